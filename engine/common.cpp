@@ -1,0 +1,73 @@
+// Small pieces every part of the engine shares: the maker's address, the warning sink, record
+// look-ups and the timestamped output name.
+#include <ctime>
+#include <iostream>
+
+#include "main.hpp"
+
+#ifndef LABELGEN_MAKER_ADDRESS
+#define LABELGEN_MAKER_ADDRESS "https://quellmar.example"
+#endif
+
+namespace labelgen {
+
+const std::string_view MAKER_ADDRESS = LABELGEN_MAKER_ADDRESS;
+
+namespace {
+
+// Per thread, so that a test or a front end can capture the warnings of its own build.
+thread_local WarningSink current_sink;
+
+}  // namespace
+
+void warn(std::string_view line) {
+    if (current_sink) {
+        current_sink(line);
+        return;
+    }
+    std::cout << line << '\n' << std::flush;
+}
+
+ScopedWarningSink::ScopedWarningSink(WarningSink sink) : previous_(std::move(current_sink)) {
+    current_sink = std::move(sink);
+}
+
+ScopedWarningSink::~ScopedWarningSink() { current_sink = std::move(previous_); }
+
+std::string_view Record::get(std::string_view key) const {
+    auto it = values.find(key);
+    if (it == values.end() || !it->second) return {};
+    return *it->second;
+}
+
+std::string timestamped_output_name(const std::string& path, const struct tm& local_time) {
+    // The extension starts at the last dot of the last component, unless only dots stand
+    // before it there (".txt" and "..txt" have none).
+    const std::size_t component = path.find_last_of('/') == std::string::npos
+                                      ? 0
+                                      : path.find_last_of('/') + 1;
+    std::size_t stem_end = path.size();
+    const std::size_t dot = path.find_last_of('.');
+    if (dot != std::string::npos && dot > component) {
+        bool only_dots_before = true;
+        for (std::size_t i = component; i < dot; ++i) {
+            if (path[i] != '.') {
+                only_dots_before = false;
+                break;
+            }
+        }
+        if (!only_dots_before) stem_end = dot;
+    }
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%d%m%y%H%M", &local_time);
+    return path.substr(0, stem_end) + "_" + stamp + ".pdf";
+}
+
+std::string timestamped_output_name(const std::string& path) {
+    std::time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return timestamped_output_name(path, local);
+}
+
+}  // namespace labelgen

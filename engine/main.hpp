@@ -1,0 +1,238 @@
+// The label engine's public face: one build call, the layout records, the record line parser
+// and the drawing functions. Front ends include this header only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace pdf {
+class Canvas;
+}
+
+namespace labelgen {
+
+// ---------------------------------------------------------------------------------------------
+// Constants and units
+
+inline constexpr std::string_view APP_TITLE =
+    "Quellmar Label Generator Application - Version 1.0 (Orvanta)";
+// The maker's web address: author of every PDF and the end of the window's footer line.
+// Set at build time (CMake option LABELGEN_MAKER_ADDRESS).
+extern const std::string_view MAKER_ADDRESS;
+// Drawn centred at the foot of every page.
+inline constexpr std::string_view PDF_FOOTER = " ";
+
+// Points per millimetre (72 / 25.4).
+inline constexpr double MM_TO_PT = 2.834645669291339;
+// Millimetres to points.
+constexpr double mm(double x_mm) { return x_mm * MM_TO_PT; }
+
+// The two built-in fonts by weight: "regular" is "Helvetica", "bold" is "Helvetica-Bold".
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> BUILTIN_FONTS = {{
+    {"regular", "Helvetica"}, {"bold", "Helvetica-Bold"}}};
+
+// ---------------------------------------------------------------------------------------------
+// Errors and warnings
+
+// Bad input from the user: a layout key, a file, a line, a template key. The message names the
+// file and the place, what was expected and what was found.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Receives one warning line at a time, without its line break ("[WARN] ...").
+using WarningSink = std::function<void(std::string_view line)>;
+
+// Sends one warning line to the current sink (standard output unless one is installed).
+void warn(std::string_view line);
+
+// Installs a warning sink for the life of the guard on this thread, then restores the previous.
+class ScopedWarningSink {
+public:
+    explicit ScopedWarningSink(WarningSink sink);
+    ~ScopedWarningSink();
+    ScopedWarningSink(const ScopedWarningSink&) = delete;
+    ScopedWarningSink& operator=(const ScopedWarningSink&) = delete;
+
+private:
+    WarningSink previous_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+// Hashes keys as views, so that look-ups by std::string_view need no temporary string.
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+using RecordValues =
+    std::unordered_map<std::string, std::optional<std::string>, KeyHash, std::equal_to<>>;
+
+// One page's data: key to value. A value is absent for a column that a short table row lacks.
+struct Record {
+    RecordValues values;
+    // 1-based line of the input text where the record starts, for error messages; 0 if unknown.
+    std::size_t line = 0;
+
+    // The value for `key`, or empty text when the key is missing or its value absent.
+    std::string_view get(std::string_view key) const;
+};
+
+// The thirteen VAR keys cut from a fixed-format line, in their order.
+inline constexpr std::array<std::string_view, 13> VAR_KEYS = {
+    "VAR1", "VAR2", "VAR3", "VAR4", "VAR5", "VAR6", "VAR7",
+    "VAR8", "VAR9", "VAR10", "VAR15", "VAR17", "VAR18"};
+
+// The VAR fields of one line: values[i] belongs to VAR_KEYS[i]; each trimmed, possibly empty.
+struct VarFields {
+    std::array<std::string, 13> values;
+};
+
+// Cuts one fixed-format line (UTF-8) into its VAR fields. Never fails.
+VarFields parse_vars_from_line(std::string_view line);
+
+// ---------------------------------------------------------------------------------------------
+// Layout records. Lengths in millimetres unless the name says otherwise.
+
+// A layout value that should be a number. The layout loader keeps it as written; it is checked
+// where it is first used, as the failing key is only then of consequence.
+class Number {
+public:
+    Number() = default;  // null
+    explicit Number(double v) : value_(v), truthy_(v != 0.0), null_(false) {}
+    // From a JSON value: numbers as they are, true/false as 1/0; anything else kept for the error.
+    static Number from_json(const nlohmann::json& v);
+
+    // False for null, 0, false, empty text, empty list or object.
+    bool truthy() const { return truthy_; }
+    bool is_null() const { return null_; }
+    // The numeric value; throws Error naming `what` (e.g. "FieldConfig 'x_mm'") if not a number.
+    double get(std::string_view what) const;
+
+private:
+    std::optional<double> value_;
+    std::string written_ = "null";  // the JSON text of a non-numeric value
+    bool truthy_ = false;
+    bool null_ = true;
+};
+
+// A layout value that should be text. Non-text values are kept in their JSON spelling, which
+// matches none of the names the engine compares against; null reads as empty text.
+struct Text {
+    std::string value;
+    bool is_text = true;  // false when the layout gave something other than text or null
+    bool is_null = false;
+};
+
+struct PageConfig {
+    Number width_mm{210.0};
+    Number height_mm{297.0};
+    Text orientation{"portrait"};
+    Number margin_mm{0.0};
+    Text background_image{"", true, true};
+};
+
+struct FieldConfig {
+    Text name;
+    Number x_mm;
+    Number y_mm;
+    Number font_size{10.0};
+    bool bold = false;
+    Text align{"left"};
+    Number max_width_mm;  // null by default: no limit
+    Text prefix;
+    Text suffix;
+    bool uppercase = false;
+};
+
+struct QRConfig {
+    Text field{"", true, true};
+    Text value_template{"", true, true};
+    Number x_mm{0.0};
+    Number y_mm{0.0};
+    Number size_mm{30.0};
+    Text error_correction{"M"};
+    Number border{2.0};
+};
+
+struct BarcodeConfig {
+    Text type{"EAN13"};
+    Text field{"", true, true};
+    Text value_template{"", true, true};
+    Number x_mm{0.0};
+    Number y_mm{0.0};
+    Number width_mm{50.0};
+    Number height_mm{10.0};
+    bool human_readable = true;
+    Number rotate_deg{0.0};  // degrees counter-clockwise; null and empty text read as 0
+};
+
+struct ImageConfig {
+    Text file;
+    Number x_mm;
+    Number y_mm;
+    Number width_mm;
+    Number height_mm;  // null by default
+    bool keep_aspect = true;
+    Text anchor{"bottom-left"};
+};
+
+struct Layout {
+    PageConfig page;
+    std::vector<FieldConfig> fields;
+    std::vector<QRConfig> qrs;
+    std::vector<BarcodeConfig> barcodes;
+    std::vector<ImageConfig> images;
+    Text vars_mode{"row"};
+    bool has_leading_varline = false;
+    bool has_header = false;
+};
+
+// Builds the layout from the parsed layout.json. Throws Error naming the record type and the key
+// ("FieldConfig: unknown key 'fontsize'").
+Layout layout_from_dict(const nlohmann::json& d);
+
+// Reads, parses and loads a layout file. Throws Error naming the path (missing, unreadable) or the
+// line and column of a JSON syntax error.
+Layout load_layout_file(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Building
+
+// Turns one input text into one PDF, a page per record. `delimiter`: one character, table mode
+// only; `encoding`: an ICU converter name; `limit`: stop after this many records (0 or none: all).
+// Writes `output_pdf` only when the whole build succeeds; throws on the first failure.
+void build_pdf(const std::string& input_txt, const std::string& layout_path,
+               const std::string& output_pdf, const std::string& delimiter = ",",
+               const std::string& encoding = "utf-8", std::optional<long long> limit = std::nullopt);
+
+// Draws one page's content for `record`.
+void render_record(pdf::Canvas& c, const Layout& layout, const Record& record);
+
+// Draws UTF-8 `text` with its baseline anchored at (x_pt, y_pt); align "left", "center" or
+// "right" (exact); `max_width_pt` 0 or none: no truncation.
+void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt,
+               double font_size = 10.0, bool bold = false, std::string_view align = "left",
+               std::optional<double> max_width_pt = std::nullopt);
+
+// The timestamped output name: `path` without its extension, then "_" + local time as
+// "%d%m%y%H%M" + ".pdf".
+std::string timestamped_output_name(const std::string& path);
+// The same for a given broken-down local time (for tests).
+std::string timestamped_output_name(const std::string& path, const struct tm& local_time);
+
+}  // namespace labelgen

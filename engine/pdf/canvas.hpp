@@ -1,0 +1,61 @@
+// The content of one page: text, filled rectangles, images and the graphics state, written as
+// PDF content-stream operators. Coordinates in points, origin at the lower left, y upwards.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "fonts.hpp"
+
+namespace pdf {
+
+class Document;
+
+// An image object stored in the document (see Document::add_image).
+struct ImageId {
+    std::uint32_t object = 0;
+};
+
+class Canvas {
+public:
+    // Selects a font and size for the next show_text.
+    void set_font(Font f, double size_pt);
+    // Draws WinAnsi `text` in the current font with its baseline starting at (x_pt, y_pt).
+    void show_text(double x_pt, double y_pt, std::string_view winansi);
+
+    void save_state();     // q
+    // Q; throws std::logic_error without a matching save_state.
+    void restore_state();
+    void translate(double dx_pt, double dy_pt);
+    void rotate(double angle_deg);  // counter-clockwise, any angle
+    // Fill colour as grey 0 (black) .. 1 (white).
+    void set_fill_gray(double gray);
+    // Fills the rectangle with lower-left (x_pt, y_pt), w_pt wide and h_pt high.
+    void fill_rect(double x_pt, double y_pt, double w_pt, double h_pt);
+
+    // Draws a stored image stretched over the rectangle with lower-left (x_pt, y_pt).
+    void draw_image(ImageId image, double x_pt, double y_pt, double w_pt, double h_pt);
+    // Places an 8-bit grey raster inline in the content (BI ... ID ... EI), rows top first,
+    // stretched over the rectangle with lower-left (x_pt, y_pt).
+    void draw_inline_gray(const std::uint8_t* pixels, int width_px, int height_px, double x_pt,
+                          double y_pt, double w_pt, double h_pt, bool interpolate = false);
+
+    // The content-stream operators written so far on this page.
+    const std::string& content() const { return ops_; }
+
+private:
+    friend class Document;
+    void reset();
+    void ensure_font();
+
+    std::string ops_;
+    std::set<std::uint32_t> images_;  // image objects used on this page
+    Font font_ = Font::Helvetica;
+    double font_size_pt_ = 10.0;
+    int open_states_ = 0;  // save_state calls not yet restored
+    bool fonts_used_[2] = {false, false};
+};
+
+}  // namespace pdf

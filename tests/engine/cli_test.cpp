@@ -1,0 +1,110 @@
+// labelgen-cli as a user runs it: options, usage errors, output naming and failure reports.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "main.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+const std::string CLI = LABELGEN_CLI;
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliRun run_cli(const TempDir& dir, const std::string& args) {
+    const std::string err_file = dir / "stderr.txt";
+    RunResult r = run("cd " + quote(dir.path().string()) + " && " + quote(CLI) + " " + args +
+                      " 2>" + quote(err_file));
+    return {r.status, r.output, read_file(err_file)};
+}
+
+std::vector<std::string> pdfs_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().extension() == ".pdf") names.push_back(e.path().filename().string());
+    }
+    return names;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir / "layout.json",
+                   R"({"page":{"width_mm":50,"height_mm":30},"fields":[{"name":"VAR1","x_mm":2,"y_mm":5}]})");
+        write_file(dir / "in.txt", "one\ntwo\nthree\n");
+        fs::create_directory(dir.path() / "out");
+    }
+    TempDir dir;
+};
+
+TEST_F(Cli, HelpShowsTheDescriptionAndEveryHelpText) {
+    const CliRun r = run_cli(dir, "--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* text : {"Quellmar Label Generator Application - Version 1.0 (Orvanta)",
+                             "Path to TXT/CSV", "Path to layout.json", "Path to output PDF",
+                             "TXT delimiter", "TXT encoding", "Limit number of records"}) {
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    }
+}
+
+TEST_F(Cli, UsageErrorsComeBeforeAnyFileIsTouched) {
+    for (const char* args : {"--layout layout.json --output out/l.pdf",
+                             "--input in.txt --output out/l.pdf",
+                             "--input in.txt --layout layout.json",
+                             "--input in.txt --layout layout.json --output out/l.pdf --limit abc",
+                             "--input in.txt --layout layout.json --output out/l.pdf --limit 2.5",
+                             "--input in.txt --layout layout.json --output out/l.pdf --bogus"}) {
+        const CliRun r = run_cli(dir, args);
+        EXPECT_NE(r.status, 0) << args;
+        EXPECT_FALSE(r.err.empty()) << args;
+        EXPECT_TRUE(pdfs_in(dir.path() / "out").empty()) << args;
+    }
+}
+
+TEST_F(Cli, SuccessWritesTheTimestampedNameAndPrintsNothing) {
+    const CliRun r = run_cli(dir, "--input in.txt --layout layout.json --output out/labels.pdf");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const auto names = pdfs_in(dir.path() / "out");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(labels_\d{10}\.pdf)"))) << names[0];
+    EXPECT_EQ(qpdf_problems(dir.path() / "out" / names[0]), "");
+    EXPECT_EQ(page_texts(dir.path() / "out" / names[0]).size(), 3u);
+}
+
+TEST_F(Cli, LimitAndOutputWithoutExtension) {
+    struct Case {
+        const char* limit;
+        std::size_t pages;
+    } cases[] = {{"0", 3}, {"2", 2}, {"-1", 1}};
+    for (const auto& c : cases) {
+        fs::remove_all(dir.path() / "out");
+        fs::create_directory(dir.path() / "out");
+        const CliRun r = run_cli(dir, std::string("--input in.txt --layout layout.json "
+                                                  "--output out/labels --limit ") + c.limit);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto names = pdfs_in(dir.path() / "out");
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(page_texts(dir.path() / "out" / names[0]).size(), c.pages) << c.limit;
+    }
+}
+
+TEST_F(Cli, FailedBuildReportsOnStandardErrorAndWritesNothing) {
+    const CliRun r = run_cli(dir, "--input missing.txt --layout nolayout.json --output out/l.pdf");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    // The layout is read first, so its absence is the error reported.
+    EXPECT_NE(r.err.find("nolayout.json"), std::string::npos) << r.err;
+    EXPECT_TRUE(pdfs_in(dir.path() / "out").empty());
+}
+
+}  // namespace
