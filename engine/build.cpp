@@ -33,6 +33,17 @@ bool is_row_mode(const Layout& layout) {
     return lower == "row";
 }
 
+// One page for one record; a failure names the input line the record came from.
+void compose_page(pdf::Document& doc, const Layout& layout, const Record& record,
+                  const std::string& source) {
+    try {
+        render_record(doc.canvas(), layout, record);
+    } catch (...) {
+        rethrow_with_context(source + ", line " + std::to_string(record.line));
+    }
+    doc.end_page();
+}
+
 // Counts pages and tells when the limit is reached; a negative limit stops after one page.
 struct PageCounter {
     std::optional<long long> limit;
@@ -77,14 +88,13 @@ void build_table(pdf::Document& doc, const Layout& layout, std::string_view tabl
         } else if (file_vars) {
             overlay(record.values, *file_vars);
         }
-        render_record(doc.canvas(), layout, record);
-        doc.end_page();
+        compose_page(doc, layout, record, source);
         ++pages.count;
     }
 }
 
 void build_lines(pdf::Document& doc, const Layout& layout, std::string_view table_text,
-                 std::size_t first_line, PageCounter& pages) {
+                 std::size_t first_line, const std::string& source, PageCounter& pages) {
     LineReader lines(table_text, first_line);
     Line line;
     Record record;
@@ -94,8 +104,7 @@ void build_lines(pdf::Document& doc, const Layout& layout, std::string_view tabl
         record.values.clear();
         record.line = line.number;
         overlay(record.values, vars);
-        render_record(doc.canvas(), layout, record);
-        doc.end_page();
+        compose_page(doc, layout, record, source);
         ++pages.count;
     }
 }
@@ -137,7 +146,7 @@ void build_pdf(const std::string& input_txt, const std::string& layout_path,
     if (layout.has_header) {
         build_table(doc, layout, table_text, first_line, delimiter, input_txt, file_vars, pages);
     } else {
-        build_lines(doc, layout, table_text, first_line, pages);
+        build_lines(doc, layout, table_text, first_line, input_txt, pages);
     }
 
     doc.save();

@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
         labelgen::build_pdf(input, layout, labelgen::timestamped_output_name(output), delimiter,
                             encoding, limit);
     } catch (const std::exception& e) {
-        std::cerr << "labelgen-cli: " << e.what() << '\n';
+        const labelgen::FailureReport report = labelgen::describe_failure(e);
+        std::cerr << "labelgen-cli: " << report.message << '\n';
+        for (const std::string& place : report.trace) std::cerr << "  at " << place << '\n';
         return 1;
     }
     return 0;

@@ -5,6 +5,8 @@
 
 #include "main.hpp"
 #include "pdf/canvas.hpp"
+#include "pdf/document.hpp"
+#include "pdf/images.hpp"
 
 namespace labelgen {
 
@@ -19,33 +21,256 @@ std::string to_upper(std::string_view s) {
     return out;
 }
 
-void draw_fields(pdf::Canvas& c, const Layout& layout, const Record& record, double H, double M) {
-    for (const FieldConfig& f : layout.fields) {
-        std::string text = f.prefix.value;
-        if (f.uppercase) {
-            text += to_upper(record.get(f.name.value));
-        } else {
-            text += record.get(f.name.value);
-        }
-        text += f.suffix.value;
-
-        const double x = mm(f.x_mm.get("FieldConfig 'x_mm'")) + M;
-        const double y = H - (mm(f.y_mm.get("FieldConfig 'y_mm'")) + M);
-        std::optional<double> limit;
-        if (f.max_width_mm.truthy()) limit = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
-        draw_text(c, text, x, y, f.font_size.get("FieldConfig 'font_size'"), f.bold,
-                  f.align.value, limit);
+// The background is stretched over the whole page. It is drawn without a mask: a transparent
+// area shows white, as the page beneath it is.
+void draw_background(pdf::Canvas& c, const PageConfig& page, double W, double H) {
+    const std::string& path = page.background_image.value;
+    if (path.empty()) return;
+    try {
+        const pdf::PlacedImage img = pdf::load_image(c.document(), path, pdf::Alpha::FlattenOnWhite);
+        c.draw_image(img.id, 0.0, 0.0, W, H);
+    } catch (const std::exception& e) {
+        warn("[WARN] Background not found: " + path + " (" + e.what() + ")");
     }
 }
 
+// The value of a QR or barcode element: its template filled when it has one, else the record's
+// value for its field.
+std::string element_value(const Text& value_template, const Text& field, const Record& record) {
+    if (!value_template.value.empty()) return fill_template(value_template.value, record);
+    return std::string(record.get(field.value));
+}
+
+int quiet_zone_modules(const Number& border) {
+    const double b = border.get("QRConfig 'border'");
+    if (b < 0 || b > 1000 || b != static_cast<double>(static_cast<int>(b))) {
+        throw Error("QRConfig 'border' must be a whole number of modules from 0 to 1000, got " +
+                    pdf::format_number(b));
+    }
+    return static_cast<int>(b);
+}
+
+void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, double H, double M) {
+    std::string text = f.prefix.value;
+    if (f.uppercase) {
+        text += to_upper(record.get(f.name.value));
+    } else {
+        text += record.get(f.name.value);
+    }
+    text += f.suffix.value;
+
+    const double x = mm(f.x_mm.get("FieldConfig 'x_mm'")) + M;
+    const double y = H - (mm(f.y_mm.get("FieldConfig 'y_mm'")) + M);
+    std::optional<double> limit;
+    if (f.max_width_mm.truthy()) limit = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
+    draw_text(c, text, x, y, f.font_size.get("FieldConfig 'font_size'"), f.bold,
+              f.align.value, limit);
+}
+
+void draw_fields(pdf::Canvas& c, const Layout& layout, const Record& record, double H, double M) {
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        const FieldConfig& f = layout.fields[i];
+        try {
+            draw_field(c, f, record, H, M);
+        } catch (...) {
+            rethrow_with_context("text field fields[" + std::to_string(i) + "]");
+        }
+    }
+}
+
+std::size_t code_points(std::string_view s) {
+    std::size_t n = 0;
+    for (char ch : s) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return n;
+}
+
+// The byte length of the first `count` code points of s.
+std::size_t prefix_bytes(std::string_view s, std::size_t count) {
+    std::size_t i = 0;
+    while (i < s.size() && count > 0) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        --count;
+    }
+    return i;
+}
+
+[[noreturn]] void template_error(std::string_view tmpl, const std::string& what) {
+    throw Error("value template \"" + std::string(tmpl) + "\": " + what);
+}
+
+// Applies "[[fill]align][0][width][.precision][s]" to a text value.
+void append_formatted(std::string& out, std::string_view value, std::string_view spec,
+                      std::string_view tmpl) {
+    std::size_t i = 0;
+    std::string fill = " ";
+    char align = '<';
+    auto is_align = [](char ch) { return ch == '<' || ch == '>' || ch == '^'; };
+    // A fill character may be any code point, so look one code point ahead for the alignment.
+    const std::size_t first = prefix_bytes(spec, 1);
+    if (first < spec.size() && is_align(spec[first])) {
+        fill = std::string(spec.substr(0, first));
+        align = spec[first];
+        i = first + 1;
+    } else if (!spec.empty() && is_align(spec[0])) {
+        align = spec[0];
+        i = 1;
+    }
+    if (i < spec.size() && spec[i] == '0') {
+        // Zero padding as the common format languages know it for text: fill with '0'.
+        if (i == 0 || (i == 1 && is_align(spec[0]))) fill = "0";
+        ++i;
+    }
+    auto read_number = [&](std::size_t& pos) -> std::optional<std::size_t> {
+        const std::size_t start = pos;
+        std::size_t n = 0;
+        while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9') {
+            n = n * 10 + static_cast<std::size_t>(spec[pos] - '0');
+            if (n > 100000) template_error(tmpl, "width or precision too large in '" +
+                                                     std::string(spec) + "'");
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+        return n;
+    };
+    const std::size_t width = read_number(i).value_or(0);
+    std::optional<std::size_t> precision;
+    if (i < spec.size() && spec[i] == '.') {
+        ++i;
+        precision = read_number(i);
+        if (!precision) template_error(tmpl, "format spec '" + std::string(spec) +
+                                                 "' needs a number after '.'");
+    }
+    if (i < spec.size() && spec[i] == 's') ++i;
+    if (i != spec.size()) {
+        template_error(tmpl, "unsupported format spec '" + std::string(spec) + "'");
+    }
+
+    std::string_view v = value;
+    if (precision) v = v.substr(0, prefix_bytes(v, *precision));
+    const std::size_t len = code_points(v);
+    const std::size_t pad = width > len ? width - len : 0;
+    std::size_t before = 0;
+    if (align == '>') before = pad;
+    if (align == '^') before = pad / 2;
+    for (std::size_t k = 0; k < before; ++k) out += fill;
+    out += v;
+    for (std::size_t k = before; k < pad; ++k) out += fill;
+}
+
 }  // namespace
+
+std::string fill_template(std::string_view tmpl, const Record& record) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < tmpl.size()) {
+        const char ch = tmpl[i];
+        if (ch == '}') {
+            if (i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
+                out += '}';
+                i += 2;
+                continue;
+            }
+            template_error(tmpl, "single '}' at position " + std::to_string(i + 1) +
+                                     " (write '}}' for a literal brace)");
+        }
+        if (ch != '{') {
+            out += ch;
+            ++i;
+            continue;
+        }
+        if (i + 1 < tmpl.size() && tmpl[i + 1] == '{') {
+            out += '{';
+            i += 2;
+            continue;
+        }
+        const std::size_t close = tmpl.find('}', i + 1);
+        if (close == std::string_view::npos) {
+            template_error(tmpl, "'{' at position " + std::to_string(i + 1) + " is never closed");
+        }
+        const std::string_view field = tmpl.substr(i + 1, close - i - 1);
+        if (field.find('{') != std::string_view::npos) {
+            template_error(tmpl, "nested '{' in field '{" + std::string(field) + "}'");
+        }
+        const std::size_t colon = field.find(':');
+        const std::string_view key = field.substr(0, colon);
+        const std::string_view spec =
+            colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
+        if (key.empty()) template_error(tmpl, "a field needs a key name: '{" +
+                                                  std::string(field) + "}'");
+        if (key.find_first_of(".[]!") != std::string_view::npos ||
+            key.find_first_not_of("0123456789") == std::string_view::npos) {
+            template_error(tmpl, "'" + std::string(key) + "' cannot be used as a key name");
+        }
+        const auto it = record.values.find(key);
+        if (it == record.values.end()) {
+            throw Error("value template \"" + std::string(tmpl) + "\": the record has no key '" +
+                        std::string(key) + "'");
+        }
+        const std::string_view value = it->second ? std::string_view(*it->second) : "";
+        if (spec.empty()) {
+            out += value;
+        } else {
+            append_formatted(out, value, spec, tmpl);
+        }
+        i = close + 1;
+    }
+    return out;
+}
 
 void render_record(pdf::Canvas& c, const Layout& layout, const Record& record) {
     const double W = mm(layout.page.width_mm.get("PageConfig 'width_mm'"));
     const double H = mm(layout.page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(layout.page.margin_mm.get("PageConfig 'margin_mm'"));
 
+    draw_background(c, layout.page, W, H);
     draw_fields(c, layout, record, H, M);
+
+    for (std::size_t i = 0; i < layout.qrs.size(); ++i) {
+        const QRConfig& q = layout.qrs[i];
+        try {
+            const std::string value = element_value(q.value_template, q.field, record);
+            if (value.empty()) continue;
+            draw_qr(c, value, mm(q.x_mm.get("QRConfig 'x_mm'")) + M,
+                    mm(q.y_mm.get("QRConfig 'y_mm'")) + M, mm(q.size_mm.get("QRConfig 'size_mm'")),
+                    q.error_correction.value, quiet_zone_modules(q.border));
+        } catch (...) {
+            rethrow_with_context("QR code qrs[" + std::to_string(i) + "]");
+        }
+    }
+
+    if (!layout.barcodes.empty()) {
+        // The digits under every barcode follow the weight of the first "VAR1" text field.
+        bool hr_bold = false;
+        for (const FieldConfig& f : layout.fields) {
+            if (f.name.is_text && f.name.value == "VAR1") {
+                hr_bold = f.bold;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < layout.barcodes.size(); ++i) {
+            const BarcodeConfig& b = layout.barcodes[i];
+            try {
+                const std::string value = element_value(b.value_template, b.field, record);
+                if (value.empty()) continue;
+                draw_ean13(c, value, mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M,
+                           mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M,
+                           mm(b.width_mm.get("BarcodeConfig 'width_mm'")),
+                           mm(b.height_mm.get("BarcodeConfig 'height_mm'")), b.human_readable,
+                           b.rotate_deg, hr_bold, 6.0);
+            } catch (...) {
+                rethrow_with_context("barcode barcodes[" + std::to_string(i) + "]");
+            }
+        }
+    }
+
+    for (std::size_t i = 0; i < layout.images.size(); ++i) {
+        try {
+            draw_image(c, layout.page, layout.images[i]);
+        } catch (...) {
+            rethrow_with_context("picture images[" + std::to_string(i) + "]");
+        }
+    }
 
     c.set_font(pdf::Font::Helvetica, 8.0);
     draw_text(c, PDF_FOOTER, W / 2.0, mm(5.0), 8.0, false, "center");

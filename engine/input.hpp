@@ -53,7 +53,9 @@ struct CsvRow {
 // Reads a UTF-8 table text as CSV. `delimiter` is one character (one code point, in UTF-8).
 // Fields may be quoted with '"'; a doubled quote inside a quoted field is one quote; a quoted
 // field may hold the delimiter and line breaks; a quote inside an unquoted field is ordinary.
-// Rows end at LF or CR LF only. Throws Error if the delimiter is not exactly one character.
+// Rows end at LF or CR LF only (and at a CR that ends the text); any other CR is an ordinary
+// character. Text after a closing quote joins the field. Throws Error if the delimiter is not
+// exactly one character, or is '"', CR or LF.
 class CsvReader {
 public:
     CsvReader(std::string_view text, std::string_view delimiter, std::string source,
@@ -75,7 +77,8 @@ bool is_trim_space(char32_t c);
 // `s` without leading and trailing trim space.
 std::string_view trim(std::string_view s);
 
-// Decodes the UTF-8 code point at s[i] and advances i; invalid bytes read as U+FFFD, one byte.
+// Decodes the UTF-8 code point at s[i] (i < s.size()) and advances i past it; an ill-formed
+// byte reads as U+FFFD and is passed alone, so an ASCII byte is never swallowed.
 char32_t next_code_point(std::string_view s, std::size_t& i);
 
 }  // namespace labelgen

@@ -52,6 +52,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An error seen from an enclosing place ("input.txt, line 12", "fields[2]"): its message is the
+// place followed by the inner message; the inner exception stays nested inside it.
+class ContextError : public Error {
+public:
+    ContextError(std::string context, const std::string& inner)
+        : Error(context + ": " + inner), context_(std::move(context)) {}
+    const std::string& context() const { return context_; }
+
+private:
+    std::string context_;
+};
+
+// Call inside a catch block: rethrows the exception being handled nested in a ContextError.
+[[noreturn]] void rethrow_with_context(std::string context);
+
+// What went wrong and where: `message` is the innermost error's text, `trace` the places it
+// passed through, outermost first (from ContextError levels).
+struct FailureReport {
+    std::string message;
+    std::vector<std::string> trace;
+};
+FailureReport describe_failure(const std::exception& e);
+
 // Receives one warning line at a time, without its line break ("[WARN] ...").
 using WarningSink = std::function<void(std::string_view line)>;
 
@@ -228,6 +251,38 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record);
 void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt,
                double font_size = 10.0, bool bold = false, std::string_view align = "left",
                std::optional<double> max_width_pt = std::nullopt);
+
+// Fills a value template: "{KEY}" is replaced by the record's value for KEY, "{{" and "}}" stand
+// for literal braces, "{KEY:spec}" applies a format spec ([[fill]align][width][.precision],
+// counted in code points). Throws Error naming the key the record lacks or showing a malformed
+// template.
+std::string fill_template(std::string_view tmpl, const Record& record);
+
+// The QR error-correction levels by letter; any other letter selects "M".
+inline constexpr std::array<std::string_view, 4> QR_LEVELS = {"L", "M", "Q", "H"};
+
+// Draws a QR code for UTF-8 `value` filling the square of side size_pt with lower-left corner
+// (x_pt, y_pt); `level` "L", "M", "Q" or "H"; `border` quiet zone in modules (>= 0).
+void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
+             std::string_view level = "M", int border = 2);
+
+// The 12 digits of an EAN-13 value without its check digit, or none: keeps the ASCII digits of
+// `val`; 12 are taken as they are, 13 lose their last; any other count gives none.
+std::optional<std::string> _sanitize_ean13(std::string_view val);
+// The 13 digits of `base12` followed by its check digit, or none unless it is 12 ASCII digits.
+std::optional<std::string> _ean13_full_from_base12(std::string_view base12);
+
+// Draws an EAN-13 barcode for `value` into the width_pt x height_pt box with lower-left corner
+// (x_pt, y_pt) before rotation; `rotate_deg` counter-clockwise (null or empty text: 0); the
+// digits line in hr_font_size points, bold when hr_bold.
+void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt,
+                double width_pt, double height_pt, bool human_readable = true,
+                const Number& rotate_deg = Number(0.0), bool hr_bold = false,
+                double hr_font_size = 6.0);
+
+// Draws one picture of the layout on the page; a file that cannot be opened is skipped with a
+// warning line.
+void draw_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg);
 
 // The timestamped output name: `path` without its extension, then "_" + local time as
 // "%d%m%y%H%M" + ".pdf".

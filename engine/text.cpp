@@ -11,7 +11,7 @@ namespace {
 // prefix is computed exactly the same way as the width of the whole.
 long units_of(pdf::Font f, std::string_view s) {
     long units = 0;
-    for (unsigned char ch : s) units += pdf::glyph_width(f, ch);
+    for (char ch : s) units += pdf::glyph_width(f, static_cast<unsigned char>(ch));
     return units;
 }
 

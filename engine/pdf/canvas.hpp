@@ -45,11 +45,16 @@ public:
     // The content-stream operators written so far on this page.
     const std::string& content() const { return ops_; }
 
+    // The document this canvas belongs to, for storing images to draw; std::logic_error for a
+    // canvas made on its own.
+    Document& document();
+
 private:
     friend class Document;
     void reset();
     void ensure_font();
 
+    Document* document_ = nullptr;  // set by the owning document
     std::string ops_;
     std::set<std::uint32_t> images_;  // image objects used on this page
     Font font_ = Font::Helvetica;

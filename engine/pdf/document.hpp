@@ -13,6 +13,8 @@
 
 #include "canvas.hpp"
 
+struct libdeflate_compressor;
+
 namespace pdf {
 
 // What an image XObject holds. `data` is written as is, under `filter`.
@@ -31,14 +33,16 @@ struct ImageObject {
 
 class Document {
 public:
-    // Opens a temporary file in the folder of `target` and writes the header. Throws
-    // std::runtime_error naming the path if the file cannot be created.
+    // Opens a temporary file in the folder of `target` and writes the header. The page size is
+    // in points, finite and > 0 (else std::invalid_argument). Throws std::runtime_error naming
+    // the path if the file cannot be created.
     Document(std::filesystem::path target, double width_pt, double height_pt);
     // Without save(), removes the temporary file and leaves the target untouched.
     ~Document();
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
+    // The document's title and author metadata, UTF-8; empty leaves the entry out.
     void set_title(std::string_view title);
     void set_author(std::string_view author);
 
@@ -53,10 +57,14 @@ public:
     // The stored image for `key`, if any.
     std::optional<ImageId> find_image(std::string_view key) const;
 
+    // Pages ended so far (after save, the pages in the file).
     std::size_t page_count() const { return page_ids_.size(); }
 
     // Writes the page tree, info, cross-reference table and trailer, then moves the file onto
-    // the target. A document can be saved once.
+    // the target. A document can be saved once. Drawing not yet ended by end_page becomes the
+    // last page; a document without pages gets one blank page, as readers refuse none. Throws
+    // std::runtime_error naming the path if writing or renaming fails; the target is then
+    // untouched and the temporary file gone.
     void save();
 
 private:
@@ -67,11 +75,18 @@ private:
     void write_stream_object(std::uint32_t id, std::string_view dict_entries,
                              std::string_view data);
     void flush();
+    void put(std::string_view bytes);
+    std::string_view deflate(std::string_view data);
+    std::uint32_t write_page_tree();
+    [[noreturn]] void fail(const char* action, int error);
+    void discard() noexcept;
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
-    std::FILE* file_ = nullptr;
+    std::FILE* file_ = nullptr;  // null once saved or after a failed write
+    libdeflate_compressor* compressor_ = nullptr;
     std::string buffer_;
+    std::string deflated_;  // compression output, reused from page to page
     std::uint64_t offset_ = 0;
     std::uint32_t crc_ = 0;       // running digests of everything written, for the document ID
     std::uint32_t adler_ = 1;

@@ -2,6 +2,7 @@
 // mapping used both to measure and to draw.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ double text_width(Font f, std::string_view winansi, double size_pt);
 // The WinAnsi bytes for UTF-8 `utf8`: one byte per code point; a code point that WinAnsi
 // cannot show (and any invalid UTF-8 sequence) becomes '?'.
 std::string to_winansi(std::string_view utf8);
+
+namespace detail {
+// Decodes the UTF-8 sequence at byte `pos` of `utf8` (pos < size) and advances `pos` past it.
+// An ill-formed sequence gives U+FFFD and advances past its longest well-formed prefix only.
+char32_t decode_utf8(std::string_view utf8, std::size_t& pos);
+}  // namespace detail
 
 }  // namespace pdf

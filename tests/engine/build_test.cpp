@@ -42,9 +42,9 @@ TEST(BuildLineMode, EveryNonBlankLineIsOneRecord) {
     auto pages = b.run(layout_printing({"VAR1", "VAR3"}),
                        "AAA,x,first,\n\n   \t\n,\r\nBBB,y,second,\n\x0c\n");
     ASSERT_EQ(pages.size(), 3u);
-    EXPECT_EQ(pages[0], "VAR1=AAA,x,first,\nVAR3=first");
+    EXPECT_EQ(pages[0], "VAR1=AAA,x,first,\nVAR3=x");
     EXPECT_EQ(pages[1], "VAR1=,\nVAR3=");  // a lone comma is a record
-    EXPECT_EQ(pages[2], "VAR1=BBB,y,second,\nVAR3=second");
+    EXPECT_EQ(pages[2], "VAR1=BBB,y,second,\nVAR3=y");
 }
 
 TEST(BuildLineMode, LineBoundariesSplitRecords) {
@@ -85,8 +85,14 @@ TEST(BuildLimit, LimitTable) {
     };
     for (const auto& c : cases) {
         Build b;
-        EXPECT_EQ(b.run(layout_printing({"VAR1"}), c.input, ",", c.limit).size(), c.pages)
-            << "limit " << (c.limit ? std::to_string(*c.limit) : "none");
+        auto pages = b.run(layout_printing({"VAR1"}), c.input, ",", c.limit);
+        // A build without records still saves a document: one blank page.
+        if (c.pages == 0) {
+            EXPECT_EQ(pages, std::vector<std::string>{""});
+        } else {
+            EXPECT_EQ(pages.size(), c.pages)
+                << "limit " << (c.limit ? std::to_string(*c.limit) : "none");
+        }
     }
 }
 
@@ -96,16 +102,16 @@ TEST(BuildTableMode, RowVarsAndColumns) {
         layout_printing({"code", "name", "VAR1", "VAR3", "missing"}, R"("has_header":true)");
     auto pages = b.run(layout, "code,name,colour\nA1,Lápis,azul\nB2,\"Caneta, preta\",x\n");
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(pages[0], "code=A1\nname=Lápis\nVAR1=A1,Lápis,azul\nVAR3=\nmissing=");
+    EXPECT_EQ(pages[0], "code=A1\nname=Lápis\nVAR1=A1,Lápis,azul\nVAR3=Lápis\nmissing=");
     // The re-joined row has lost its quoting: the comma inside the name shifts the VAR fields.
-    EXPECT_EQ(pages[1], "code=B2\nname=Caneta, preta\nVAR1=B2,Caneta, preta,x\nVAR3=x\nmissing=");
+    EXPECT_EQ(pages[1], "code=B2\nname=Caneta, preta\nVAR1=B2,Caneta, preta,x\nVAR3=Caneta\nmissing=");
 }
 
 TEST(BuildTableMode, VarsModeRowInAnyCase) {
     Build b;
     const std::string layout =
         layout_printing({"VAR3"}, R"("has_header":true,"vars_mode":"RoW")");
-    EXPECT_EQ(b.run(layout, "a,b,c,d\n1,2,3,4\n"), (std::vector<std::string>{"VAR3=3"}));
+    EXPECT_EQ(b.run(layout, "a,b,c,d\n1,2,3,4\n"), (std::vector<std::string>{"VAR3=2"}));
 }
 
 TEST(BuildTableMode, FileVarsComeFromTheFirstLine) {
@@ -113,11 +119,11 @@ TEST(BuildTableMode, FileVarsComeFromTheFirstLine) {
     // Without a leading var line the header row itself is the first line.
     const std::string layout =
         layout_printing({"VAR3", "a"}, R"("has_header":true,"vars_mode":"file")");
-    EXPECT_EQ(b.run(layout, "a,b,c,d\n1,2,3,4\n"), (std::vector<std::string>{"VAR3=c\na=1"}));
+    EXPECT_EQ(b.run(layout, "a,b,c,d\n1,2,3,4\n"), (std::vector<std::string>{"VAR3=b\na=1"}));
 
     const std::string with_varline = layout_printing(
         {"VAR3", "a"}, R"("has_header":true,"vars_mode":"file","has_leading_varline":true)");
-    EXPECT_EQ(b.run(with_varline, "x,y,LOT42,z\na,b\n1,2\n"),
+    EXPECT_EQ(b.run(with_varline, "x,LOT42,y,z\na,b\n1,2\n"),
               (std::vector<std::string>{"VAR3=LOT42\na=1"}));
 }
 
@@ -157,10 +163,10 @@ TEST(BuildDocument, PageSizeOrientationAndInfo) {
     EXPECT_NE(pdfinfo(b.pdf).find("595.276 x 841.89 pts"), std::string::npos);
 }
 
-TEST(BuildDocument, EmptyInputStillSavesADocument) {
+TEST(BuildDocument, EmptyInputSavesOneBlankPage) {
     Build b;
-    EXPECT_TRUE(b.run("{}", "").empty());
-    EXPECT_NE(pdfinfo(b.pdf).find("Pages:          0"), std::string::npos) << pdfinfo(b.pdf);
+    EXPECT_EQ(b.run("{}", ""), std::vector<std::string>{""});
+    EXPECT_NE(pdfinfo(b.pdf).find("Pages:           1"), std::string::npos) << pdfinfo(b.pdf);
 }
 
 TEST(BuildFailures, ErrorsNameTheirCauseAndLeaveNoFile) {

@@ -1,0 +1,140 @@
+// EAN-13 barcodes: the value cleaned to digits with a recomputed check digit, the bars from
+// zint's vector output scaled into the layout's box, turned as the layout asks.
+#include <zint.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "main.hpp"
+#include "pdf/canvas.hpp"
+
+namespace labelgen {
+
+namespace {
+
+struct SymbolDelete {
+    void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
+};
+using SymbolPtr = std::unique_ptr<zint_symbol, SymbolDelete>;
+
+bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// The angle reduced into [0, 360); null, 0 and falsy values such as empty text are 0.
+double reduced_angle(const Number& rotate_deg) {
+    if (!rotate_deg.truthy()) return 0.0;
+    double rot = std::fmod(rotate_deg.get("BarcodeConfig 'rotate_deg'"), 360.0);
+    if (rot < 0.0) rot += 360.0;
+    // A tiny negative angle plus 360 rounds to 360 itself.
+    if (rot >= 360.0) rot = 0.0;
+    return rot;
+}
+
+// Fills the bars of `full_code` into the box with lower-left (x_pt, y_pt).
+void draw_bars(pdf::Canvas& c, const std::string& full_code, double x_pt, double y_pt,
+               double width_pt, double height_pt) {
+    SymbolPtr symbol(ZBarcode_Create());
+    if (!symbol) throw std::bad_alloc();
+    symbol->symbology = BARCODE_EANX;
+    // We print our own digits under the whole box, so zint leaves out its text and with it the
+    // guard bars' descent into the text: every bar spans the full height of the box.
+    symbol->show_hrt = 0;
+    symbol->guard_descent = 0.0f;
+    // zint checks the 13th digit against its own computation: a disagreement fails loudly.
+    const int rc = ZBarcode_Encode_and_Buffer_Vector(
+        symbol.get(), reinterpret_cast<const unsigned char*>(full_code.data()),
+        static_cast<int>(full_code.size()), 0);
+    if (rc >= ZINT_ERROR) {
+        throw Error("EAN-13 barcode for " + full_code + ": " + symbol->errtxt);
+    }
+    if (!symbol->vector || !symbol->vector->rectangles) {
+        throw std::logic_error("zint gave no bars for EAN-13 " + full_code);
+    }
+
+    // zint's frame has y downwards and includes quiet zones; the box is the bars' own extent.
+    double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
+    double max_x = -min_x, max_y = -min_x;
+    for (const zint_vector_rect* r = symbol->vector->rectangles; r; r = r->next) {
+        min_x = std::min(min_x, static_cast<double>(r->x));
+        min_y = std::min(min_y, static_cast<double>(r->y));
+        max_x = std::max(max_x, static_cast<double>(r->x) + r->width);
+        max_y = std::max(max_y, static_cast<double>(r->y) + r->height);
+    }
+    const double sx = width_pt / (max_x - min_x);
+    const double sy = height_pt / (max_y - min_y);
+
+    c.set_fill_gray(0.0);
+    for (const zint_vector_rect* r = symbol->vector->rectangles; r; r = r->next) {
+        const double top = static_cast<double>(r->y);
+        const double h = static_cast<double>(r->height);
+        c.fill_rect(x_pt + (static_cast<double>(r->x) - min_x) * sx,
+                    y_pt + (max_y - (top + h)) * sy, static_cast<double>(r->width) * sx, h * sy);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> _sanitize_ean13(std::string_view val) {
+    std::string digits;
+    for (char ch : val) {
+        if (is_ascii_digit(ch)) digits += ch;
+    }
+    if (digits.size() == 12) return digits;
+    if (digits.size() == 13) return digits.substr(0, 12);
+    return std::nullopt;
+}
+
+std::optional<std::string> _ean13_full_from_base12(std::string_view base12) {
+    if (base12.size() != 12 || !std::all_of(base12.begin(), base12.end(), is_ascii_digit)) {
+        return std::nullopt;
+    }
+    int sum = 0;
+    for (std::size_t i = 0; i < 12; ++i) {
+        sum += (base12[i] - '0') * (i % 2 == 0 ? 1 : 3);
+    }
+    const int check = (10 - sum % 10) % 10;
+    return std::string(base12) + static_cast<char>('0' + check);
+}
+
+void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt,
+                double width_pt, double height_pt, bool human_readable,
+                const Number& rotate_deg, bool hr_bold, double hr_font_size) {
+    std::string full_code;
+    if (const auto base = _sanitize_ean13(value)) {
+        full_code = _ean13_full_from_base12(*base).value_or("");
+    }
+    const double rot = reduced_angle(rotate_deg);
+    // Without 12 or 13 digits there is nothing worth drawing: bars of some other value would
+    // scan as a wrong article.
+    if (full_code.empty()) return;
+
+    // The symbol is drawn at (ox, oy) in the frame that the placement sets up; for the right
+    // angles the turned box keeps its lower-left corner at (x_pt, y_pt).
+    double ox = 0.0, oy = 0.0;
+    c.save_state();
+    if (rot == 0.0) {
+        ox = x_pt;
+        oy = y_pt;
+    } else if (rot == 90.0) {
+        c.translate(x_pt + height_pt, y_pt);
+        c.rotate(90.0);
+    } else if (rot == 180.0) {
+        c.translate(x_pt + width_pt, y_pt + height_pt);
+        c.rotate(180.0);
+    } else if (rot == 270.0) {
+        c.translate(x_pt, y_pt + width_pt);
+        c.rotate(270.0);
+    } else {
+        c.translate(x_pt, y_pt);
+        c.rotate(rot);
+    }
+    draw_bars(c, full_code, ox, oy, width_pt, height_pt);
+    if (human_readable) {
+        draw_text(c, full_code, ox + width_pt / 2.0, oy - mm(2), hr_font_size, hr_bold, "center");
+    }
+    c.restore_state();
+}
+
+}  // namespace labelgen

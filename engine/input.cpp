@@ -1,0 +1,445 @@
+// Reading the input text: strict decoding to UTF-8 (own validator for UTF-8, ICU for the rest),
+// the line walker and the CSV reader.
+#include "input.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include "main.hpp"
+
+namespace labelgen {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0U) == 0x80U; }
+
+// Length in bytes (1-4) of the well-formed UTF-8 sequence starting at p[0], or 0 when the bytes
+// there are ill-formed or cut short by `avail`. Overlongs, surrogates and code points above
+// U+10FFFF are ill-formed.
+std::size_t utf8_sequence_length(const unsigned char* p, std::size_t avail) {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80U) return 1;
+    if (b0 < 0xC2U) return 0;  // stray continuation byte or overlong two-byte lead
+    if (b0 < 0xE0U) return avail >= 2 && is_continuation(p[1]) ? 2 : 0;
+    if (b0 < 0xF0U) {
+        if (avail < 3) return 0;
+        const unsigned char lo = b0 == 0xE0U ? 0xA0U : 0x80U;  // E0 80..9F would be overlong
+        const unsigned char hi = b0 == 0xEDU ? 0x9FU : 0xBFU;  // ED A0..BF are surrogates
+        return p[1] >= lo && p[1] <= hi && is_continuation(p[2]) ? 3 : 0;
+    }
+    if (b0 < 0xF5U) {
+        if (avail < 4) return 0;
+        const unsigned char lo = b0 == 0xF0U ? 0x90U : 0x80U;  // F0 80..8F would be overlong
+        const unsigned char hi = b0 == 0xF4U ? 0x8FU : 0xBFU;  // F4 90.. is above U+10FFFF
+        return p[1] >= lo && p[1] <= hi && is_continuation(p[2]) && is_continuation(p[3]) ? 4
+                                                                                         : 0;
+    }
+    return 0;
+}
+
+// Byte offset of the first ill-formed UTF-8 sequence in `s`, or npos when all of it is valid.
+std::size_t find_invalid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Input files are mostly ASCII: skip eight such bytes per step.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, sizeof w);
+            if ((w & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80U) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence_length(p + i, n - i);
+        if (len == 0) return i;
+        i += len;
+    }
+    return npos;
+}
+
+std::string hex_byte(unsigned char b) {
+    static constexpr char digits[] = "0123456789abcdef";
+    return std::string{'0', 'x', digits[b >> 4], digits[b & 0x0FU]};
+}
+
+[[noreturn]] void throw_undecodable(const std::string& source, const std::string& encoding,
+                                    std::string_view bytes, std::size_t offset) {
+    std::string what = source + ": cannot decode byte ";
+    what += offset < bytes.size() ? hex_byte(static_cast<unsigned char>(bytes[offset]))
+                                  : std::string("sequence");
+    what += " at offset " + std::to_string(offset) + " as " + encoding;
+    throw Error(what);
+}
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+ConverterPtr open_converter(const std::string& encoding, const std::string& source) {
+    UErrorCode err = U_ZERO_ERROR;
+    // An empty name would give ICU's default converter and an embedded NUL would cut the
+    // name short; neither is what the user asked for.
+    UConverter* c = nullptr;
+    if (!encoding.empty() && encoding.find('\0') == std::string::npos)
+        c = ucnv_open(encoding.c_str(), &err);
+    if (c == nullptr || U_FAILURE(err)) {
+        if (c != nullptr) ucnv_close(c);
+        throw Error(source + ": unknown encoding '" + encoding + "'");
+    }
+    return ConverterPtr(c);
+}
+
+// Appends the UTF-16 units [u, u + n) to `out` as UTF-8. False if they hold an unpaired
+// surrogate.
+bool append_utf8(std::string& out, const UChar* u, std::size_t n) {
+    if (n == 0) return true;
+    const std::size_t old = out.size();
+    const std::size_t cap = 3 * n;  // no UTF-16 unit needs more than three UTF-8 bytes
+    out.resize(old + cap);
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t len = 0;
+    u_strToUTF8(out.data() + old, static_cast<int32_t>(cap), &len, u, static_cast<int32_t>(n),
+                &err);
+    if (U_FAILURE(err)) {
+        out.resize(old);
+        return false;
+    }
+    out.resize(old + static_cast<std::size_t>(len));
+    return true;
+}
+
+std::string decode_with_icu(UConverter* cnv, std::string_view bytes, const std::string& encoding,
+                            const std::string& source) {
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) throw std::logic_error("ucnv_setToUCallBack failed");
+
+    std::string out;
+    if (bytes.empty()) return out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+
+    // Converting through a fixed buffer keeps memory near the size of the result however large
+    // the file; the source pointer still runs over the whole input, so error offsets are exact.
+    constexpr std::size_t chunk_units = 1U << 14;
+    std::vector<UChar> buf(chunk_units);
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    const char* src = begin;
+    std::size_t carry = 0;  // a lead surrogate whose trail is still inside the converter
+    for (;;) {
+        UChar* target = buf.data() + carry;
+        err = U_ZERO_ERROR;
+        ucnv_toUnicode(cnv, &target, buf.data() + chunk_units, &src, end, nullptr, true, &err);
+        const bool more = err == U_BUFFER_OVERFLOW_ERROR;
+        if (U_FAILURE(err) && !more) {
+            char invalid[32];
+            int8_t invalid_len = sizeof invalid;
+            UErrorCode e2 = U_ZERO_ERROR;
+            ucnv_getInvalidChars(cnv, invalid, &invalid_len, &e2);
+            std::size_t consumed = static_cast<std::size_t>(src - begin);
+            std::size_t back = U_SUCCESS(e2) && invalid_len > 0
+                                   ? static_cast<std::size_t>(invalid_len)
+                                   : 0;
+            throw_undecodable(source, encoding, bytes, consumed - std::min(back, consumed));
+        }
+        std::size_t n = static_cast<std::size_t>(target - buf.data());
+        carry = more && n > 0 && U16_IS_LEAD(buf[n - 1]) ? 1 : 0;
+        if (!append_utf8(out, buf.data(), n - carry))
+            throw Error(source + ": cannot decode the text as " + encoding +
+                        ": it gives an unpaired surrogate");
+        if (carry != 0) buf[0] = buf[n - 1];
+        if (!more) break;
+    }
+    return out;
+}
+
+// The one decoding routine; takes the bytes by value so that valid UTF-8 is returned without a
+// copy.
+std::string decode_owned(std::string bytes, const std::string& encoding,
+                         const std::string& source) {
+    ConverterPtr cnv = open_converter(encoding, source);
+    if (ucnv_getType(cnv.get()) == UCNV_UTF8) {
+        // ICU's own UTF-8 converter would also keep a byte-order mark; ours is the fast path
+        // for large files and hands the bytes back untouched.
+        std::size_t bad = find_invalid_utf8(bytes);
+        if (bad != npos) throw_undecodable(source, encoding, bytes, bad);
+        return bytes;
+    }
+    return decode_with_icu(cnv.get(), bytes, encoding, source);
+}
+
+std::string errno_text(int e) { return std::generic_category().message(e); }
+
+}  // namespace
+
+std::string decode_text(std::string_view bytes, const std::string& encoding,
+                        const std::string& source) {
+    return decode_owned(std::string(bytes), encoding, source);
+}
+
+std::string read_text_file(const std::string& path, const std::string& encoding) {
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    if (!f) throw Error(path + ": cannot open input file (" + errno_text(errno) + ")");
+
+    struct stat st {};
+    if (::fstat(::fileno(f.get()), &st) != 0)
+        throw Error(path + ": cannot open input file (" + errno_text(errno) + ")");
+    // fopen accepts a directory on Linux; only the first read would fail, less clearly.
+    if (S_ISDIR(st.st_mode))
+        throw Error(path + ": cannot open input file (" + errno_text(EISDIR) + ")");
+
+    std::string bytes;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f.get()));
+    }
+    // Whatever the size said (a file that grew, a pipe), read on to the end.
+    char buf[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.append(buf, got);
+    if (std::ferror(f.get()))
+        throw Error(path + ": cannot read input file (" + errno_text(errno) + ")");
+    f.reset();
+    return decode_owned(std::move(bytes), encoding, path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+namespace {
+
+// Bytes that may begin a line terminator: the single-byte ones, and the lead bytes of NEL
+// (C2 85) and of LS and PS (E2 80 A8, E2 80 A9).
+constexpr std::array<bool, 256> make_line_stops() {
+    std::array<bool, 256> t{};
+    for (std::size_t c : {0x0AU, 0x0DU, 0x0BU, 0x0CU, 0x1CU, 0x1DU, 0x1EU}) t[c] = true;
+    t[0xC2] = true;
+    t[0xE2] = true;
+    return t;
+}
+constexpr std::array<bool, 256> line_stops = make_line_stops();
+
+}  // namespace
+
+LineReader::LineReader(std::string_view text, std::size_t first_number)
+    : text_(text), number_(first_number) {}
+
+bool LineReader::next(Line& out) {
+    const std::size_t n = text_.size();
+    if (pos_ >= n) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+    std::size_t i = pos_;
+    std::size_t term = 0;
+    for (; i < n; ++i) {
+        if (!line_stops[p[i]]) continue;
+        const unsigned char c = p[i];
+        if (c == '\r') {
+            term = i + 1 < n && p[i + 1] == '\n' ? 2 : 1;
+        } else if (c < 0x80U) {
+            term = 1;
+        } else if (c == 0xC2U) {
+            if (i + 1 < n && p[i + 1] == 0x85U) term = 2;
+        } else if (i + 2 < n && p[i + 1] == 0x80U && (p[i + 2] == 0xA8U || p[i + 2] == 0xA9U)) {
+            term = 3;
+        }
+        if (term != 0) break;
+    }
+    out.text = text_.substr(pos_, i - pos_);
+    out.terminator = text_.substr(i, term);
+    out.number = number_++;
+    pos_ = i + term;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSV
+
+CsvReader::CsvReader(std::string_view text, std::string_view delimiter, std::string source,
+                     std::size_t first_line)
+    : text_(text), delimiter_(delimiter), source_(std::move(source)), line_(first_line) {
+    const auto* p = reinterpret_cast<const unsigned char*>(delimiter.data());
+    if (delimiter.empty() || utf8_sequence_length(p, delimiter.size()) != delimiter.size())
+        throw Error("delimiter must be exactly one character, got '" + std::string(delimiter) +
+                    "'");
+    if (delimiter == "\"")
+        throw Error("delimiter must not be the quote character '\"'");
+    if (delimiter == "\n" || delimiter == "\r")
+        throw Error("delimiter must not be a line break (CR or LF)");
+}
+
+bool CsvReader::next(CsvRow& row) {
+    const std::size_t n = text_.size();
+    if (pos_ >= n) return false;
+    const char* const p = text_.data();
+    const char d0 = delimiter_[0];
+    const std::size_t dlen = delimiter_.size();
+    row.line = line_;
+    // Committed to line_ only once the row is whole, so that a failed row leaves no trace.
+    std::size_t line = line_;
+
+    // Reuses the strings already in the row so that their buffers serve the next row too.
+    std::size_t count = 0;
+    auto new_field = [&]() -> std::string& {
+        if (count < row.fields.size()) {
+            row.fields[count].clear();
+        } else {
+            row.fields.emplace_back();
+        }
+        return row.fields[count++];
+    };
+    // Length of the row terminator at i (LF, CR LF, or a CR that ends the text), else 0.
+    auto terminator_at = [&](std::size_t i) -> std::size_t {
+        if (p[i] == '\n') return 1;
+        if (p[i] == '\r') {
+            if (i + 1 == n) return 1;
+            if (p[i + 1] == '\n') return 2;
+        }
+        return 0;
+    };
+    auto delimiter_at = [&](std::size_t i) {
+        return p[i] == d0 && (dlen == 1 || text_.compare(i, dlen, delimiter_) == 0);
+    };
+
+    std::size_t i = pos_;
+    if (std::size_t t = terminator_at(i); t != 0) {  // an empty line: a row of no fields
+        pos_ = i + t;
+        line_ = line + 1;
+        row.fields.clear();
+        return true;
+    }
+
+    for (;;) {
+        std::string& field = new_field();
+        if (i < n && p[i] == '"') {
+            const std::size_t opened_line = line;
+            ++i;
+            for (;;) {
+                const void* q = std::memchr(p + i, '"', n - i);
+                if (q == nullptr)
+                    throw Error(source_ + ", line " + std::to_string(opened_line) +
+                                ": quoted field never closed");
+                const std::size_t j = static_cast<std::size_t>(static_cast<const char*>(q) - p);
+                line += static_cast<std::size_t>(std::count(p + i, p + j, '\n'));
+                field.append(p + i, j - i);
+                i = j + 1;
+                if (i < n && p[i] == '"') {  // a doubled quote stands for one
+                    field += '"';
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+        }
+        // Unquoted text, or text after a closing quote, which joins the field as it stands.
+        const std::size_t start = i;
+        std::size_t t = 0;
+        while (i < n && !delimiter_at(i) && (t = terminator_at(i)) == 0) ++i;
+        field.append(p + start, i - start);
+        if (i >= n) {
+            pos_ = n;
+            break;
+        }
+        if (t != 0) {
+            pos_ = i + t;
+            ++line;
+            break;
+        }
+        i += dlen;  // past the delimiter; a field follows, empty if the row ends here
+    }
+    line_ = line;
+    row.fields.resize(count);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Characters
+
+bool is_trim_space(char32_t c) {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    if (c < 0x85) return false;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    if (i >= s.size()) throw std::logic_error("next_code_point: position past the end");
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    const std::size_t len = utf8_sequence_length(p, s.size() - i);
+    char32_t c;
+    switch (len) {
+        case 1: c = p[0]; break;
+        case 2: c = (char32_t{p[0] & 0x1FU} << 6) | (p[1] & 0x3FU); break;
+        case 3:
+            c = (char32_t{p[0] & 0x0FU} << 12) | (char32_t{p[1] & 0x3FU} << 6) | (p[2] & 0x3FU);
+            break;
+        case 4:
+            c = (char32_t{p[0] & 0x07U} << 18) | (char32_t{p[1] & 0x3FU} << 12) |
+                (char32_t{p[2] & 0x3FU} << 6) | (p[3] & 0x3FU);
+            break;
+        default: ++i; return 0xFFFD;
+    }
+    i += len;
+    return c;
+}
+
+std::string_view trim(std::string_view s) {
+    // Fields are mostly ASCII: test those bytes directly and decode only the others.
+    auto ascii_space = [](unsigned char b) {
+        return b == 0x20U || (b >= 0x09U && b <= 0x0DU) || (b >= 0x1CU && b <= 0x1FU);
+    };
+    std::size_t b = 0;
+    while (b < s.size()) {
+        const auto u = static_cast<unsigned char>(s[b]);
+        if (u < 0x80U) {
+            if (!ascii_space(u)) break;
+            ++b;
+            continue;
+        }
+        std::size_t j = b;
+        if (!is_trim_space(next_code_point(s, j))) break;
+        b = j;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        const auto u = static_cast<unsigned char>(s[e - 1]);
+        if (u < 0x80U) {
+            if (!ascii_space(u)) break;
+            --e;
+            continue;
+        }
+        // Back up to the start of the last code point: at most three continuation bytes.
+        std::size_t k = e - 1;
+        while (k > b && e - k < 4 && is_continuation(static_cast<unsigned char>(s[k]))) --k;
+        std::size_t j = k;
+        const char32_t c = next_code_point(s, j);
+        if (j != e || !is_trim_space(c)) break;  // j != e: ill-formed bytes, never space
+        e = k;
+    }
+    return s.substr(b, e - b);
+}
+
+}  // namespace labelgen

@@ -1,0 +1,404 @@
+// The layout loader: reads layout.json into the plain layout records, strict inside each element
+// object and lenient at the top level.
+#include "main.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace labelgen {
+
+namespace {
+
+using json = nlohmann::json;
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+// The truth of a layout value: false, null, zero, empty text, an empty list or object are false.
+bool as_flag(const json& v) {
+    switch (v.type()) {
+        case json::value_t::boolean: return v.get<bool>();
+        case json::value_t::number_integer: return v.get<json::number_integer_t>() != 0;
+        case json::value_t::number_unsigned: return v.get<json::number_unsigned_t>() != 0;
+        case json::value_t::number_float: return v.get<json::number_float_t>() != 0.0;
+        case json::value_t::string: return !v.get_ref<const json::string_t&>().empty();
+        case json::value_t::array:
+        case json::value_t::object:
+        case json::value_t::binary: return !v.empty();
+        default: return false;  // null, discarded
+    }
+}
+
+// Whether lists and objects inside `v` nest at most `limit` levels deep. Walks without recursion,
+// so that a hostile file cannot exhaust the stack here.
+bool nests_within(const json& v, std::size_t limit) {
+    std::vector<std::pair<const json*, std::size_t>> todo{{&v, 1}};
+    while (!todo.empty()) {
+        auto [node, depth] = todo.back();
+        todo.pop_back();
+        if (depth > limit) return false;
+        for (const json& child : *node) {
+            if (child.is_structured()) todo.emplace_back(&child, depth + 1);
+        }
+    }
+    return true;
+}
+
+// The JSON spelling of a value, as error messages and non-text Text values show it. The library's
+// dump recurses once per nesting level and overflows the stack on a deeply nested value, so such
+// values are only sketched.
+std::string spelling(const json& v) {
+    if (v.is_structured() && !nests_within(v, 64)) return v.is_array() ? "[...]" : "{...}";
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Text text_from_json(const json& v) {
+    if (v.is_string()) return Text{v.get<std::string>(), true, false};
+    if (v.is_null()) return Text{"", true, true};
+    return Text{spelling(v), false, false};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element records
+
+// One key of a layout record and the member that receives its value.
+template <class C>
+struct KeySpec {
+    std::string_view key;
+    std::variant<Number C::*, Text C::*, bool C::*> member;
+    bool required = false;
+};
+
+void assign(Number& to, const json& v) { to = Number::from_json(v); }
+void assign(Text& to, const json& v) { to = text_from_json(v); }
+void assign(bool& to, const json& v) { to = as_flag(v); }
+
+// Builds one record from a JSON object; `type` and `where` ("FieldConfig", "fields[2]") name it in
+// errors. A key that does not belong is reported before a missing one, as a misspelling explains
+// both at once.
+template <class C, std::size_t N>
+C build_record(const json& obj, std::string_view type, const std::string& where,
+               const std::array<KeySpec<C>, N>& keys) {
+    if (!obj.is_object()) {
+        throw Error(std::string(type) + ": " + where + " must be an object, got " +
+                    obj.type_name());
+    }
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        bool known = false;
+        for (const KeySpec<C>& spec : keys) known = known || spec.key == it.key();
+        if (!known) {
+            throw Error(std::string(type) + ": unknown key '" + it.key() + "' (" + where + ")");
+        }
+    }
+    C record;
+    for (const KeySpec<C>& spec : keys) {
+        const auto found = obj.find(spec.key);
+        if (found == obj.end()) {
+            if (spec.required) {
+                throw Error(std::string(type) + ": missing required key '" +
+                            std::string(spec.key) + "' (" + where + ")");
+            }
+            continue;
+        }
+        std::visit([&](auto member) { assign(record.*member, *found); }, spec.member);
+    }
+    return record;
+}
+
+constexpr auto PAGE_KEYS = std::to_array<KeySpec<PageConfig>>({
+    {"width_mm", &PageConfig::width_mm},
+    {"height_mm", &PageConfig::height_mm},
+    {"orientation", &PageConfig::orientation},
+    {"margin_mm", &PageConfig::margin_mm},
+    {"background_image", &PageConfig::background_image},
+});
+
+constexpr auto FIELD_KEYS = std::to_array<KeySpec<FieldConfig>>({
+    {"name", &FieldConfig::name, true},
+    {"x_mm", &FieldConfig::x_mm, true},
+    {"y_mm", &FieldConfig::y_mm, true},
+    {"font_size", &FieldConfig::font_size},
+    {"bold", &FieldConfig::bold},
+    {"align", &FieldConfig::align},
+    {"max_width_mm", &FieldConfig::max_width_mm},
+    {"prefix", &FieldConfig::prefix},
+    {"suffix", &FieldConfig::suffix},
+    {"uppercase", &FieldConfig::uppercase},
+});
+
+constexpr auto QR_KEYS = std::to_array<KeySpec<QRConfig>>({
+    {"field", &QRConfig::field},
+    {"value_template", &QRConfig::value_template},
+    {"x_mm", &QRConfig::x_mm},
+    {"y_mm", &QRConfig::y_mm},
+    {"size_mm", &QRConfig::size_mm},
+    {"error_correction", &QRConfig::error_correction},
+    {"border", &QRConfig::border},
+});
+
+constexpr auto BARCODE_KEYS = std::to_array<KeySpec<BarcodeConfig>>({
+    {"type", &BarcodeConfig::type},
+    {"field", &BarcodeConfig::field},
+    {"value_template", &BarcodeConfig::value_template},
+    {"x_mm", &BarcodeConfig::x_mm},
+    {"y_mm", &BarcodeConfig::y_mm},
+    {"width_mm", &BarcodeConfig::width_mm},
+    {"height_mm", &BarcodeConfig::height_mm},
+    {"human_readable", &BarcodeConfig::human_readable},
+    {"rotate_deg", &BarcodeConfig::rotate_deg},
+});
+
+constexpr auto IMAGE_KEYS = std::to_array<KeySpec<ImageConfig>>({
+    {"file", &ImageConfig::file, true},
+    {"x_mm", &ImageConfig::x_mm, true},
+    {"y_mm", &ImageConfig::y_mm, true},
+    {"width_mm", &ImageConfig::width_mm, true},
+    {"height_mm", &ImageConfig::height_mm},
+    {"keep_aspect", &ImageConfig::keep_aspect},
+    {"anchor", &ImageConfig::anchor},
+});
+
+// ---------------------------------------------------------------------------------------------
+// Element lists
+
+// One element object of the layout and where it stands, for error messages ("qrs[1]", "qr").
+struct Entry {
+    const json* value;
+    std::string where;
+};
+
+// The entries of the list under `key`: none when the key is missing, or holds an empty object or
+// empty text; anything else but a list fails.
+std::vector<Entry> _list_entries(const json& d, const std::string& key) {
+    std::vector<Entry> entries;
+    const auto it = d.find(key);
+    if (it == d.end()) return entries;
+    const json& v = *it;
+    if (v.is_array()) {
+        entries.reserve(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            entries.push_back({&v[i], key + "[" + std::to_string(i) + "]"});
+        }
+        return entries;
+    }
+    const bool empty_object_or_text = (v.is_object() || v.is_string()) && !as_flag(v);
+    if (!empty_object_or_text) {
+        throw Error(key + " must be a list of objects, got " + std::string(v.type_name()));
+    }
+    return entries;
+}
+
+// The list under `key_list` when that key is present and not null, even an empty one; otherwise
+// the object under `key_single` as the only element, or none when it is false as a flag.
+std::vector<Entry> _coalesce_list_or_single(const json& d, const std::string& key_list,
+                                            const std::string& key_single) {
+    const auto list = d.find(key_list);
+    if (list != d.end() && !list->is_null()) return _list_entries(d, key_list);
+    const auto single = d.find(key_single);
+    if (single == d.end() || !as_flag(*single)) return {};
+    if (!single->is_object()) {
+        throw Error(key_single + " must be an object, got " + std::string(single->type_name()));
+    }
+    return {Entry{&*single, key_single}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the file
+
+// Builds the document from the parser's events, so that every failure, a number too large for a
+// double included, arrives with its byte position. Repeated keys: the last one wins.
+class DomBuilder : public nlohmann::json_sax<json> {
+public:
+    json root;
+    std::size_t error_byte = 0;  // 1-based byte of the last character read when parsing failed
+    std::string error_what;
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool v) override { return put(v); }
+    bool number_integer(number_integer_t v) override { return put(v); }
+    bool number_unsigned(number_unsigned_t v) override { return put(v); }
+    bool number_float(number_float_t v, const string_t&) override { return put(v); }
+    bool string(string_t& v) override { return put(std::move(v)); }
+    bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&,
+                     const json::exception& ex) override {
+        error_byte = position;
+        error_what = ex.what();
+        return false;
+    }
+
+private:
+    // Open containers, innermost last. Pointers stay valid: a container receives no new element
+    // while one of its children is still open.
+    std::vector<json*> open_;
+    std::string key_;
+
+    json* place(json v) {
+        if (open_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        json& slot = parent[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool put(json v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(json v) {
+        open_.push_back(place(std::move(v)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+};
+
+std::string cannot_open(const std::string& path, int err) {
+    return path + ": cannot open layout file (" + std::generic_category().message(err) + ")";
+}
+
+std::string read_whole_file(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) throw Error(cannot_open(path, errno));
+    std::string bytes;
+    std::array<char, 1 << 16> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) bytes.append(buf.data(), n);
+    if (std::ferror(f.get())) throw Error(cannot_open(path, errno));  // a folder, an I/O error
+    return bytes;
+}
+
+// The library's message without its exception tag, its own position (we give ours), the parser
+// state and the excerpt: "unexpected string literal; expected '}'".
+std::string short_reason(std::string_view what) {
+    if (what.starts_with("[json.exception.")) {
+        const auto end = what.find("] ");
+        if (end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    if (what.starts_with("parse error")) {
+        const auto end = what.find(": ");
+        if (end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    if (what.starts_with("syntax error while parsing ")) {
+        const auto end = what.find(" - ");
+        if (end != std::string_view::npos) what.remove_prefix(end + 3);
+    }
+    // The "last read" excerpt may run back over earlier tokens or hold the raw bytes of
+    // ill-formed UTF-8; the line and column say where.
+    if (const auto end = what.find("; last read: "); end != std::string_view::npos) {
+        what = what.substr(0, end);
+    }
+    return std::string(what);
+}
+
+// Parses layout text. Non-standard input: a UTF-8 byte-order mark at the start is skipped (editors
+// on some systems write one); NaN, Infinity, comments and trailing commas are syntax errors; a
+// number beyond the range of a double is an error too; of repeated keys the last one wins.
+json parse_layout_text(const std::string& path, std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    DomBuilder builder;
+    if (json::sax_parse(text, &builder)) return std::move(builder.root);
+
+    // Line and column of the last character read, as an editor counts them: lines end at LF,
+    // columns count characters (UTF-8 lead bytes), not bytes.
+    const std::size_t at = std::min(builder.error_byte > 0 ? builder.error_byte - 1 : 0, text.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    std::size_t column = 1;
+    for (std::size_t i = line_start; i < at; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    }
+    throw Error(path + ": invalid JSON at line " + std::to_string(line) + ", column " +
+                std::to_string(column) + ": " + short_reason(builder.error_what));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Number Number::from_json(const nlohmann::json& v) {
+    if (v.is_number()) return Number(v.get<double>());
+    if (v.is_boolean()) return Number(v.get<bool>() ? 1.0 : 0.0);
+    Number n;
+    if (v.is_null()) return n;
+    n.null_ = false;
+    n.truthy_ = as_flag(v);
+    n.written_ = spelling(v);
+    return n;
+}
+
+double Number::get(std::string_view what) const {
+    if (value_) return *value_;
+    throw Error(std::string(what) + " must be a number, got " + written_);
+}
+
+Layout layout_from_dict(const nlohmann::json& d) {
+    if (!d.is_object()) {
+        throw Error("layout must be a JSON object, got " + std::string(d.type_name()));
+    }
+    Layout layout;
+    if (const auto page = d.find("page"); page != d.end()) {
+        layout.page = build_record(*page, "PageConfig", "page", PAGE_KEYS);
+    }
+    for (const Entry& e : _list_entries(d, "fields")) {
+        layout.fields.push_back(build_record(*e.value, "FieldConfig", e.where, FIELD_KEYS));
+    }
+    for (const Entry& e : _coalesce_list_or_single(d, "qrs", "qr")) {
+        layout.qrs.push_back(build_record(*e.value, "QRConfig", e.where, QR_KEYS));
+    }
+    for (const Entry& e : _coalesce_list_or_single(d, "barcodes", "barcode")) {
+        layout.barcodes.push_back(build_record(*e.value, "BarcodeConfig", e.where, BARCODE_KEYS));
+    }
+    for (const Entry& e : _list_entries(d, "images")) {
+        layout.images.push_back(build_record(*e.value, "ImageConfig", e.where, IMAGE_KEYS));
+    }
+    // The switches keep their defaults only when missing: a null written there is kept as null.
+    if (const auto v = d.find("vars_mode"); v != d.end()) layout.vars_mode = text_from_json(*v);
+    if (const auto v = d.find("has_leading_varline"); v != d.end()) {
+        layout.has_leading_varline = as_flag(*v);
+    }
+    if (const auto v = d.find("has_header"); v != d.end()) layout.has_header = as_flag(*v);
+    return layout;
+}
+
+Layout load_layout_file(const std::string& path) {
+    const std::string text = read_whole_file(path);
+    const json d = parse_layout_text(path, text);
+    try {
+        return layout_from_dict(d);
+    } catch (const Error& e) {
+        throw Error(path + ": " + e.what());
+    }
+}
+
+}  // namespace labelgen

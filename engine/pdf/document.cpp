@@ -1,0 +1,415 @@
+// The document file: objects streamed to a temporary file as they are finished, then the page
+// tree, cross-reference table and trailer, and the rename onto the target.
+#include "document.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <unistd.h>
+
+namespace pdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
+// Pages per leaf of the page tree, and kids per node above the leaves.
+constexpr std::size_t LEAF_SIZE = 32;
+constexpr int COMPRESSION_LEVEL = 6;
+
+[[noreturn]] void throw_file_error(const char* action, const fs::path& target, int error) {
+    throw std::runtime_error("cannot " + std::string(action) + " output file '" +
+                             target.string() + "': " + std::generic_category().message(error));
+}
+
+// Creates a new file beside `target` under a name no other file has. Unlike mkstemp, the file
+// gets the permissions of any new file (0666 less the umask), which the target inherits.
+std::FILE* create_temp_file(const fs::path& target, fs::path& temp) {
+    const std::string name = target.filename().string();
+    if (name.empty()) {
+        throw std::runtime_error("cannot create output file '" + target.string() +
+                                 "': not a file name");
+    }
+    static constexpr char ALPHABET[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string unique(6, ' ');
+        for (char& c : unique) c = ALPHABET[pick(random)];
+        fs::path candidate = target.parent_path() / ("." + name + "." + unique + ".part");
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            throw_file_error("create", target, errno);
+        }
+        std::FILE* file = ::fdopen(fd, "wb");
+        if (file == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(candidate.c_str());
+            throw_file_error("create", target, error);
+        }
+        temp = std::move(candidate);
+        return file;
+    }
+    throw_file_error("create", target, EEXIST);
+}
+
+std::string ref(std::uint32_t id) { return std::to_string(id) + " 0 R"; }
+
+// A PDF text string: a literal string when `utf8` is printable ASCII, else UTF-16BE with a
+// byte order mark, in hex.
+std::string text_string(std::string_view utf8) {
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    std::string out;
+    if (ascii) {
+        out += '(';
+        for (char c : utf8) {
+            if (c == '(' || c == ')' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += ')';
+        return out;
+    }
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const auto unit = [&](char32_t u) {
+        for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(u >> shift) & 15];
+    };
+    out += "<FEFF";
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const char32_t cp = detail::decode_utf8(utf8, pos);
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    out += '>';
+    return out;
+}
+
+void append_hex(std::string& out, std::uint64_t v, int digits) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HEX[(v >> shift) & 15];
+}
+
+}  // namespace
+
+Document::Document(fs::path target, double width_pt, double height_pt)
+    : target_(std::move(target)), width_pt_(width_pt), height_pt_(height_pt) {
+    if (!(std::isfinite(width_pt) && std::isfinite(height_pt) && width_pt > 0 && height_pt > 0)) {
+        throw std::invalid_argument("PDF writer: page size must be positive, got " +
+                                    format_number(width_pt) + " x " + format_number(height_pt) +
+                                    " pt");
+    }
+    compressor_ = libdeflate_alloc_compressor(COMPRESSION_LEVEL);
+    if (compressor_ == nullptr) throw std::bad_alloc();
+    try {
+        file_ = create_temp_file(target_, temp_);
+    } catch (...) {
+        libdeflate_free_compressor(compressor_);
+        throw;
+    }
+    canvas_.document_ = this;
+    buffer_.reserve(BUFFER_SIZE);
+    // The comment of high bytes tells transfer tools that the file is binary.
+    write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+}
+
+Document::~Document() {
+    if (!saved_) discard();
+    libdeflate_free_compressor(compressor_);
+}
+
+void Document::discard() noexcept {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        std::error_code ignored;
+        fs::remove(temp_, ignored);
+        temp_.clear();
+    }
+}
+
+void Document::fail(const char* action, int error) {
+    discard();
+    throw_file_error(action, target_, error != 0 ? error : EIO);
+}
+
+void Document::set_title(std::string_view title) { title_ = title; }
+
+void Document::set_author(std::string_view author) { author_ = author; }
+
+std::uint32_t Document::new_object() {
+    offsets_.push_back(0);
+    return static_cast<std::uint32_t>(offsets_.size());
+}
+
+void Document::begin_object(std::uint32_t id) {
+    if (id == 0 || id > offsets_.size() || offsets_[id - 1] != 0) {
+        throw std::logic_error("PDF writer: object " + std::to_string(id) +
+                               " not allocated or written twice");
+    }
+    offsets_[id - 1] = offset_;
+    write(std::to_string(id));
+    write(" 0 obj\n");
+}
+
+void Document::end_object() { write("\nendobj\n"); }
+
+void Document::write(std::string_view bytes) {
+    if (file_ == nullptr) throw std::logic_error("PDF writer: document already saved or failed");
+    offset_ += bytes.size();
+    if (buffer_.size() + bytes.size() > BUFFER_SIZE) {
+        flush();
+        // Large image data goes straight out rather than through a copy.
+        if (bytes.size() >= BUFFER_SIZE) {
+            put(bytes);
+            return;
+        }
+    }
+    buffer_ += bytes;
+}
+
+void Document::flush() {
+    put(buffer_);
+    buffer_.clear();
+}
+
+void Document::put(std::string_view bytes) {
+    if (bytes.empty()) return;
+    crc_ = libdeflate_crc32(crc_, bytes.data(), bytes.size());
+    adler_ = libdeflate_adler32(adler_, bytes.data(), bytes.size());
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write", errno);
+}
+
+void Document::write_stream_object(std::uint32_t id, std::string_view dict_entries,
+                                   std::string_view data) {
+    begin_object(id);
+    write("<<");
+    write(dict_entries);
+    write(" /Length ");
+    write(std::to_string(data.size()));
+    write(" >>\nstream\n");
+    write(data);
+    write("\nendstream");
+    end_object();
+}
+
+std::string_view Document::deflate(std::string_view data) {
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor_, data.size());
+    if (deflated_.size() < bound) deflated_.resize(bound);
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor_, data.data(), data.size(), deflated_.data(), bound);
+    if (size == 0) throw std::logic_error("PDF writer: compression output exceeds its bound");
+    return std::string_view(deflated_.data(), size);
+}
+
+void Document::end_page() {
+    if (file_ == nullptr) throw std::logic_error("PDF writer: end_page after save or failure");
+    Canvas& c = canvas_;
+    // A state left open would leak into nothing, but readers expect q and Q to pair up.
+    for (; c.open_states_ > 0; --c.open_states_) c.ops_ += "Q\n";
+
+    std::string resources;
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!c.fonts_used_[i]) continue;
+        const Font font = i == 0 ? Font::Helvetica : Font::HelveticaBold;
+        if (font_ids_[i] == 0) {
+            font_ids_[i] = new_object();
+            begin_object(font_ids_[i]);
+            write("<< /Type /Font /Subtype /Type1 /BaseFont /");
+            write(font_name(font));
+            write(" /Encoding /WinAnsiEncoding >>");
+            end_object();
+        }
+        if (resources.empty()) resources += " /Font <<";
+        resources += i == 0 ? " /F1 " : " /F2 ";
+        resources += ref(font_ids_[i]);
+    }
+    if (!resources.empty()) resources += " >>";
+    if (!c.images_.empty()) {
+        resources += " /XObject <<";
+        for (std::uint32_t image : c.images_) {
+            if (image > offsets_.size()) {
+                throw std::logic_error("PDF writer: page draws an image of another document");
+            }
+            resources += " /Im" + std::to_string(image) + ' ' + ref(image);
+        }
+        resources += " >>";
+    }
+
+    if (page_ids_.size() % LEAF_SIZE == 0) leaf_ids_.push_back(new_object());
+    const std::uint32_t content = new_object();
+    write_stream_object(content, " /Filter /FlateDecode", deflate(c.ops_));
+
+    const std::uint32_t page = new_object();
+    begin_object(page);
+    std::string dict = "<< /Type /Page /Parent " + ref(leaf_ids_.back()) + " /MediaBox [0 0 ";
+    append_number(dict, width_pt_);
+    dict += ' ';
+    append_number(dict, height_pt_);
+    dict += "] /Resources <<" + resources + " >> /Contents " + ref(content) + " >>";
+    write(dict);
+    end_object();
+    page_ids_.push_back(page);
+    c.reset();
+}
+
+ImageId Document::add_image(std::string_view key, const ImageObject& image) {
+    if (auto found = find_image(key)) return *found;
+    const auto pixels = static_cast<std::size_t>(std::max(image.width_px, 0)) *
+                        static_cast<std::size_t>(std::max(image.height_px, 0));
+    const int bpc = image.bits_per_component;
+    if (pixels == 0 || image.color_space.empty() ||
+        !(bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16)) {
+        throw std::logic_error("PDF writer: image of " + std::to_string(image.width_px) + " x " +
+                               std::to_string(image.height_px) + " px at " + std::to_string(bpc) +
+                               " bits in '" + image.color_space + "'");
+    }
+    if (!image.smask.empty() && image.smask.size() != pixels) {
+        throw std::logic_error("PDF writer: soft mask of " + std::to_string(image.smask.size()) +
+                               " bytes for " + std::to_string(pixels) + " pixels");
+    }
+    const std::string size = " /Width " + std::to_string(image.width_px) + " /Height " +
+                             std::to_string(image.height_px);
+    const std::uint32_t id = new_object();
+    const std::uint32_t mask = image.smask.empty() ? 0 : new_object();
+    std::string dict = " /Type /XObject /Subtype /Image" + size + " /ColorSpace " +
+                       image.color_space + " /BitsPerComponent " + std::to_string(bpc);
+    if (!image.filter.empty()) dict += " /Filter " + image.filter;
+    if (!image.decode.empty()) dict += " /Decode " + image.decode;
+    if (image.interpolate) dict += " /Interpolate true";
+    if (mask != 0) dict += " /SMask " + ref(mask);
+    write_stream_object(id, dict, image.data);
+    if (mask != 0) {
+        std::string mask_dict = " /Type /XObject /Subtype /Image" + size +
+                                " /ColorSpace /DeviceGray /BitsPerComponent 8";
+        if (image.interpolate) mask_dict += " /Interpolate true";
+        mask_dict += " /Filter /FlateDecode";
+        write_stream_object(mask, mask_dict, deflate(image.smask));
+    }
+    images_.emplace(std::string(key), id);
+    return ImageId{id};
+}
+
+std::optional<ImageId> Document::find_image(std::string_view key) const {
+    const auto found = images_.find(std::string(key));
+    if (found == images_.end()) return std::nullopt;
+    return ImageId{found->second};
+}
+
+std::uint32_t Document::write_page_tree() {
+    // Level by level from the leaves up: each node takes up to LEAF_SIZE kids of the level
+    // below, so the root, written last, has no more than LEAF_SIZE kids at any page count.
+    const std::vector<std::uint32_t>* kids = &page_ids_;
+    std::vector<std::uint64_t> kid_counts(page_ids_.size(), 1);
+    std::vector<std::uint32_t> level = leaf_ids_;
+    std::vector<std::uint32_t> below;
+    while (true) {
+        std::vector<std::uint32_t> parents;
+        if (level.size() > 1) {
+            for (std::size_t i = 0; i < level.size(); i += LEAF_SIZE) parents.push_back(new_object());
+        }
+        std::vector<std::uint64_t> counts(level.size(), 0);
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            std::string node = "<< /Type /Pages";
+            if (!parents.empty()) node += " /Parent " + ref(parents[i / LEAF_SIZE]);
+            node += " /Kids [";
+            const std::size_t end = std::min(kids->size(), (i + 1) * LEAF_SIZE);
+            for (std::size_t k = i * LEAF_SIZE; k < end; ++k) {
+                if (k > i * LEAF_SIZE) node += ' ';
+                node += ref((*kids)[k]);
+                counts[i] += kid_counts[k];
+            }
+            node += "] /Count " + std::to_string(counts[i]) + " >>";
+            begin_object(level[i]);
+            write(node);
+            end_object();
+        }
+        if (parents.empty()) return level[0];
+        below = std::move(level);
+        kids = &below;
+        kid_counts = std::move(counts);
+        level = std::move(parents);
+    }
+}
+
+void Document::save() {
+    if (saved_) throw std::logic_error("PDF writer: document saved twice");
+    if (file_ == nullptr) {
+        throw std::runtime_error("cannot write output file '" + target_.string() +
+                                 "': an earlier write failed");
+    }
+    try {
+        // Poppler and others refuse a document without pages, so an empty one gets a blank page.
+        if (!canvas_.ops_.empty() || page_ids_.empty()) end_page();
+        const std::uint32_t root = write_page_tree();
+
+        const std::uint32_t catalog = new_object();
+        begin_object(catalog);
+        write("<< /Type /Catalog /Pages " + ref(root) + " >>");
+        end_object();
+
+        const std::uint32_t info = new_object();
+        begin_object(info);
+        std::string dict = "<<";
+        if (!title_.empty()) dict += " /Title " + text_string(title_);
+        if (!author_.empty()) dict += " /Author " + text_string(author_);
+        write(dict + " >>");
+        end_object();
+
+        // The ID is a digest of the whole body, so equal documents get equal IDs.
+        flush();
+        const std::uint64_t xref_offset = offset_;
+        std::string id;
+        append_hex(id, crc_, 8);
+        append_hex(id, adler_, 8);
+        append_hex(id, offset_, 16);
+
+        write("xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n");
+        char entry[32];
+        for (std::size_t i = 0; i < offsets_.size(); ++i) {
+            if (offsets_[i] == 0) {
+                throw std::logic_error("PDF writer: object " + std::to_string(i + 1) +
+                                       " allocated but never written");
+            }
+            std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                          static_cast<unsigned long long>(offsets_[i]));
+            write(entry);
+        }
+        write("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
+              ref(catalog) + " /Info " + ref(info) + " /ID [<" + id + "> <" + id + ">] >>\n" +
+              "startxref\n" + std::to_string(xref_offset) + "\n%%EOF\n");
+        flush();
+
+        if (std::fflush(file_) != 0) fail("write", errno);
+        if (::fsync(::fileno(file_)) != 0) fail("write", errno);
+        std::FILE* file = std::exchange(file_, nullptr);
+        if (std::fclose(file) != 0) fail("write", errno);
+        if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail("write", errno);
+        temp_.clear();
+        saved_ = true;
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+}  // namespace pdf

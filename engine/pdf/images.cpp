@@ -1,0 +1,738 @@
+// Image files into PDF image objects: each format through its reference library, every raster
+// brought to 8-bit grey or RGB plus an optional 8-bit alpha, then Flate-compressed.
+#include "images.hpp"
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <libdeflate.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "sha256.hpp"
+
+// stb_image serves BMP only; its implementation lives here, private to this file.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wduplicated-branches"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace pdf {
+
+namespace {
+
+// Same as the document's own streams: the image data is compressed once per document.
+constexpr int COMPRESSION_LEVEL = 6;
+
+[[noreturn]] void fail(const std::string& name, const std::string& reason) {
+    throw std::runtime_error(name + ": " + reason);
+}
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+enum class Format { Png, Jpeg, Gif, Tiff, WebP, Bmp, Unknown };
+
+Format sniff(std::string_view b) {
+    const auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
+    if (starts("\x89PNG\r\n\x1A\n")) return Format::Png;
+    if (starts("\xFF\xD8\xFF")) return Format::Jpeg;
+    if (starts("GIF87a") || starts("GIF89a")) return Format::Gif;
+    // Classic TIFF and BigTIFF, in either byte order.
+    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4)) ||
+        starts(std::string_view("II+\0", 4)) || starts(std::string_view("MM\0+", 4))) {
+        return Format::Tiff;
+    }
+    if (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP") return Format::WebP;
+    if (starts("BM")) return Format::Bmp;
+    return Format::Unknown;
+}
+
+// Refuses sizes whose pixels would not fit in memory before anything is allocated for them.
+ImageInfo checked_size(long long width, long long height, const std::string& name) {
+    if (width <= 0 || height <= 0) {
+        fail(name, "image has no pixels (" + std::to_string(width) + " x " +
+                       std::to_string(height) + ")");
+    }
+    if (width > MAX_IMAGE_PIXELS || height > MAX_IMAGE_PIXELS ||
+        width * height > MAX_IMAGE_PIXELS) {
+        fail(name, "image too large (" + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels, at most " + std::to_string(MAX_IMAGE_PIXELS) + ")");
+    }
+    return ImageInfo{static_cast<int>(width), static_cast<int>(height)};
+}
+
+std::size_t pixel_count(const ImageInfo& info) {
+    return static_cast<std::size_t>(info.width_px) * static_cast<std::size_t>(info.height_px);
+}
+
+// 8-bit samples, rows top first without padding: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA.
+struct Raster {
+    ImageInfo info;
+    int channels = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+std::string zlib_compress(const std::uint8_t* data, std::size_t size) {
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+        libdeflate_alloc_compressor(COMPRESSION_LEVEL), &libdeflate_free_compressor);
+    if (compressor == nullptr) throw std::bad_alloc();
+    std::string out(libdeflate_zlib_compress_bound(compressor.get(), size), '\0');
+    const std::size_t written =
+        libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size());
+    if (written == 0) throw std::logic_error("image reader: compression output exceeds its bound");
+    out.resize(written);
+    return out;
+}
+
+// Splits off the alpha (dropped when every pixel is opaque, composited onto white when asked),
+// stores colour whose every pixel is grey as grey, and compresses the colour samples.
+ImageObject to_object(Raster raster, Alpha alpha) {
+    const std::size_t n = pixel_count(raster.info);
+    const auto in_channels = static_cast<std::size_t>(raster.channels);
+    std::size_t colours = in_channels >= 3 ? 3 : 1;
+    std::uint8_t* p = raster.pixels.data();
+
+    bool has_alpha = in_channels == 2 || in_channels == 4;
+    if (has_alpha) {
+        has_alpha = false;
+        for (std::size_t i = 0; i < n && !has_alpha; ++i)
+            has_alpha = p[i * in_channels + colours] != 255;
+    }
+    const bool flatten = has_alpha && alpha == Alpha::FlattenOnWhite;
+
+    ImageObject image;
+    image.width_px = raster.info.width_px;
+    image.height_px = raster.info.height_px;
+    image.bits_per_component = 8;
+    if (has_alpha && !flatten) image.smask.resize(n);
+    if (colours != in_channels) {
+        // In place: each pixel's colour moves to an address at or before where it was read.
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t* src = p + i * in_channels;
+            std::uint8_t* dst = p + i * colours;
+            const unsigned a = src[colours];
+            for (std::size_t c = 0; c < colours; ++c) {
+                // Composited in the stored (sRGB) values, as image viewers show it on white.
+                dst[c] = flatten
+                             ? static_cast<std::uint8_t>((src[c] * a + 255 * (255 - a) + 127) / 255)
+                             : src[c];
+            }
+            if (!image.smask.empty()) image.smask[i] = static_cast<char>(a);
+        }
+    }
+    if (colours == 3) {
+        bool grey = true;
+        for (std::size_t i = 0; i < n && grey; ++i) {
+            grey = p[3 * i] == p[3 * i + 1] && p[3 * i] == p[3 * i + 2];
+        }
+        if (grey) {
+            for (std::size_t i = 0; i < n; ++i) p[i] = p[3 * i];
+            colours = 1;
+        }
+    }
+    image.color_space = colours == 3 ? "/DeviceRGB" : "/DeviceGray";
+    image.filter = "/FlateDecode";
+    image.data = zlib_compress(p, n * colours);
+    return image;
+}
+
+// ---- PNG: libpng's simplified API -------------------------------------------------------------
+
+struct PngReader {
+    png_image image{};
+    PngReader(std::string_view bytes, const std::string& name) {
+        image.version = PNG_IMAGE_VERSION;
+        if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
+            fail(name, std::string("corrupt PNG (") + image.message + ")");
+        }
+    }
+    ~PngReader() { png_image_free(&image); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+};
+
+ImageInfo png_info(std::string_view bytes, const std::string& name) {
+    PngReader png(bytes, name);
+    return checked_size(png.image.width, png.image.height, name);
+}
+
+Raster decode_png(std::string_view bytes, const std::string& name) {
+    PngReader png(bytes, name);
+    Raster raster;
+    raster.info = checked_size(png.image.width, png.image.height, name);
+    // The flag tells libpng that tRNS counts as alpha too, so palettes with it keep their mask.
+    const bool colour = (png.image.format & PNG_FORMAT_FLAG_COLOR) != 0;
+    const bool alpha = (png.image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    png.image.format = colour ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB)
+                              : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
+    // Without this a 16-bit file lacking gamma information is taken as linear light and every
+    // mid-tone comes out far too bright in 8 bits.
+    png.image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    raster.channels = static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(png.image.format));
+    raster.pixels.resize(pixel_count(raster.info) * static_cast<std::size_t>(raster.channels));
+    if (png_image_finish_read(&png.image, nullptr, raster.pixels.data(), 0, nullptr) == 0) {
+        fail(name, std::string("corrupt PNG (") + png.image.message + ")");
+    }
+    return raster;
+}
+
+// ---- JPEG: header only, the data passes through --------------------------------------------
+
+struct JpegErrors {
+    jpeg_error_mgr manager;  // first, so the library's pointer to it is a pointer to this
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void jpeg_ignore_message(j_common_ptr, int) {}
+
+struct JpegHeader {
+    unsigned width = 0;
+    unsigned height = 0;
+    int components = 0;
+    int precision = 0;
+    bool adobe = false;
+    bool arithmetic = false;
+};
+
+// C style on purpose: between setjmp and a longjmp out of libjpeg this frame holds nothing with
+// a destructor. Returns false with errors.message filled on failure.
+bool read_jpeg_header(const unsigned char* data, unsigned long size, JpegHeader& header,
+                      JpegErrors& errors) {
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpeg_error_exit;
+    errors.manager.emit_message = jpeg_ignore_message;
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, size);
+    jpeg_read_header(&cinfo, TRUE);
+    header.width = cinfo.image_width;
+    header.height = cinfo.image_height;
+    header.components = cinfo.num_components;
+    header.precision = cinfo.data_precision;
+    header.adobe = cinfo.saw_Adobe_marker != 0;
+    header.arithmetic = cinfo.arith_code != 0;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+JpegHeader jpeg_header(std::string_view bytes, const std::string& name) {
+    if (bytes.size() > std::numeric_limits<unsigned long>::max()) fail(name, "file too large");
+    JpegHeader header;
+    JpegErrors errors{};
+    if (!read_jpeg_header(reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<unsigned long>(bytes.size()), header, errors)) {
+        fail(name, std::string("corrupt JPEG (") + errors.message + ")");
+    }
+    checked_size(header.width, header.height, name);
+    // What PDF readers' DCTDecode takes: 8-bit baseline or progressive Huffman data.
+    if (header.precision != 8) {
+        fail(name, "unsupported JPEG (" + std::to_string(header.precision) + "-bit samples)");
+    }
+    if (header.arithmetic) fail(name, "unsupported JPEG (arithmetic coding)");
+    if (header.components != 1 && header.components != 3 && header.components != 4) {
+        fail(name,
+             "unsupported JPEG (" + std::to_string(header.components) + " colour components)");
+    }
+    return header;
+}
+
+ImageObject jpeg_object(std::string_view bytes, const std::string& name) {
+    const JpegHeader header = jpeg_header(bytes, name);
+    ImageObject image;
+    image.width_px = static_cast<int>(header.width);
+    image.height_px = static_cast<int>(header.height);
+    image.bits_per_component = 8;
+    image.color_space = header.components == 1   ? "/DeviceGray"
+                        : header.components == 3 ? "/DeviceRGB"
+                                                 : "/DeviceCMYK";
+    // Adobe's applications write CMYK JPEGs inverted and mark them with their APP14 segment.
+    if (header.components == 4 && header.adobe) image.decode = "[1 0 1 0 1 0 1 0]";
+    image.filter = "/DCTDecode";
+    image.data = std::string(bytes);
+    return image;
+}
+
+// ---- GIF: the first frame -------------------------------------------------------------------
+
+struct MemoryReader {
+    std::string_view bytes;
+    std::size_t pos = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* out, int length) {
+    auto* reader = static_cast<MemoryReader*>(gif->UserData);
+    const std::size_t n =
+        std::min(static_cast<std::size_t>(std::max(length, 0)), reader->bytes.size() - reader->pos);
+    std::memcpy(out, reader->bytes.data() + reader->pos, n);
+    reader->pos += n;
+    return static_cast<int>(n);
+}
+
+std::string gif_error_text(int error) {
+    const char* text = GifErrorString(error);
+    return text != nullptr ? text : "error " + std::to_string(error);
+}
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const {
+        int ignored = 0;
+        DGifCloseFile(gif, &ignored);
+    }
+};
+using GifFile = std::unique_ptr<GifFileType, GifCloser>;
+
+[[noreturn]] void fail_gif(const std::string& name, int error) {
+    fail(name, "corrupt GIF (" + gif_error_text(error) + ")");
+}
+
+struct GifFrame {
+    GifFile gif;
+    MemoryReader reader;
+    ImageInfo canvas;
+    int transparent = NO_TRANSPARENT_COLOR;
+};
+
+// Reads up to the first frame's descriptor (gif->Image), picking up its transparent colour.
+// The picture is the logical screen, as viewers show it; a file with an empty screen size gets
+// the frame's extent instead.
+void open_first_frame(GifFrame& frame, std::string_view bytes, const std::string& name) {
+    frame.reader.bytes = bytes;
+    int error = 0;
+    frame.gif.reset(DGifOpen(&frame.reader, gif_read, &error));
+    if (frame.gif == nullptr) fail_gif(name, error);
+    GifFileType* gif = frame.gif.get();
+    while (true) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) fail_gif(name, gif->Error);
+        if (type == TERMINATE_RECORD_TYPE) fail(name, "corrupt GIF (no image in the file)");
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+        if (type != EXTENSION_RECORD_TYPE) continue;
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) fail_gif(name, gif->Error);
+        if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
+            GraphicsControlBlock gcb{};
+            if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) {
+                frame.transparent = gcb.TransparentColor;
+            }
+        }
+        while (block != nullptr) {
+            if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) fail_gif(name, gif->Error);
+        }
+    }
+    if (DGifGetImageDesc(gif) == GIF_ERROR) fail_gif(name, gif->Error);
+    const GifImageDesc& desc = gif->Image;
+    checked_size(std::max(desc.Width, 1), std::max(desc.Height, 1), name);
+    frame.canvas = gif->SWidth > 0 && gif->SHeight > 0
+                       ? checked_size(gif->SWidth, gif->SHeight, name)
+                       : checked_size(desc.Left + desc.Width, desc.Top + desc.Height, name);
+}
+
+ImageInfo gif_info(std::string_view bytes, const std::string& name) {
+    GifFrame frame;
+    open_first_frame(frame, bytes, name);
+    return frame.canvas;
+}
+
+Raster decode_gif(std::string_view bytes, const std::string& name) {
+    GifFrame frame;
+    open_first_frame(frame, bytes, name);
+    GifFileType* gif = frame.gif.get();
+    const GifImageDesc& desc = gif->Image;
+    const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+    if (map == nullptr) fail(name, "corrupt GIF (no colour table)");
+
+    Raster raster;
+    raster.info = frame.canvas;
+    raster.channels = 4;
+    // What the frame does not cover stays transparent.
+    raster.pixels.assign(pixel_count(raster.info) * 4, 0);
+    if (desc.Width <= 0 || desc.Height <= 0) return raster;
+
+    std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
+    const auto put_row = [&](int y) {
+        const int canvas_y = desc.Top + y;
+        if (canvas_y >= raster.info.height_px) return;
+        for (int x = 0; x < desc.Width; ++x) {
+            const int canvas_x = desc.Left + x;
+            if (canvas_x >= raster.info.width_px) break;
+            const int index = line[static_cast<std::size_t>(x)];
+            if (index == frame.transparent) continue;
+            std::uint8_t* out =
+                raster.pixels.data() + (static_cast<std::size_t>(canvas_y) *
+                                            static_cast<std::size_t>(raster.info.width_px) +
+                                        static_cast<std::size_t>(canvas_x)) *
+                                           4;
+            if (index < map->ColorCount) {
+                out[0] = map->Colors[index].Red;
+                out[1] = map->Colors[index].Green;
+                out[2] = map->Colors[index].Blue;
+            }  // an index past the table is drawn black
+            out[3] = 255;
+        }
+    };
+    const auto read_row = [&](int y) {
+        if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) fail_gif(name, gif->Error);
+        put_row(y);
+    };
+    if (desc.Interlace) {
+        // The four passes of an interlaced GIF: every 8th row from 0, from 4, every 4th from 2,
+        // every 2nd from 1.
+        static constexpr int START[4] = {0, 4, 2, 1};
+        static constexpr int STEP[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass) {
+            for (int y = START[pass]; y < desc.Height; y += STEP[pass]) read_row(y);
+        }
+    } else {
+        for (int y = 0; y < desc.Height; ++y) read_row(y);
+    }
+    return raster;
+}
+
+// ---- TIFF: libtiff's RGBA interface over the bytes in memory --------------------------------
+
+struct TiffSource {
+    std::string_view bytes;
+    toff_t pos = 0;
+    char error[256] = {};  // the first error libtiff reported
+};
+
+tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t size) {
+    auto* source = static_cast<TiffSource*>(handle);
+    if (size <= 0 || source->pos >= source->bytes.size()) return 0;
+    const std::size_t n =
+        std::min(static_cast<std::size_t>(size), source->bytes.size() - source->pos);
+    std::memcpy(out, source->bytes.data() + source->pos, n);
+    source->pos += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
+    auto* source = static_cast<TiffSource*>(handle);
+    // Unsigned arithmetic: libtiff passes backward moves as wrapped-around offsets.
+    switch (whence) {
+        case SEEK_SET:
+            source->pos = offset;
+            break;
+        case SEEK_CUR:
+            source->pos += offset;
+            break;
+        case SEEK_END:
+            source->pos = source->bytes.size() + offset;
+            break;
+        default:
+            return static_cast<toff_t>(-1);
+    }
+    return source->pos;
+}
+
+int tiff_close(thandle_t) { return 0; }
+
+toff_t tiff_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->bytes.size(); }
+
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+int tiff_error(TIFF*, void* user_data, const char*, const char* format, va_list args) {
+    auto* source = static_cast<TiffSource*>(user_data);
+    if (source->error[0] == '\0') {
+        std::vsnprintf(source->error, sizeof source->error, format, args);
+    }
+    return 1;
+}
+
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffFile = std::unique_ptr<TIFF, TiffCloser>;
+
+[[noreturn]] void fail_tiff(const std::string& name, const TiffSource& source,
+                            const char* fallback) {
+    fail(name,
+         std::string("corrupt TIFF (") + (source.error[0] != '\0' ? source.error : fallback) + ")");
+}
+
+// Errors and warnings go to `source` rather than libtiff's process-wide handlers.
+TiffFile open_tiff(TiffSource& source, const std::string& name) {
+    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
+                                                                             &TIFFOpenOptionsFree);
+    if (options == nullptr) throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, nullptr);
+    // "m": read through the procedures, never through a mapping.
+    TiffFile tif(TIFFClientOpenExt(name.c_str(), "rm", &source, tiff_read, tiff_write, tiff_seek,
+                                   tiff_close, tiff_size, tiff_map, tiff_unmap, options.get()));
+    if (tif == nullptr) fail_tiff(name, source, "cannot read the header");
+    return tif;
+}
+
+ImageInfo tiff_size_of(TIFF* tif, const TiffSource& source, const std::string& name) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
+        fail_tiff(name, source, "no image size");
+    }
+    return checked_size(width, height, name);
+}
+
+ImageInfo tiff_info(std::string_view bytes, const std::string& name) {
+    TiffSource source;
+    source.bytes = bytes;
+    TiffFile tif = open_tiff(source, name);
+    return tiff_size_of(tif.get(), source, name);
+}
+
+Raster decode_tiff(std::string_view bytes, const std::string& name) {
+    TiffSource source;
+    source.bytes = bytes;
+    TiffFile tif = open_tiff(source, name);
+    Raster raster;
+    raster.info = tiff_size_of(tif.get(), source, name);
+    char reason[1024] = {};
+    if (TIFFRGBAImageOK(tif.get(), reason) != 1) {
+        fail(name, std::string("unsupported TIFF (") + reason + ")");
+    }
+    const std::size_t n = pixel_count(raster.info);
+    std::vector<std::uint32_t> packed(n);
+    if (TIFFReadRGBAImageOriented(tif.get(), static_cast<std::uint32_t>(raster.info.width_px),
+                                  static_cast<std::uint32_t>(raster.info.height_px), packed.data(),
+                                  ORIENTATION_TOPLEFT, 1) != 1) {
+        fail_tiff(name, source, "cannot read the image data");
+    }
+    raster.channels = 4;
+    raster.pixels.resize(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t p = packed[i];
+        const unsigned a = TIFFGetA(p);
+        std::uint8_t* out = raster.pixels.data() + 4 * i;
+        const unsigned rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+        for (int c = 0; c < 3; ++c) {
+            // libtiff hands out colour premultiplied by alpha; the mask wants it straight.
+            const unsigned v =
+                a == 255 || a == 0 ? rgb[c] : std::min(255u, (rgb[c] * 255 + a / 2) / a);
+            out[c] = static_cast<std::uint8_t>(v);
+        }
+        out[3] = static_cast<std::uint8_t>(a);
+    }
+    return raster;
+}
+
+// ---- WebP -----------------------------------------------------------------------------------
+
+std::string webp_status_text(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_INVALID_PARAM:
+            return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "bitstream error";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported feature";
+        case VP8_STATUS_SUSPENDED:
+            return "suspended";
+        case VP8_STATUS_USER_ABORT:
+            return "aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "file truncated";
+        default:
+            return "status " + std::to_string(static_cast<int>(status));
+    }
+}
+
+WebPBitstreamFeatures webp_features(std::string_view bytes, const std::string& name) {
+    WebPBitstreamFeatures features{};
+    const VP8StatusCode status = WebPGetFeatures(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features);
+    if (status != VP8_STATUS_OK) fail(name, "corrupt WebP (" + webp_status_text(status) + ")");
+    if (features.has_animation) fail(name, "unsupported WebP (animated)");
+    checked_size(features.width, features.height, name);
+    return features;
+}
+
+ImageInfo webp_info(std::string_view bytes, const std::string& name) {
+    const WebPBitstreamFeatures features = webp_features(bytes, name);
+    return ImageInfo{features.width, features.height};
+}
+
+Raster decode_webp(std::string_view bytes, const std::string& name) {
+    const WebPBitstreamFeatures features = webp_features(bytes, name);
+    Raster raster;
+    raster.info = ImageInfo{features.width, features.height};
+    raster.channels = features.has_alpha ? 4 : 3;
+    raster.pixels.resize(pixel_count(raster.info) * static_cast<std::size_t>(raster.channels));
+
+    WebPDecoderConfig config;
+    if (WebPInitDecoderConfig(&config) == 0) {
+        throw std::logic_error("image reader: libwebp version mismatch");
+    }
+    config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = raster.pixels.data();
+    config.output.u.RGBA.stride = raster.info.width_px * raster.channels;
+    config.output.u.RGBA.size = raster.pixels.size();
+    const VP8StatusCode status =
+        WebPDecode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) fail(name, "corrupt WebP (" + webp_status_text(status) + ")");
+    return raster;
+}
+
+// ---- BMP: stb_image -------------------------------------------------------------------------
+
+int bmp_length(std::string_view bytes, const std::string& name) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        fail(name, "unsupported BMP (file too large)");
+    }
+    return static_cast<int>(bytes.size());
+}
+
+ImageInfo bmp_info(std::string_view bytes, const std::string& name) {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                              bmp_length(bytes, name), &width, &height, &channels) == 0) {
+        fail(name, std::string("corrupt BMP (") + stbi_failure_reason() + ")");
+    }
+    return checked_size(width, height, name);
+}
+
+Raster decode_bmp(std::string_view bytes, const std::string& name) {
+    Raster raster;
+    raster.info = bmp_info(bytes, name);
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                              bmp_length(bytes, name), &width, &height, &channels, 0),
+        &stbi_image_free);
+    if (pixels == nullptr) fail(name, std::string("corrupt BMP (") + stbi_failure_reason() + ")");
+    if (width != raster.info.width_px || height != raster.info.height_px || channels < 1 ||
+        channels > 4) {
+        throw std::logic_error("image reader: BMP decoded unlike its header");
+    }
+    raster.channels = channels;
+    raster.pixels.assign(
+        pixels.get(), pixels.get() + pixel_count(raster.info) * static_cast<std::size_t>(channels));
+    return raster;
+}
+
+std::string read_whole_file(const std::string& path) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+                                                            &std::fclose);
+    if (file == nullptr) fail(path, "cannot open image (" + errno_text(errno) + ")");
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        bytes.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    if (std::ferror(file.get()) != 0) fail(path, "cannot read image (" + errno_text(errno) + ")");
+    return bytes;
+}
+
+}  // namespace
+
+ImageObject decode_image(std::string_view bytes, const std::string& name, Alpha alpha) {
+    if (bytes.empty()) fail(name, "empty file");
+    switch (sniff(bytes)) {
+        case Format::Png:
+            return to_object(decode_png(bytes, name), alpha);
+        case Format::Jpeg:
+            return jpeg_object(bytes, name);
+        case Format::Gif:
+            return to_object(decode_gif(bytes, name), alpha);
+        case Format::Tiff:
+            return to_object(decode_tiff(bytes, name), alpha);
+        case Format::WebP:
+            return to_object(decode_webp(bytes, name), alpha);
+        case Format::Bmp:
+            return to_object(decode_bmp(bytes, name), alpha);
+        case Format::Unknown:
+            break;
+    }
+    fail(name, "not a supported image format");
+}
+
+ImageInfo read_image_info(std::string_view bytes, const std::string& name) {
+    if (bytes.empty()) fail(name, "empty file");
+    switch (sniff(bytes)) {
+        case Format::Png:
+            return png_info(bytes, name);
+        case Format::Jpeg: {
+            const JpegHeader header = jpeg_header(bytes, name);
+            return ImageInfo{static_cast<int>(header.width), static_cast<int>(header.height)};
+        }
+        case Format::Gif:
+            return gif_info(bytes, name);
+        case Format::Tiff:
+            return tiff_info(bytes, name);
+        case Format::WebP:
+            return webp_info(bytes, name);
+        case Format::Bmp:
+            return bmp_info(bytes, name);
+        case Format::Unknown:
+            break;
+    }
+    fail(name, "not a supported image format");
+}
+
+PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha) {
+    const std::string bytes = read_whole_file(path);
+    // The two alpha modes give different objects from the same file.
+    const std::string key = sha256_hex(bytes) + (alpha == Alpha::Mask ? "+mask" : "+flat");
+    if (const std::optional<ImageId> found = doc.find_image(key)) {
+        return PlacedImage{*found, read_image_info(bytes, path)};
+    }
+    const ImageObject image = decode_image(bytes, path, alpha);
+    const ImageInfo info{image.width_px, image.height_px};
+    return PlacedImage{doc.add_image(key, image), info};
+}
+
+}  // namespace pdf

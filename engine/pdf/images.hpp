@@ -1,0 +1,48 @@
+// Image files read into PDF image objects: PNG, GIF, TIFF, WebP and BMP decoded and stored as
+// Flate data with an optional soft mask, JPEG passed through unchanged as DCTDecode.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "document.hpp"
+
+namespace pdf {
+
+// What becomes of an image's transparency.
+enum class Alpha {
+    Mask,            // kept as the object's SMask, so what lies beneath shows through
+    FlattenOnWhite,  // composited onto white; the object has no mask
+};
+
+// An image's size in pixels, each 1 .. MAX_IMAGE_PIXELS.
+struct ImageInfo {
+    int width_px = 0;
+    int height_px = 0;
+};
+
+// The most pixels (width x height) an image may have; larger headers are refused before
+// anything is allocated.
+inline constexpr long long MAX_IMAGE_PIXELS = 100'000'000;
+
+// An image stored in a document, with its size.
+struct PlacedImage {
+    ImageId id;
+    ImageInfo info;
+};
+
+// Reads the file at `path` whole and stores it in `doc` once per distinct content and `alpha`
+// mode (the key is the SHA-256 of the bytes): the file is read on every call, but decoded and
+// written only the first time. Throws std::runtime_error "<path>: <reason>" when the file
+// cannot be read or is not a readable image of a supported format.
+PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha);
+
+// Decodes a whole image file's bytes into an image object; the format is told by its first
+// bytes, not by a name. Errors as load_image, `name` standing for the path.
+ImageObject decode_image(std::string_view bytes, const std::string& name, Alpha alpha);
+
+// The size of the image in `bytes` from its header alone, as decode_image would report it.
+// Errors as decode_image (a header-only check: damage after the header goes unnoticed).
+ImageInfo read_image_info(std::string_view bytes, const std::string& name);
+
+}  // namespace pdf

@@ -1,0 +1,113 @@
+// QR codes: encoded with libqrencode and placed as an inline grey raster whose every module is a
+// whole number of pixels, so that no resampling blurs module edges.
+#include <qrencode.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "main.hpp"
+#include "pdf/canvas.hpp"
+#include "pdf/document.hpp"
+
+namespace labelgen {
+
+namespace {
+
+struct QRcodeFree {
+    void operator()(QRcode* q) const { QRcode_free(q); }
+};
+using QRcodePtr = std::unique_ptr<QRcode, QRcodeFree>;
+
+// The most bytes any QR symbol holds (version 40-L, numeric mode): longer values cannot fit.
+constexpr std::size_t MAX_QR_BYTES = 7089;
+
+// The largest page side a PDF reader accepts (200 inches); the raster has one pixel per point,
+// so this also bounds its memory.
+constexpr double MAX_QR_SIZE_PT = 14400.0;
+
+struct Level {
+    QRecLevel ec;
+    std::string_view letter;
+};
+
+Level level_of(std::string_view letter) {
+    static constexpr QRecLevel EC[QR_LEVELS.size()] = {QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q,
+                                                      QR_ECLEVEL_H};
+    for (std::size_t i = 0; i < QR_LEVELS.size(); ++i) {
+        if (letter == QR_LEVELS[i]) return {EC[i], QR_LEVELS[i]};
+    }
+    return {QR_ECLEVEL_M, "M"};
+}
+
+[[noreturn]] void too_long(std::size_t bytes, std::string_view letter) {
+    throw Error("QR value of " + std::to_string(bytes) + " bytes does not fit in a QR code at level " +
+                std::string(letter));
+}
+
+QRcodePtr encode(std::string_view value, Level level) {
+    if (value.size() > MAX_QR_BYTES) too_long(value.size(), level.letter);
+    errno = 0;
+    QRcodePtr code;
+    if (value.find('\0') == std::string_view::npos) {
+        const std::string text(value);
+        code.reset(QRcode_encodeString(text.c_str(), 0, level.ec, QR_MODE_8, 1));
+    } else {
+        // The string interface would stop at the NUL and silently encode less than the value;
+        // byte mode keeps every byte.
+        code.reset(QRcode_encodeData(static_cast<int>(value.size()),
+                                     reinterpret_cast<const unsigned char*>(value.data()), 0,
+                                     level.ec));
+    }
+    if (code) return code;
+    if (errno == ERANGE) too_long(value.size(), level.letter);
+    if (errno == ENOMEM) throw std::bad_alloc();
+    throw std::runtime_error(std::string("QR encoder failed: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
+             std::string_view level, int border) {
+    if (value.empty()) return;
+    if (border < 0) throw std::logic_error("draw_qr: negative border");
+    const Level lv = level_of(level);
+    // Encoded before the size is looked at, so that a value too long fails whatever the size.
+    const QRcodePtr code = encode(value, lv);
+    if (!(size_pt >= 1.0)) return;
+    if (size_pt > MAX_QR_SIZE_PT) {
+        throw Error("QR code of " + pdf::format_number(size_pt) +
+                    " pt is larger than the largest PDF page side (14400 pt)");
+    }
+
+    // One pixel per point would give modules of uneven widths (85 px over 29 modules), which
+    // readers fail on; rounding the pixel count up to a whole multiple of the module count keeps
+    // every module the same whole number of pixels, and the drawn square keeps its size.
+    const int modules = code->width;
+    const int span = modules + 2 * border;
+    const int min_px = static_cast<int>(std::floor(size_pt));
+    const int px_per_module = (min_px + span - 1) / span;
+    const int side_px = px_per_module * span;
+
+    const auto side = static_cast<std::size_t>(side_px);
+    std::vector<std::uint8_t> raster(side * side, 0xFF);
+    const auto per = static_cast<std::size_t>(px_per_module);
+    const auto offset = static_cast<std::size_t>(border) * per;
+    const auto n = static_cast<std::size_t>(modules);
+    for (std::size_t my = 0; my < n; ++my) {
+        std::uint8_t* row = raster.data() + (offset + my * per) * side;
+        for (std::size_t mx = 0; mx < n; ++mx) {
+            // Bit 0 of each module byte tells dark from light.
+            if ((code->data[my * n + mx] & 1) == 0) continue;
+            std::memset(row + offset + mx * per, 0x00, per);
+        }
+        for (std::size_t k = 1; k < per; ++k) std::memcpy(row + k * side, row, side);
+    }
+    c.draw_inline_gray(raster.data(), side_px, side_px, x_pt, y_pt, size_pt, size_pt, false);
+}
+
+}  // namespace labelgen

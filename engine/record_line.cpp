@@ -1,0 +1,99 @@
+// Cutting one fixed-format record line into its thirteen VAR fields. Runs once per record, so it
+// works on byte offsets: only the 20-character first column needs code points counted, and
+// commas, being ASCII, are found on bytes.
+#include <algorithm>
+#include <utility>
+
+#include "input.hpp"
+#include "main.hpp"
+#include "record_line_detail.hpp"
+
+namespace labelgen {
+
+namespace {
+
+constexpr std::size_t first_column_chars = 20;
+// The highest comma number any VAR field needs (VAR18 ends at comma 17).
+constexpr std::size_t commas_needed = 17;
+
+// Comma pairs of VAR3 .. VAR18, in the order of VAR_KEYS after VAR1 and VAR2.
+constexpr std::pair<std::size_t, std::size_t> comma_pairs[] = {
+    {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {13, 14}, {15, 16}, {16, 17}};
+static_assert(std::size(comma_pairs) + 2 == VAR_KEYS.size());
+
+std::string_view without_trailing_line_breaks(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+// Byte offset of code point number `cp` of `s` (its length if `s` is shorter).
+std::size_t byte_offset_of(std::string_view s, std::size_t cp) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < cp && i < s.size(); ++k) {
+        if (static_cast<unsigned char>(s[i]) < 0x80U) {
+            ++i;
+        } else {
+            next_code_point(s, i);
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<std::size_t> _comma_indices(std::string_view s) {
+    std::vector<std::size_t> out;
+    std::size_t cp = 0;
+    for (std::size_t i = 0; i < s.size(); ++cp) {
+        if (next_code_point(s, i) == U',') out.push_back(cp);
+    }
+    return out;
+}
+
+std::string_view _slice_safe(std::string_view s, std::ptrdiff_t start_inclusive,
+                             std::ptrdiff_t end_exclusive) {
+    const std::size_t start = start_inclusive > 0 ? static_cast<std::size_t>(start_inclusive) : 0;
+    if (end_exclusive <= static_cast<std::ptrdiff_t>(start)) return {};
+    const std::size_t b = byte_offset_of(s, start);
+    const std::size_t e = byte_offset_of(s, static_cast<std::size_t>(end_exclusive));
+    return s.substr(b, e - b);
+}
+
+std::string_view _between_commas(std::string_view s, std::size_t k_left, std::size_t k_right) {
+    if (k_left == 0 || k_right == 0) return {};
+    const std::vector<std::size_t> c = _comma_indices(s);
+    if (c.size() < std::max(k_left, k_right)) return {};
+    return trim(_slice_safe(s, static_cast<std::ptrdiff_t>(c[k_left - 1]) + 1,
+                            static_cast<std::ptrdiff_t>(c[k_right - 1])));
+}
+
+}  // namespace detail
+
+VarFields parse_vars_from_line(std::string_view line) {
+    const std::string_view s = without_trailing_line_breaks(line);
+
+    std::size_t commas[commas_needed];  // byte offsets
+    std::size_t comma_count = 0;
+    for (std::size_t i = 0; i < s.size() && comma_count < commas_needed; ++i)
+        if (s[i] == ',') commas[comma_count++] = i;
+
+    VarFields out;
+    const std::size_t col_end = byte_offset_of(s, first_column_chars);
+    out.values[0] = trim(s.substr(0, col_end));
+    const std::size_t var2_end = comma_count > 0 ? commas[0] : s.size();
+    if (var2_end > col_end) out.values[1] = trim(s.substr(col_end, var2_end - col_end));
+
+    std::size_t slot = 2;
+    for (const auto& [left, right] : comma_pairs) {
+        if (right <= comma_count) {
+            const std::size_t b = commas[left - 1] + 1;
+            out.values[slot] = trim(s.substr(b, commas[right - 1] - b));
+        }
+        ++slot;
+    }
+    return out;
+}
+
+}  // namespace labelgen

@@ -1,0 +1,409 @@
+// Tests of reading the input text: decoding, the line walker, the CSV reader and trimming.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unicode/ucnv.h>
+
+#include "input.hpp"
+#include "main.hpp"
+#include "support.hpp"
+
+namespace {
+
+using labelgen::CsvReader;
+using labelgen::CsvRow;
+using labelgen::Error;
+using labelgen::Line;
+using labelgen::LineReader;
+
+// The message of the Error that `f` throws, or "" if it throws none.
+template <class F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    std::string encoding;
+    std::string expected;  // the UTF-8 text, or the error message when `fails`
+    bool fails = false;
+};
+
+const DecodeCase decode_cases[] = {
+    {"ascii as utf-8", "abc\r\n", "utf-8", "abc\r\n"},
+    {"multi-byte utf-8", "a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80", "utf-8",
+     "a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    {"byte-order mark is kept", "\xEF\xBB\xBF" "abc", "utf-8", "\xEF\xBB\xBF" "abc"},
+    {"alias utf8", "\xC3\xA7", "utf8", "\xC3\xA7"},
+    {"alias UTF-8", "\xC3\xA7", "UTF-8", "\xC3\xA7"},
+    {"empty utf-8", "", "utf-8", ""},
+    {"stray byte", "ab\xFF", "utf-8", "in.txt: cannot decode byte 0xff at offset 2 as utf-8", true},
+    {"after a long ASCII run", "0123456789abc\x80xyz", "utf-8",
+     "in.txt: cannot decode byte 0x80 at offset 13 as utf-8", true},
+    {"overlong", "\xC0\xAF", "utf-8", "in.txt: cannot decode byte 0xc0 at offset 0 as utf-8", true},
+    {"overlong three bytes", "x\xE0\x80\xAF", "utf-8",
+     "in.txt: cannot decode byte 0xe0 at offset 1 as utf-8", true},
+    {"surrogate", "a\xED\xA0\x80", "utf-8", "in.txt: cannot decode byte 0xed at offset 1 as utf-8",
+     true},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", "utf-8",
+     "in.txt: cannot decode byte 0xf4 at offset 0 as utf-8", true},
+    {"bad continuation", "\xE2\x82" "A", "utf-8",
+     "in.txt: cannot decode byte 0xe2 at offset 0 as utf-8", true},
+    {"truncated at the end", "abc\xE2\x82", "utf-8",
+     "in.txt: cannot decode byte 0xe2 at offset 3 as utf-8", true},
+    {"latin1", "\xE7", "latin1", "\xC3\xA7"},
+    {"latin-1", "a\xE7\xFF", "latin-1", "a\xC3\xA7\xC3\xBF"},
+    {"iso-8859-1", "\xE7", "iso-8859-1", "\xC3\xA7"},
+    {"cp1252", "\x80\xE7", "cp1252", "\xE2\x82\xAC\xC3\xA7"},
+    {"windows-1252", "\x80\xE7", "windows-1252", "\xE2\x82\xAC\xC3\xA7"},
+    {"utf-16 little-endian with BOM", std::string("\xFF\xFEh\0\xE7\0", 6), "utf-16",
+     "h\xC3\xA7"},
+    {"utf-16 big-endian with BOM", std::string("\xFE\xFF\0h\0\xE7", 6), "utf-16", "h\xC3\xA7"},
+    {"utf-16 surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "utf-16",
+     "\xF0\x9F\x98\x80"},
+    {"utf-16 odd length", std::string("\xFF\xFEh\0i", 5), "utf-16",
+     "in.txt: cannot decode byte 0x69 at offset 4 as utf-16", true},
+    {"utf-16 unpaired surrogate", std::string("\xFF\xFEh\0\x00\xD8i\0", 8), "utf-16",
+     "in.txt: cannot decode byte 0x00 at offset 4 as utf-16", true},
+    {"ascii rejects high bytes", "ab\x80", "ascii",
+     "in.txt: cannot decode byte 0x80 at offset 2 as ascii", true},
+    {"unknown encoding", "abc", "xyz", "in.txt: unknown encoding 'xyz'", true},
+    {"unknown encoding, empty text", "", "xyz", "in.txt: unknown encoding 'xyz'", true},
+    {"empty encoding name", "abc", "", "in.txt: unknown encoding ''", true},
+    {"name with NUL", "abc", std::string("utf-8\0x", 7),
+     "in.txt: unknown encoding 'utf-8", true},  // what() ends at the NUL
+};
+
+TEST(DecodeText, Table) {
+    for (const DecodeCase& c : decode_cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fails) {
+            EXPECT_EQ(error_of([&] { labelgen::decode_text(c.bytes, c.encoding, "in.txt"); }),
+                      c.expected);
+        } else {
+            EXPECT_EQ(labelgen::decode_text(c.bytes, c.encoding, "in.txt"), c.expected);
+        }
+    }
+}
+
+// Our UTF-8 validator must accept and reject exactly what ICU's UTF-8 converter does, and name
+// the same offset.
+TEST(DecodeText, Utf8ValidatorAgreesWithIcu) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open("UTF-8", &err);
+    ASSERT_TRUE(U_SUCCESS(err));
+    ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    auto icu_verdict = [&](const std::string& in) -> std::optional<std::size_t> {
+        ucnv_resetToUnicode(cnv);
+        UChar out[16];
+        UChar* t = out;
+        const char* s = in.data();
+        UErrorCode e = U_ZERO_ERROR;
+        ucnv_toUnicode(cnv, &t, out + 16, &s, in.data() + in.size(), nullptr, true, &e);
+        if (U_SUCCESS(e)) return std::nullopt;
+        char bad[32];
+        int8_t bad_len = sizeof bad;
+        UErrorCode e2 = U_ZERO_ERROR;
+        ucnv_getInvalidChars(cnv, bad, &bad_len, &e2);
+        return static_cast<std::size_t>(s - in.data()) - static_cast<std::size_t>(bad_len);
+    };
+    std::vector<std::string> inputs;
+    for (int a = 0x80; a < 0x100; ++a)
+        for (int b = 0; b < 0x100; ++b)
+            inputs.push_back({static_cast<char>(a), static_cast<char>(b)});
+    for (int a : {0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF})
+        for (int b = 0; b < 0x100; ++b)
+            for (int c : {0x41, 0x80, 0xBF, 0xC0})
+                inputs.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+    for (int a : {0xF0, 0xF1, 0xF3, 0xF4, 0xF5})
+        for (int b = 0; b < 0x100; ++b)
+            for (int c : {0x41, 0x80})
+                for (int d : {0x80, 0xBF})
+                    inputs.push_back({static_cast<char>(a), static_cast<char>(b),
+                                      static_cast<char>(c), static_cast<char>(d)});
+    int mismatches = 0;
+    for (const std::string& in : inputs) {
+        std::optional<std::size_t> icu = icu_verdict(in);
+        std::string ours = error_of([&] { labelgen::decode_text(in, "utf-8", "x"); });
+        std::string want;
+        if (icu) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(in[*icu]));
+            want = "x: cannot decode byte " + std::string(hex) + " at offset " +
+                   std::to_string(*icu) + " as utf-8";
+        }
+        if (ours != want && ++mismatches <= 5) {
+            std::string shown;
+            for (char ch : in) shown += " " + std::to_string(static_cast<unsigned char>(ch));
+            ADD_FAILURE() << "bytes" << shown << ": ours '" << ours << "', ICU '" << want << "'";
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    ucnv_close(cnv);
+}
+
+// ICU output passes through a buffer of limited size: pairs split across its end, and offsets
+// far into the input, must come out right.
+TEST(DecodeText, LongInputThroughIcu) {
+    // Three units before the first pair put a lead surrogate at the end of the 16384-unit buffer.
+    std::string utf16 = std::string("\xFF\xFEx\0x\0x\0", 8);
+    std::string expected = "xxx";
+    for (int i = 0; i < 20000; ++i) {
+        utf16 += (i % 3 == 0) ? std::string("\x3D\xD8\x00\xDE", 4) : std::string("x\0", 2);
+        expected += (i % 3 == 0) ? "\xF0\x9F\x98\x80" : "x";
+    }
+    EXPECT_EQ(labelgen::decode_text(utf16, "utf-16", "in.txt"), expected);
+
+    const std::string ascii = std::string(100000, 'a') + "\xC3\xA7";
+    EXPECT_EQ(error_of([&] { labelgen::decode_text(ascii, "ascii", "in.txt"); }),
+              "in.txt: cannot decode byte 0xc3 at offset 100000 as ascii");
+}
+
+TEST(ReadTextFile, ReadsBytesUntranslatedAndDecodes) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "crlf.txt", "a\r\nb\rc\n");
+    EXPECT_EQ(labelgen::read_text_file(dir / "crlf.txt", "utf-8"), "a\r\nb\rc\n");
+    testsupport::write_file(dir / "latin1.txt", "Cora\xE7\xE3o\r\n");
+    EXPECT_EQ(labelgen::read_text_file(dir / "latin1.txt", "latin1"), "Cora\xC3\xA7\xC3\xA3o\r\n");
+    testsupport::write_file(dir / "empty.txt", "");
+    EXPECT_EQ(labelgen::read_text_file(dir / "empty.txt", "utf-8"), "");
+}
+
+TEST(ReadTextFile, Errors) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "bad.txt", "ok\n\xFF");
+    const std::string missing = dir / "missing.txt";
+    const std::string folder = dir.path().string();
+    const std::string bad = dir / "bad.txt";
+    EXPECT_EQ(error_of([&] { labelgen::read_text_file(missing, "utf-8"); }),
+              missing + ": cannot open input file (No such file or directory)");
+    EXPECT_EQ(error_of([&] { labelgen::read_text_file(folder, "utf-8"); }),
+              folder + ": cannot open input file (Is a directory)");
+    EXPECT_EQ(error_of([&] { labelgen::read_text_file(bad, "utf-8"); }),
+              bad + ": cannot decode byte 0xff at offset 3 as utf-8");
+    EXPECT_EQ(error_of([&] { labelgen::read_text_file(bad, "nope"); }),
+              bad + ": unknown encoding 'nope'");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+struct LineCase {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> lines;  // text and terminator
+};
+
+const LineCase line_cases[] = {
+    {"empty text has no lines", "", {}},
+    {"last line without terminator", "a", {{"a", ""}}},
+    {"terminated last line is not followed by an empty one", "a\n", {{"a", "\n"}}},
+    {"LF, CR LF, CR", "a\nb\r\nc\rd", {{"a", "\n"}, {"b", "\r\n"}, {"c", "\r"}, {"d", ""}}},
+    {"CR CR LF is two lines", "\r\r\n", {{"", "\r"}, {"", "\r\n"}}},
+    {"LF CR is two lines", "a\n\rb", {{"a", "\n"}, {"", "\r"}, {"b", ""}}},
+    {"VT", "a\vb", {{"a", "\v"}, {"b", ""}}},
+    {"FF", "a\fb", {{"a", "\f"}, {"b", ""}}},
+    {"U+001C", "a\x1C" "b", {{"a", "\x1C"}, {"b", ""}}},
+    {"U+001D", "a\x1D" "b", {{"a", "\x1D"}, {"b", ""}}},
+    {"U+001E", "a\x1E" "b", {{"a", "\x1E"}, {"b", ""}}},
+    {"NEL", "a\xC2\x85" "b", {{"a", "\xC2\x85"}, {"b", ""}}},
+    {"LS", "a\xE2\x80\xA8" "b", {{"a", "\xE2\x80\xA8"}, {"b", ""}}},
+    {"PS", "a\xE2\x80\xA9" "b", {{"a", "\xE2\x80\xA9"}, {"b", ""}}},
+    {"U+001F and tab do not end a line", "a\x1F" "b\tc", {{"a\x1F" "b\tc", ""}}},
+    {"neighbours of NEL, LS and PS do not end a line",
+     "\xC2\xA0\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAA\xE2\x81\xA8\xE3\x80\xA8",
+     {{"\xC2\xA0\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAA\xE2\x81\xA8\xE3\x80\xA8", ""}}},
+    {"cut-off lead bytes at the end", "a\xE2\x80", {{"a\xE2\x80", ""}}},
+    {"cut-off lead byte at the end", "a\xC2", {{"a\xC2", ""}}},
+};
+
+TEST(LineReader, SplitsAtEveryTerminator) {
+    for (const LineCase& c : line_cases) {
+        SCOPED_TRACE(c.name);
+        LineReader reader(c.text);
+        std::vector<std::pair<std::string, std::string>> got;
+        Line line;
+        while (reader.next(line)) got.emplace_back(line.text, line.terminator);
+        EXPECT_EQ(got, c.lines);
+        EXPECT_FALSE(reader.next(line));
+    }
+}
+
+TEST(LineReader, NumbersLinesAndKeepsTheRest) {
+    LineReader reader("one\r\ntwo\fthree", 5);
+    Line line;
+    ASSERT_TRUE(reader.next(line));
+    EXPECT_EQ(line.number, 5u);
+    EXPECT_EQ(reader.rest(), "two\fthree");
+    ASSERT_TRUE(reader.next(line));
+    ASSERT_TRUE(reader.next(line));
+    EXPECT_EQ(line.text, "three");
+    EXPECT_EQ(line.number, 7u);
+    EXPECT_EQ(reader.rest(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSV
+
+struct CsvCase {
+    const char* name;
+    std::string text;
+    std::string delimiter;
+    std::vector<std::pair<std::size_t, std::vector<std::string>>> rows;  // line and fields
+};
+
+const CsvCase csv_cases[] = {
+    {"plain rows", "a,b\nc,d", ",", {{1, {"a", "b"}}, {2, {"c", "d"}}}},
+    {"CR LF rows", "a,b\r\nc\r\n", ",", {{1, {"a", "b"}}, {2, {"c"}}}},
+    {"shorter row after a longer one", "a,b,c\nd\n", ",", {{1, {"a", "b", "c"}}, {2, {"d"}}}},
+    {"quoted delimiter", "\"a,b\",c", ",", {{1, {"a,b", "c"}}}},
+    {"doubled quotes", "\"say \"\"hi\"\"\",\"\"\"\"", ",", {{1, {"say \"hi\"", "\""}}}},
+    {"quoted LF", "\"l1\nl2\",x\nnext", ",", {{1, {"l1\nl2", "x"}}, {3, {"next"}}}},
+    {"quoted CR LF", "\"l1\r\nl2\",x\r\nnext", ",", {{1, {"l1\r\nl2", "x"}}, {3, {"next"}}}},
+    {"quoted lone CR", "\"a\rb\"\nc", ",", {{1, {"a\rb"}}, {2, {"c"}}}},
+    {"lone CR is an ordinary character", "a\rb,c\nd", ",", {{1, {"a\rb", "c"}}, {2, {"d"}}}},
+    {"CR that ends the text ends the row", "a,b\r", ",", {{1, {"a", "b"}}}},
+    {"other line breaks are ordinary characters",
+     "a\vb\fc\x1C" "d\x1D" "e\x1E" "f\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i,j", ",",
+     {{1, {"a\vb\fc\x1C" "d\x1D" "e\x1E" "f\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i", "j"}}}},
+    {"empty lines give rows of no fields", "a\n\n\r\nb\n", ",",
+     {{1, {"a"}}, {2, {}}, {3, {}}, {4, {"b"}}}},
+    {"text starting with an empty line", "\na", ",", {{1, {}}, {2, {"a"}}}},
+    {"blank line is a row of one field", "a\n  \nb", ",", {{1, {"a"}}, {2, {"  "}}, {3, {"b"}}}},
+    {"spaces are kept", " a , b ", ",", {{1, {" a ", " b "}}}},
+    {"empty quoted field", "\"\"\n\"\",\"\"", ",", {{1, {""}}, {2, {"", ""}}}},
+    {"trailing delimiter", "a,b,\n,", ",", {{1, {"a", "b", ""}}, {2, {"", ""}}}},
+    {"text after a closing quote joins the field", "\"ab\"cd,\"x\" \"y\"", ",",
+     {{1, {"abcd", "x \"y\""}}}},
+    {"quote inside an unquoted field", "ab\"cd,e\"", ",", {{1, {"ab\"cd", "e\""}}}},
+    {"quote after leading space is ordinary", " \"a,b\"", ",", {{1, {" \"a", "b\""}}}},
+    {"byte-order mark stays in the first field", "\xEF\xBB\xBFname,x", ",",
+     {{1, {"\xEF\xBB\xBFname", "x"}}}},
+    {"semicolon", "a,b;c", ";", {{1, {"a,b", "c"}}}},
+    {"tab", "a\tb\t", "\t", {{1, {"a", "b", ""}}}},
+    {"two-byte delimiter", "a\xC2\xA7" "b\xC2\xA7\"c\xC2\xA7" "d\"", "\xC2\xA7",
+     {{1, {"a", "b", "c\xC2\xA7" "d"}}}},
+    {"same lead byte, other character", "a\xC2\xB6" "b\xC2\xA7" "c", "\xC2\xA7",
+     {{1, {"a\xC2\xB6" "b", "c"}}}},
+    {"line numbers run on through quoted line breaks", "h\n\"1\n2\n3\"\nx\r\n\"\r\n\"", ",",
+     {{1, {"h"}}, {2, {"1\n2\n3"}}, {5, {"x"}}, {6, {"\r\n"}}}},
+};
+
+TEST(CsvReader, Table) {
+    for (const CsvCase& c : csv_cases) {
+        SCOPED_TRACE(c.name);
+        CsvReader reader(c.text, c.delimiter, "t.csv");
+        std::vector<std::pair<std::size_t, std::vector<std::string>>> got;
+        CsvRow row;  // one row object for all, as callers use it
+        while (reader.next(row)) got.emplace_back(row.line, row.fields);
+        EXPECT_EQ(got, c.rows);
+        EXPECT_FALSE(reader.next(row));
+    }
+}
+
+TEST(CsvReader, FirstLineNumberAndLongFields) {
+    const std::string big(1 << 20, 'x');
+    const std::string text = "a\n\"" + big + "\"," + big + "\n";
+    CsvReader reader(text, ",", "t.csv", 2);
+    CsvRow row;
+    ASSERT_TRUE(reader.next(row));
+    EXPECT_EQ(row.line, 2u);
+    ASSERT_TRUE(reader.next(row));
+    EXPECT_EQ(row.line, 3u);
+    ASSERT_EQ(row.fields.size(), 2u);
+    EXPECT_EQ(row.fields[0], big);
+    EXPECT_EQ(row.fields[1], big);
+    EXPECT_FALSE(reader.next(row));
+}
+
+TEST(CsvReader, UnclosedQuoteNamesTheLineWhereItOpened) {
+    struct Case {
+        std::string text;
+        std::size_t first_line;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"\"never", 1, "t.csv, line 1: quoted field never closed"},
+        {"a,b\n\"open,\nmore\n", 1, "t.csv, line 2: quoted field never closed"},
+        {"\"x\ny\",z\r\nw,\"never\n", 2, "t.csv, line 4: quoted field never closed"},
+        {"a,\"b\"\"", 1, "t.csv, line 1: quoted field never closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CsvReader reader(c.text, ",", "t.csv", c.first_line);
+        CsvRow row;
+        EXPECT_EQ(error_of([&] {
+                      while (reader.next(row)) {
+                      }
+                  }),
+                  c.expected);
+    }
+}
+
+TEST(CsvReader, RejectsBadDelimiters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "delimiter must be exactly one character, got ''"},
+        {",,", "delimiter must be exactly one character, got ',,'"},
+        {"ab", "delimiter must be exactly one character, got 'ab'"},
+        {"\xC2\xA7\xC2\xA7", "delimiter must be exactly one character, got '\xC2\xA7\xC2\xA7'"},
+        {"\xC2", "delimiter must be exactly one character, got '\xC2'"},
+        {"\r\n", "delimiter must be exactly one character, got '\r\n'"},
+        {"\"", "delimiter must not be the quote character '\"'"},
+        {"\n", "delimiter must not be a line break (CR or LF)"},
+        {"\r", "delimiter must not be a line break (CR or LF)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { CsvReader reader("a", c.first, "t.csv"); }), c.second)
+            << "delimiter '" << c.first << "'";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Characters
+
+TEST(TrimSpace, TheSetIsUnicodeWhiteSpaceAndTheSeparators) {
+    const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20,
+                               0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029,
+                               0x202F, 0x205F, 0x3000};
+    const char32_t others[] = {0x00, 0x08, 0x0E, 0x1B, 0x21, 0x84, 0x86, 0x9F, 0xA1, 0x180E,
+                               0x1FFF, 0x200B, 0x2027, 0x202A, 0x2060, 0x3001, 0xFEFF, U'a'};
+    for (char32_t c : spaces) EXPECT_TRUE(labelgen::is_trim_space(c)) << std::hex << +c;
+    for (char32_t c : others) EXPECT_FALSE(labelgen::is_trim_space(c)) << std::hex << +c;
+}
+
+TEST(TrimSpace, Trim) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {" \t\r\n ", ""},
+        {"  a b  ", "a b"},
+        {"\xE3\x80\x80x\xC2\xA0", "x"},                  // U+3000, NBSP
+        {"\x1Fx\x1C", "x"},
+        {"a\xC2\x85", "a"},                              // NEL
+        {"a\xE2\x80\xA9", "a"},                          // PS
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space stays
+        {" \xFF ", "\xFF"},
+        {" a\x85 ", "a\x85"},                            // a lone continuation byte is no NEL
+    };
+    for (const auto& [in, expected] : cases) EXPECT_EQ(labelgen::trim(in), expected) << in;
+}
+
+TEST(NextCodePoint, DecodesAndStepsOverBadBytesOneAtATime) {
+    const std::string s = "a\xC3\xA7\xF0\x9F\x98\x80\xE2\x82" "A";
+    std::vector<char32_t> got;
+    for (std::size_t i = 0; i < s.size();) got.push_back(labelgen::next_code_point(s, i));
+    EXPECT_EQ(got, (std::vector<char32_t>{U'a', 0xE7, 0x1F600, 0xFFFD, 0xFFFD, U'A'}));
+}
+
+}  // namespace

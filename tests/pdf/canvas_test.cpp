@@ -1,0 +1,137 @@
+// Tests of the page content operators and the number format.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "pdf/canvas.hpp"
+#include "pdf/document.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(CanvasTest, FormatNumber) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {-0.0, "0"},
+        {1, "1"},
+        {1.5, "1.5"},
+        {-1.25, "-1.25"},
+        {14.17322834645669, "14.1732"},
+        {283.46456692913, "283.4646"},
+        {-3.00004, "-3"},
+        {-0.00004, "0"},
+        {0.99996, "1"},
+        {1e-9, "0"},
+        {123456.78901, "123456.789"},
+        {1e15, "1000000000000000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pdf::format_number(c.value), c.text) << c.value;
+
+    std::string out = "x ";
+    pdf::append_number(out, 2.50);
+    EXPECT_EQ(out, "x 2.5");
+}
+
+TEST(CanvasTest, NonFiniteNumberIsABug) {
+    EXPECT_THROW(pdf::format_number(std::numeric_limits<double>::quiet_NaN()), std::logic_error);
+    EXPECT_THROW(pdf::format_number(std::numeric_limits<double>::infinity()), std::logic_error);
+}
+
+TEST(CanvasTest, RotateWritesExactRightAngles) {
+    struct Case {
+        double angle_deg;
+        const char* ops;
+    };
+    const Case cases[] = {
+        {0, "1 0 0 1 0 0 cm\n"},
+        {90, "0 1 -1 0 0 0 cm\n"},
+        {180, "-1 0 0 -1 0 0 cm\n"},
+        {270, "0 -1 1 0 0 0 cm\n"},
+        {-90, "0 -1 1 0 0 0 cm\n"},
+        {450, "0 1 -1 0 0 0 cm\n"},
+        {360, "1 0 0 1 0 0 cm\n"},
+        {30, "0.866025 0.5 -0.5 0.866025 0 0 cm\n"},
+        {-45.5, "0.700909 -0.71325 0.71325 0.700909 0 0 cm\n"},
+    };
+    for (const Case& c : cases) {
+        pdf::Canvas canvas;
+        canvas.rotate(c.angle_deg);
+        EXPECT_EQ(canvas.content(), c.ops) << c.angle_deg;
+    }
+}
+
+TEST(CanvasTest, ShowTextEscapesStringSpecials) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string ops;
+    };
+    const Case cases[] = {
+        {"plain", "Hello", "BT /F1 10 Tf 1 2 Td (Hello) Tj ET\n"},
+        {"parentheses and backslash", "a(b)c\\d", "BT /F1 10 Tf 1 2 Td (a\\(b\\)c\\\\d) Tj ET\n"},
+        {"carriage return", "a\rb", "BT /F1 10 Tf 1 2 Td (a\\rb) Tj ET\n"},
+        {"control byte", std::string("a\x01\nb"), "BT /F1 10 Tf 1 2 Td (a\\001\\012b) Tj ET\n"},
+        {"high bytes stay raw", "\xE7\x80", "BT /F1 10 Tf 1 2 Td (\xE7\x80) Tj ET\n"},
+        {"empty still selects the font", "", "BT /F1 10 Tf 1 2 Td () Tj ET\n"},
+    };
+    for (const Case& c : cases) {
+        pdf::Canvas canvas;
+        canvas.show_text(1, 2, c.text);
+        EXPECT_EQ(canvas.content(), c.ops) << c.name;
+    }
+}
+
+TEST(CanvasTest, EveryTextStatesItsFont) {
+    pdf::Canvas canvas;
+    canvas.set_font(pdf::Font::HelveticaBold, 6.5);
+    canvas.show_text(0, 0, "a");
+    canvas.save_state();
+    canvas.show_text(-1.5, 3, "b");
+    canvas.restore_state();
+    canvas.set_font(pdf::Font::Helvetica, 12);
+    canvas.show_text(0, 0, "c");
+    EXPECT_EQ(canvas.content(),
+              "BT /F2 6.5 Tf 0 0 Td (a) Tj ET\n"
+              "q\nBT /F2 6.5 Tf -1.5 3 Td (b) Tj ET\nQ\n"
+              "BT /F1 12 Tf 0 0 Td (c) Tj ET\n");
+}
+
+TEST(CanvasTest, GraphicsOperators) {
+    pdf::Canvas canvas;
+    canvas.save_state();
+    canvas.translate(10.5, -2);
+    canvas.set_fill_gray(0.25);
+    canvas.fill_rect(0, 0, 14.17322834645669, 2);
+    canvas.draw_image(pdf::ImageId{7}, 1, 2, 30, 40);
+    canvas.restore_state();
+    EXPECT_EQ(canvas.content(),
+              "q\n1 0 0 1 10.5 -2 cm\n0.25 g\n0 0 14.1732 2 re f\n"
+              "q 30 0 0 40 1 2 cm /Im7 Do Q\nQ\n");
+    EXPECT_THROW(canvas.restore_state(), std::logic_error);
+    EXPECT_THROW(canvas.document(), std::logic_error);
+}
+
+TEST(CanvasTest, InlineGrayImage) {
+    const std::uint8_t qr[] = {0, 255, 255, 0};
+    pdf::Canvas canvas;
+    canvas.draw_inline_gray(qr, 2, 2, 5, 6, 20, 20);
+    EXPECT_EQ(canvas.content(),
+              "q 20 0 0 20 5 6 cm\nBI /W 2 /H 2 /CS /G /BPC 8 ID \x00\xFF\xFF\x00\nEI Q\n"s);
+
+    // Bytes that spell EI would end the image early for a reader scanning for it: hex them.
+    const std::uint8_t grey[] = {' ', 'E', 'I', '\n'};
+    pdf::Canvas hex;
+    hex.draw_inline_gray(grey, 4, 1, 0, 0, 4, 1, true);
+    EXPECT_EQ(hex.content(),
+              "q 4 0 0 1 0 0 cm\nBI /W 4 /H 1 /CS /G /BPC 8 /I true /F /AHx ID 2045490A>\nEI Q\n");
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// Tests of the document writer: page tree, metadata, images, determinism and the file's life
+// from temporary file to target, judged by qpdf and poppler.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "pdf/document.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+// 100 x 60 mm.
+constexpr double WIDTH_PT = 283.46456692913387;
+constexpr double HEIGHT_PT = 170.07874015748033;
+const std::string TITLE = "Labels (test) \\ 1";
+const std::string AUTHOR = "Jörg Čapek — ☃";
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The number after `key` in `dict`, or 0 without the key.
+int number_after(const std::string& dict, const std::string& key) {
+    const std::size_t at = dict.find(key + " ");
+    return at == std::string::npos ? 0 : std::stoi(dict.substr(at + key.size() + 1));
+}
+
+// The first line of every object, by object number, found through the xref table, which this
+// also checks: every entry must point at its object's header.
+std::map<int, std::string> object_dicts(const std::string& pdf, int& root) {
+    std::map<int, std::string> dicts;
+    const std::size_t startxref = pdf.rfind("startxref\n");
+    const std::size_t xref = std::stoul(pdf.substr(startxref + 10));
+    EXPECT_EQ(pdf.compare(xref, 7, "xref\n0 "), 0);
+    std::size_t pos = xref + 7;
+    const int size = std::stoi(pdf.substr(pos));
+    pos = pdf.find('\n', pos) + 1 + 20;  // past the free entry of object 0
+    for (int id = 1; id < size; ++id, pos += 20) {
+        const std::size_t offset = std::stoul(pdf.substr(pos, 10));
+        const std::string header = std::to_string(id) + " 0 obj\n";
+        EXPECT_EQ(pdf.compare(offset, header.size(), header), 0) << "xref entry of " << id;
+        const std::size_t start = offset + header.size();
+        dicts[id] = pdf.substr(start, pdf.find('\n', start) - start);
+    }
+    const std::string& catalog = dicts[number_after(pdf.substr(pos), "/Root")];
+    root = number_after(catalog, "/Pages");
+    return dicts;
+}
+
+// Walks the page tree from `node`, checking each node's /Parent, /Count and fan-out; appends
+// the pages in order and the depth of every leaf.
+std::size_t walk(const std::map<int, std::string>& dicts, int node, int parent, int depth,
+                 std::vector<int>& pages, std::vector<int>& leaf_depths) {
+    const std::string& dict = dicts.at(node);
+    EXPECT_EQ(number_after(dict, "/Parent"), parent) << "object " << node;
+    if (dict.rfind("<< /Type /Page ", 0) == 0) {
+        pages.push_back(node);
+        return 1;
+    }
+    EXPECT_EQ(dict.rfind("<< /Type /Pages ", 0), 0u) << dict;
+    const std::size_t kids = dict.find("/Kids [") + 7;
+    std::istringstream refs(dict.substr(kids, dict.find(']', kids) - kids));
+    std::vector<int> ids;
+    for (std::string id, generation, r; refs >> id >> generation >> r;) ids.push_back(std::stoi(id));
+    EXPECT_LE(ids.size(), 32u) << "object " << node;
+    std::size_t count = 0;
+    bool leaf = false;
+    for (int kid : ids) {
+        leaf = dicts.at(kid).rfind("<< /Type /Page ", 0) == 0;
+        count += walk(dicts, kid, node, depth + 1, pages, leaf_depths);
+    }
+    if (leaf) leaf_depths.push_back(depth);
+    EXPECT_EQ(number_after(dict, "/Count"), static_cast<int>(count)) << "object " << node;
+    return count;
+}
+
+TEST(DocumentTest, PageTreeAndMetadata) {
+    struct Case {
+        int pages;
+        int pages_in_file;  // an empty document gets one blank page
+        int depth;          // of every leaf below the root
+    };
+    const Case cases[] = {{0, 1, 0}, {1, 1, 0}, {33, 33, 1}, {1100, 1100, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pages);
+        TempDir dir;
+        const fs::path out = dir / "out.pdf";
+        {
+            pdf::Document doc(out, WIDTH_PT, HEIGHT_PT);
+            doc.set_title(TITLE);
+            doc.set_author(AUTHOR);
+            for (int i = 1; i <= c.pages; ++i) {
+                doc.canvas().show_text(10, 10, "p" + std::to_string(i));
+                doc.end_page();
+            }
+            doc.save();
+            EXPECT_EQ(doc.page_count(), std::size_t(c.pages_in_file));
+        }
+        EXPECT_EQ(testsupport::qpdf_problems(out), "");
+        const std::string info = testsupport::pdfinfo(out);
+        EXPECT_NE(info.find("Pages:           " + std::to_string(c.pages_in_file) + "\n"),
+                  std::string::npos)
+            << info;
+        EXPECT_NE(info.find("Page size:       283.465 x 170.079 pts"), std::string::npos) << info;
+        EXPECT_NE(info.find("Title:           " + TITLE + "\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("Author:          " + AUTHOR + "\n"), std::string::npos) << info;
+        EXPECT_EQ(info.find("CreationDate"), std::string::npos) << info;
+
+        const std::string bytes = testsupport::read_file(out);
+        int root = 0;
+        const auto dicts = object_dicts(bytes, root);
+        std::vector<int> pages, leaf_depths;
+        EXPECT_EQ(walk(dicts, root, 0, 0, pages, leaf_depths), std::size_t(c.pages_in_file));
+        for (int d : leaf_depths) EXPECT_EQ(d, c.depth);
+        EXPECT_EQ(std::set<int>(pages.begin(), pages.end()).size(), pages.size());
+
+        // The tree keeps the pages in the order they were ended.
+        std::string expected;
+        for (int i = 1; i <= c.pages; ++i) expected += "p" + std::to_string(i) + "\n\n\f";
+        if (c.pages == 0) expected = "\f";
+        const std::string text =
+            testsupport::run("pdftotext " + testsupport::quote(out.string()) + " -").output;
+        EXPECT_TRUE(text == expected)
+            << "differs from byte " << std::mismatch(text.begin(), text.end(), expected.begin(),
+                                                     expected.end()).first - text.begin();
+    }
+}
+
+TEST(DocumentTest, DrawingNotEndedBecomesTheLastPage) {
+    TempDir dir;
+    const fs::path out = dir / "out.pdf";
+    pdf::Document doc(out, WIDTH_PT, HEIGHT_PT);
+    doc.end_page();
+    doc.canvas().fill_rect(0, 0, 10, 10);
+    doc.save();
+    EXPECT_EQ(doc.page_count(), 2u);
+    EXPECT_THROW(doc.save(), std::logic_error);
+    EXPECT_EQ(testsupport::qpdf_problems(out), "");
+}
+
+// A document using every kind of content.
+void write_sample(const fs::path& out) {
+    pdf::Document doc(out, WIDTH_PT, HEIGHT_PT);
+    doc.set_title(TITLE);
+    doc.set_author(AUTHOR);
+    pdf::ImageObject rgb;
+    rgb.width_px = 4;
+    rgb.height_px = 3;
+    rgb.color_space = "/DeviceRGB";
+    for (int i = 0; i < 36; ++i) rgb.data += static_cast<char>(i * 7);
+    rgb.smask = std::string(6, '\xFF') + std::string(6, '\x00');
+    const pdf::ImageId image = doc.add_image("digest-1", rgb);
+    EXPECT_EQ(doc.add_image("digest-1", rgb).object, image.object);
+    EXPECT_EQ(doc.find_image("digest-1")->object, image.object);
+    EXPECT_FALSE(doc.find_image("digest-2").has_value());
+
+    pdf::Canvas& c = doc.canvas();
+    EXPECT_EQ(&c.document(), &doc);
+    c.set_font(pdf::Font::HelveticaBold, 9);
+    c.show_text(5, 5, pdf::to_winansi("Preço: 10 €"));
+    c.draw_image(image, 100, 50, 40, 30);
+    const std::uint8_t qr[] = {0, 255, 0, 255, 0, 255};
+    c.draw_inline_gray(qr, 3, 2, 150, 20, 30, 20);
+    doc.end_page();
+    doc.canvas().draw_image(*doc.find_image("digest-1"), 0, 0, 20, 15);
+    doc.end_page();
+    doc.save();
+}
+
+TEST(DocumentTest, ImagesAreStoredOnceAndInlineImagesShow) {
+    TempDir dir;
+    const fs::path out = dir / "out.pdf";
+    write_sample(out);
+    EXPECT_EQ(testsupport::qpdf_problems(out), "");
+    // page, type, size, colour and object of every image shown.
+    const std::string list =
+        testsupport::run("pdfimages -list " + testsupport::quote(out.string())).output;
+    std::vector<std::string> rows;
+    std::istringstream lines(list);
+    std::string line;
+    std::getline(lines, line);  // the column heads
+    std::getline(lines, line);  // and their rule
+    while (std::getline(lines, line)) {
+        std::istringstream cells(line);
+        std::vector<std::string> c;
+        for (std::string cell; cells >> cell;) c.push_back(cell);
+        ASSERT_GE(c.size(), 11u) << line;
+        rows.push_back(c[0] + " " + c[2] + " " + c[3] + "x" + c[4] + " " + c[5] + " " + c[10]);
+    }
+    // pdfimages shows a soft mask under the object of its image.
+    const std::vector<std::string> expected = {
+        "1 image 4x3 rgb 1", "1 smask 4x3 gray 1", "1 image 3x2 gray [inline]",
+        "2 image 4x3 rgb 1", "2 smask 4x3 gray 1",
+    };
+    EXPECT_EQ(rows, expected) << list;
+}
+
+TEST(DocumentTest, SameCallsGiveSameBytes) {
+    TempDir dir;
+    write_sample(dir / "a.pdf");
+    write_sample(dir / "b.pdf");
+    const std::string a = testsupport::read_file(dir / "a.pdf");
+    EXPECT_EQ(a, testsupport::read_file(dir / "b.pdf"));
+    const std::size_t id = a.find("/ID [<");
+    ASSERT_NE(id, std::string::npos);
+    const std::string digest = a.substr(id + 6, 32);
+    EXPECT_EQ(digest.find_first_not_of("0123456789ABCDEF"), std::string::npos) << digest;
+    EXPECT_EQ(a.substr(id + 38, 37), "> <" + digest + ">]");
+}
+
+TEST(DocumentTest, TextLandsWhereItWasDrawn) {
+    struct Case {
+        pdf::Font font;
+        double size_pt, x_pt, y_pt;
+        std::string word;
+    };
+    const Case cases[] = {
+        {pdf::Font::Helvetica, 12, 28.346456692913385, 56.69291338582677, "Hello"},
+        {pdf::Font::HelveticaBold, 7.5, 150.25, 120.125, "Wide-Word"},
+    };
+    TempDir dir;
+    const fs::path out = dir / "out.pdf";
+    {
+        pdf::Document doc(out, WIDTH_PT, HEIGHT_PT);
+        for (const Case& c : cases) {
+            doc.canvas().set_font(c.font, c.size_pt);
+            doc.canvas().show_text(c.x_pt, c.y_pt, c.word);
+        }
+        doc.end_page();
+        doc.save();
+    }
+    const std::string bbox =
+        testsupport::run("pdftotext -bbox " + testsupport::quote(out.string()) + " -").output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const std::size_t end = bbox.find(">" + c.word + "</word>");
+        ASSERT_NE(end, std::string::npos) << bbox;
+        const std::string word = bbox.substr(bbox.rfind("<word ", end), end);
+        const auto attribute = [&](const std::string& name) {
+            return std::stod(word.substr(word.find(name + "=\"") + name.size() + 2));
+        };
+        EXPECT_NEAR(attribute("xMin"), c.x_pt, 0.01);
+        EXPECT_NEAR(attribute("xMax"), c.x_pt + pdf::text_width(c.font, c.word, c.size_pt), 0.01);
+        // Poppler measures y from the top and puts the box bottom at Helvetica's descender.
+        EXPECT_NEAR(attribute("yMax") - 0.207 * c.size_pt, HEIGHT_PT - c.y_pt, 0.01);
+    }
+}
+
+TEST(DocumentTest, FileAppearsOnlyWhenSaved) {
+    TempDir dir;
+    const fs::path out = dir / "out.pdf";
+    {
+        pdf::Document doc(out, WIDTH_PT, HEIGHT_PT);
+        doc.canvas().show_text(1, 1, "x");
+        doc.end_page();
+        // While building, only the temporary file exists, beside the target.
+        const auto names = folder_entries(dir.path());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(names[0].starts_with(".out.pdf.") && names[0].ends_with(".part")) << names[0];
+        doc.save();
+    }
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"});
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(DocumentTest, UnsavedBuildLeavesTargetUntouched) {
+    TempDir dir;
+    const fs::path fresh = dir / "fresh.pdf";
+    const fs::path existing = dir / "existing.pdf";
+    testsupport::write_file(existing, "previous build");
+    for (const fs::path& target : {fresh, existing}) {
+        pdf::Document doc(target, WIDTH_PT, HEIGHT_PT);
+        doc.canvas().show_text(1, 1, "x");
+        doc.end_page();
+    }
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"existing.pdf"});
+    EXPECT_EQ(testsupport::read_file(existing), "previous build");
+}
+
+TEST(DocumentTest, FileErrorsNameThePath) {
+    TempDir dir;
+    const fs::path missing = dir.path() / "no-such-folder" / "out.pdf";
+    try {
+        pdf::Document doc(missing, WIDTH_PT, HEIGHT_PT);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot create output file '" + missing.string() +
+                                             "': No such file or directory");
+    }
+
+    // The rename fails when a folder holds the target's name; the temporary file goes too.
+    const fs::path folder = dir / "taken.pdf";
+    fs::create_directory(folder);
+    pdf::Document doc(folder, WIDTH_PT, HEIGHT_PT);
+    try {
+        doc.save();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot write output file '" + folder.string() + "': Is a directory");
+    }
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"taken.pdf"});
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    EXPECT_THROW(pdf::Document(dir / "zero.pdf", 0, HEIGHT_PT), std::invalid_argument);
+}
+
+}  // namespace

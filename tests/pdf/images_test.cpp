@@ -1,0 +1,630 @@
+// The image reader: every format's pixels, colour space and mask as they reach the PDF, made
+// here with each format's own encoder; the errors for unreadable files; one object per content.
+#include "pdf/images.hpp"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <libdeflate.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pdf/document.hpp"
+#include "support.hpp"
+
+namespace {
+
+using testsupport::TempDir;
+
+std::string bytes_of(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) s += static_cast<char>(v);
+    return s;
+}
+
+// ---- encoders -------------------------------------------------------------------------------
+
+struct PngSpec {
+    int width = 0;
+    int height = 0;
+    int color_type = PNG_COLOR_TYPE_GRAY;
+    int bit_depth = 8;
+    bool interlaced = false;
+    std::vector<int> samples;        // per pixel and channel, rows top first, 0 .. 2^depth - 1
+    std::vector<png_color> palette;  // for PNG_COLOR_TYPE_PALETTE
+    std::vector<png_byte> trns;      // alpha per palette entry
+};
+
+void png_append(png_structp png, png_bytep data, png_size_t size) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), size);
+}
+
+// Packs the samples into rows; writes through the full libpng API so that palettes, low and
+// 16-bit depths and Adam7 interlacing all come out as the format allows, with no gamma chunk.
+std::string encode_png(const PngSpec& spec) {
+    const int channels = spec.color_type == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                         : spec.color_type == PNG_COLOR_TYPE_RGB        ? 3
+                         : spec.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                        : 1;
+    const int bytes_per_sample = spec.bit_depth == 16 ? 2 : 1;
+    const std::size_t row_size = static_cast<std::size_t>(spec.width * channels * bytes_per_sample);
+    std::vector<png_byte> rows(row_size * static_cast<std::size_t>(spec.height));
+    for (std::size_t i = 0; i < spec.samples.size(); ++i) {
+        const auto v = static_cast<unsigned>(spec.samples[i]);
+        if (bytes_per_sample == 2) {
+            rows[2 * i] = static_cast<png_byte>(v >> 8);
+            rows[2 * i + 1] = static_cast<png_byte>(v);
+        } else {
+            rows[i] = static_cast<png_byte>(v);
+        }
+    }
+    std::vector<png_bytep> row_pointers;
+    for (int y = 0; y < spec.height; ++y) {
+        row_pointers.push_back(rows.data() + row_size * static_cast<std::size_t>(y));
+    }
+
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("test PNG encoder failed");
+    }
+    png_set_write_fn(png, &out, png_append, nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
+                 static_cast<png_uint_32>(spec.height), spec.bit_depth, spec.color_type,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty()) {
+        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+    }
+    if (!spec.trns.empty()) {
+        png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+    }
+    png_write_info(png, info);
+    if (spec.bit_depth < 8) png_set_packing(png);
+    png_write_image(png, row_pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// libjpeg's own encoder; CMYK input makes it write the Adobe segment.
+std::string encode_jpeg(J_COLOR_SPACE space, int components, bool progressive) {
+    const int width = 8;
+    const int height = 8;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width * components));
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>(i * 7);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+int gif_append(GifFileType* gif, const GifByteType* data, int size) {
+    static_cast<std::string*>(gif->UserData)
+        ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    return size;
+}
+
+// A screen of `screen_w` x `screen_h` with one frame of `w` x `h` at (left, top); `rows` are
+// the frame's index rows top first, written in interlaced order when asked.
+std::string encode_gif(int screen_w, int screen_h, int left, int top, int w, int h,
+                       const std::vector<GifColorType>& colours,
+                       const std::vector<std::vector<GifPixelType>>& rows, int transparent,
+                       bool interlaced) {
+    std::string out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gif_append, &error);
+    EXPECT_NE(gif, nullptr);
+    ColorMapObject* map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+    EGifSetGifVersion(gif, true);
+    EXPECT_EQ(EGifPutScreenDesc(gif, screen_w, screen_h, 8, 0, map), GIF_OK);
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = transparent;
+    GifByteType extension[4];
+    const auto length = EGifGCBToExtension(&gcb, extension);
+    EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension),
+              GIF_OK);
+    EXPECT_EQ(EGifPutImageDesc(gif, left, top, w, h, interlaced, nullptr), GIF_OK);
+    std::vector<int> order;
+    if (interlaced) {
+        for (int y = 0; y < h; y += 8) order.push_back(y);
+        for (int y = 4; y < h; y += 8) order.push_back(y);
+        for (int y = 2; y < h; y += 4) order.push_back(y);
+        for (int y = 1; y < h; y += 2) order.push_back(y);
+    } else {
+        for (int y = 0; y < h; ++y) order.push_back(y);
+    }
+    for (int y : order) {
+        std::vector<GifPixelType> line = rows[static_cast<std::size_t>(y)];
+        EXPECT_EQ(EGifPutLine(gif, line.data(), w), GIF_OK);
+    }
+    EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+    GifFreeMapObject(map);
+    return out;
+}
+
+// An RGB or RGBA (unassociated alpha) TIFF, written by libtiff to a file and read back.
+std::string encode_tiff(const TempDir& dir, int width, int height, int channels,
+                        const std::vector<std::uint8_t>& samples) {
+    const std::string path = dir / "made.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(8));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(PHOTOMETRIC_RGB));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<std::uint16_t>(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(ORIENTATION_TOPLEFT));
+    if (channels == 4) {
+        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(1), extra);
+    }
+    const std::size_t row = static_cast<std::size_t>(width * channels);
+    std::vector<std::uint8_t> copy = samples;
+    for (int y = 0; y < height; ++y) {
+        EXPECT_EQ(TIFFWriteScanline(tif, copy.data() + row * static_cast<std::size_t>(y),
+                                    static_cast<std::uint32_t>(y), 0),
+                  1);
+    }
+    TIFFClose(tif);
+    return testsupport::read_file(path);
+}
+
+std::string encode_webp_lossless(int width, int height, const std::vector<std::uint8_t>& rgba) {
+    std::uint8_t* output = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &output);
+    EXPECT_GT(size, 0u);
+    std::string out(reinterpret_cast<char*>(output), size);
+    WebPFree(output);
+    return out;
+}
+
+void put_le(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A 24-bit BMP: rows bottom first, each padded to 4 bytes, pixels as B G R.
+std::string encode_bmp(int width, int height, const std::vector<std::uint8_t>& rgb_top_first) {
+    const std::size_t row_size = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+    std::string pixels;
+    for (int y = height - 1; y >= 0; --y) {
+        std::string row;
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y * width + x)) * 3;
+            row += static_cast<char>(rgb_top_first[at + 2]);
+            row += static_cast<char>(rgb_top_first[at + 1]);
+            row += static_cast<char>(rgb_top_first[at]);
+        }
+        row.resize(row_size, '\0');
+        pixels += row;
+    }
+    std::string out = "BM";
+    put_le(out, static_cast<std::uint32_t>(54 + pixels.size()), 4);
+    put_le(out, 0, 4);
+    put_le(out, 54, 4);
+    put_le(out, 40, 4);  // BITMAPINFOHEADER
+    put_le(out, static_cast<std::uint32_t>(width), 4);
+    put_le(out, static_cast<std::uint32_t>(height), 4);
+    put_le(out, 1, 2);
+    put_le(out, 24, 2);
+    put_le(out, 0, 4);  // no compression
+    put_le(out, static_cast<std::uint32_t>(pixels.size()), 4);
+    put_le(out, 2835, 4);
+    put_le(out, 2835, 4);
+    put_le(out, 0, 4);
+    put_le(out, 0, 4);
+    return out + pixels;
+}
+
+// The raw samples of a Flate image object.
+std::string inflate(const pdf::ImageObject& image) {
+    EXPECT_EQ(image.filter, "/FlateDecode");
+    const std::size_t components = image.color_space == "/DeviceRGB" ? 3 : 1;
+    std::string out(static_cast<std::size_t>(image.width_px * image.height_px) * components, '\0');
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::size_t actual = 0;
+    const auto result = libdeflate_zlib_decompress(d, image.data.data(), image.data.size(),
+                                                   out.data(), out.size(), &actual);
+    libdeflate_free_decompressor(d);
+    EXPECT_EQ(result, LIBDEFLATE_SUCCESS);
+    EXPECT_EQ(actual, out.size());
+    return out;
+}
+
+// ---- decoding -------------------------------------------------------------------------------
+
+struct DecodeCase {
+    const char* what;
+    std::function<std::string(const TempDir&)> make;
+    pdf::Alpha alpha;
+    int width_px;
+    int height_px;
+    const char* color_space;
+    std::string samples;  // the inflated colour data
+    std::string smask;    // "" for none
+};
+
+const GifColorType GIF_RED{255, 0, 0};
+const GifColorType GIF_GREEN{0, 255, 0};
+const GifColorType GIF_BLUE{0, 0, 255};
+
+TEST(DecodeImage, PixelsColourSpaceAndMaskPerFormat) {
+    using pdf::Alpha;
+    const std::string red = bytes_of({255, 0, 0});
+    const std::string green = bytes_of({0, 255, 0});
+    const std::string blue = bytes_of({0, 0, 255});
+    const std::string white = bytes_of({255, 255, 255});
+    const DecodeCase cases[] = {
+        {"PNG grey",
+         [](const TempDir&) {
+             return encode_png({2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {0, 200}, {}, {}});
+         },
+         Alpha::Mask, 2, 1, "/DeviceGray", bytes_of({0, 200}), ""},
+        {"PNG grey 1-bit scales to 0 and 255",
+         [](const TempDir&) {
+             return encode_png({3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {1, 0, 1}, {}, {}});
+         },
+         Alpha::Mask, 3, 1, "/DeviceGray", bytes_of({255, 0, 255}), ""},
+        {"PNG RGB",
+         [](const TempDir&) {
+             return encode_png(
+                 {2, 1, PNG_COLOR_TYPE_RGB, 8, false, {255, 0, 0, 0, 0, 255}, {}, {}});
+         },
+         Alpha::Mask, 2, 1, "/DeviceRGB", red + blue, ""},
+        {"PNG RGB whose pixels are all grey is stored as grey",
+         [](const TempDir&) {
+             return encode_png({2, 1, PNG_COLOR_TYPE_RGB, 8, false, {9, 9, 9, 80, 80, 80}, {}, {}});
+         },
+         Alpha::Mask, 2, 1, "/DeviceGray", bytes_of({9, 80}), ""},
+        {"PNG RGBA with a transparent pixel keeps it as the mask",
+         [](const TempDir&) {
+             return encode_png({3,
+                                1,
+                                PNG_COLOR_TYPE_RGB_ALPHA,
+                                8,
+                                false,
+                                {0, 0, 255, 255, 255, 0, 0, 0, 255, 0, 0, 128},
+                                {},
+                                {}});
+         },
+         Alpha::Mask, 3, 1, "/DeviceRGB", blue + red + red, bytes_of({255, 0, 128})},
+        {"PNG RGBA flattened: transparent red becomes white, half red pink",
+         [](const TempDir&) {
+             return encode_png({3,
+                                1,
+                                PNG_COLOR_TYPE_RGB_ALPHA,
+                                8,
+                                false,
+                                {0, 0, 255, 255, 255, 0, 0, 0, 255, 0, 0, 128},
+                                {},
+                                {}});
+         },
+         Alpha::FlattenOnWhite, 3, 1, "/DeviceRGB", blue + white + bytes_of({255, 127, 127}), ""},
+        {"PNG RGBA fully opaque has no mask",
+         [](const TempDir&) {
+             return encode_png({2,
+                                1,
+                                PNG_COLOR_TYPE_RGB_ALPHA,
+                                8,
+                                false,
+                                {255, 0, 0, 255, 0, 255, 0, 255},
+                                {},
+                                {}});
+         },
+         Alpha::Mask, 2, 1, "/DeviceRGB", red + green, ""},
+        {"PNG grey + alpha",
+         [](const TempDir&) {
+             return encode_png(
+                 {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {10, 255, 20, 64}, {}, {}});
+         },
+         Alpha::Mask, 2, 1, "/DeviceGray", bytes_of({10, 20}), bytes_of({255, 64})},
+        {"PNG 2-bit palette with tRNS",
+         [](const TempDir&) {
+             return encode_png({3,
+                                1,
+                                PNG_COLOR_TYPE_PALETTE,
+                                2,
+                                false,
+                                {0, 1, 2},
+                                {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
+                                {255, 0}});
+         },
+         Alpha::Mask, 3, 1, "/DeviceRGB", red + green + blue, bytes_of({255, 0, 255})},
+        {"PNG 16-bit without gamma is reduced, not re-encoded",
+         [](const TempDir&) {
+             return encode_png(
+                 {3, 1, PNG_COLOR_TYPE_GRAY, 16, false, {0xFFFF, 0x8080, 0x0000}, {}, {}});
+         },
+         Alpha::Mask, 3, 1, "/DeviceGray", bytes_of({255, 128, 0}), ""},
+        {"PNG 16-bit RGBA",
+         [](const TempDir&) {
+             return encode_png(
+                 {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {0xFFFF, 0x4040, 0, 0x8080}, {}, {}});
+         },
+         Alpha::Mask, 1, 1, "/DeviceRGB", bytes_of({255, 64, 0}), bytes_of({128})},
+        {"PNG interlaced",
+         [](const TempDir&) {
+             std::vector<int> samples;
+             for (int i = 0; i < 9 * 9 * 3; ++i) samples.push_back(i % 251);
+             return encode_png({9, 9, PNG_COLOR_TYPE_RGB, 8, true, samples, {}, {}});
+         },
+         Alpha::Mask, 9, 9, "/DeviceRGB",
+         [] {
+             std::string s;
+             for (int i = 0; i < 9 * 9 * 3; ++i) s += static_cast<char>(i % 251);
+             return s;
+         }(),
+         ""},
+        {"GIF interlaced frame inside a larger screen, transparent index",
+         [](const TempDir&) {
+             std::vector<std::vector<GifPixelType>> rows;
+             for (int y = 0; y < 9; ++y) rows.push_back({static_cast<GifPixelType>(y % 3)});
+             return encode_gif(2, 9, 1, 0, 1, 9, {GIF_RED, GIF_GREEN, GIF_BLUE, GIF_BLUE}, rows, 2, true);
+         },
+         Alpha::Mask, 2, 9, "/DeviceRGB",
+         [&] {
+             // Column 0 lies outside the frame; index 2 (blue) is the transparent one.
+             std::string s;
+             for (int y = 0; y < 9; ++y) {
+                 s += bytes_of({0, 0, 0});
+                 s += y % 3 == 0 ? red : y % 3 == 1 ? green : bytes_of({0, 0, 0});
+             }
+             return s;
+         }(),
+         [] {
+             std::string s;
+             for (int y = 0; y < 9; ++y) s += bytes_of({0, y % 3 == 2 ? 0 : 255});
+             return s;
+         }()},
+        {"TIFF RGB",
+         [](const TempDir& dir) {
+             return encode_tiff(dir, 2, 2, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
+         },
+         Alpha::Mask, 2, 2, "/DeviceRGB", red + green + blue + white, ""},
+        {"TIFF with straight alpha keeps its colour",
+         [](const TempDir& dir) {
+             return encode_tiff(dir, 2, 1, 4, {255, 0, 255, 102, 0, 0, 255, 255});
+         },
+         Alpha::Mask, 2, 1, "/DeviceRGB", bytes_of({255, 0, 255}) + blue, bytes_of({102, 255})},
+        {"WebP lossless with alpha",
+         [](const TempDir&) {
+             return encode_webp_lossless(2, 1, {255, 0, 0, 255, 0, 0, 255, 128});
+         },
+         Alpha::Mask, 2, 1, "/DeviceRGB", red + blue, bytes_of({255, 128})},
+        {"BMP 24-bit, stored bottom row first",
+         [](const TempDir&) {
+             return encode_bmp(
+                 3, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0});
+         },
+         Alpha::Mask, 3, 2, "/DeviceRGB", red + green + blue + white + bytes_of({0, 0, 0}) + red,
+         ""},
+        {"BMP of grey pixels is stored as grey",
+         [](const TempDir&) {
+             return encode_bmp(2, 1, {7, 7, 7, 200, 200, 200});
+         },
+         Alpha::Mask, 2, 1, "/DeviceGray", bytes_of({7, 200}), ""},
+    };
+    TempDir dir;
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = c.make(dir);
+        const pdf::ImageObject image = pdf::decode_image(file, "test", c.alpha);
+        EXPECT_EQ(image.width_px, c.width_px);
+        EXPECT_EQ(image.height_px, c.height_px);
+        EXPECT_EQ(image.color_space, c.color_space);
+        EXPECT_EQ(image.bits_per_component, 8);
+        EXPECT_EQ(image.decode, "");
+        EXPECT_EQ(inflate(image), c.samples);
+        EXPECT_EQ(image.smask, c.smask);
+        const pdf::ImageInfo info = pdf::read_image_info(file, "test");
+        EXPECT_EQ(info.width_px, c.width_px);
+        EXPECT_EQ(info.height_px, c.height_px);
+    }
+}
+
+TEST(DecodeImage, JpegPassesThroughUnchanged) {
+    struct Case {
+        const char* what;
+        J_COLOR_SPACE space;
+        int components;
+        bool progressive;
+        const char* color_space;
+        const char* decode;
+    };
+    const Case cases[] = {
+        {"grey", JCS_GRAYSCALE, 1, false, "/DeviceGray", ""},
+        {"RGB", JCS_RGB, 3, false, "/DeviceRGB", ""},
+        {"RGB progressive", JCS_RGB, 3, true, "/DeviceRGB", ""},
+        {"CMYK with the Adobe segment is inverted", JCS_CMYK, 4, false, "/DeviceCMYK",
+         "[1 0 1 0 1 0 1 0]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = encode_jpeg(c.space, c.components, c.progressive);
+        // Transparency handling has nothing to act on in a JPEG.
+        for (pdf::Alpha alpha : {pdf::Alpha::Mask, pdf::Alpha::FlattenOnWhite}) {
+            const pdf::ImageObject image = pdf::decode_image(file, "photo.jpg", alpha);
+            EXPECT_EQ(image.filter, "/DCTDecode");
+            EXPECT_TRUE(image.data == file);
+            EXPECT_EQ(image.width_px, 8);
+            EXPECT_EQ(image.height_px, 8);
+            EXPECT_EQ(image.color_space, c.color_space);
+            EXPECT_EQ(image.decode, c.decode);
+            EXPECT_EQ(image.bits_per_component, 8);
+            EXPECT_TRUE(image.smask.empty());
+        }
+    }
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+    std::string out;
+    const auto put32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    out += body;
+    put32(libdeflate_crc32(0, body.data(), body.size()));
+    return out;
+}
+
+// A PNG signature, an IHDR chunk and the start of an empty IDAT: all the header there is.
+std::string png_header(std::uint32_t width, std::uint32_t height) {
+    std::string ihdr;
+    for (std::uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>((v >> shift) & 0xFF);
+    }
+    ihdr += bytes_of({8, 2, 0, 0, 0});
+    return "\x89PNG\r\n\x1A\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", "");
+}
+
+TEST(DecodeImage, UnreadableBytesNameTheFileAndTheReason) {
+    const std::string png =
+        encode_png({4, 4, PNG_COLOR_TYPE_RGB, 8, false, std::vector<int>(48, 100), {}, {}});
+    const std::string jpeg = encode_jpeg(JCS_RGB, 3, false);
+    const std::string gif =
+        encode_gif(2, 2, 0, 0, 2, 2, {GIF_RED, GIF_GREEN, GIF_RED, GIF_RED}, {{0, 1}, {1, 0}}, -1, false);
+    std::string huge_bmp = encode_bmp(1, 1, {0, 0, 0});
+    huge_bmp.replace(18, 8, bytes_of({0x40, 0x9C, 0, 0, 0x40, 0x9C, 0, 0}));  // 40000 x 40000
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool in_header;  // whether the header-only probe must see the fault too
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", "", true, "pic.img: empty file"},
+        {"random bytes", "\x13\x37 certainly not an image", true,
+         "pic.img: not a supported image format"},
+        {"PNG cut in its data", png.substr(0, png.size() - 20), false, "pic.img: corrupt PNG ("},
+        {"PNG header of 20000 x 20000 pixels", png_header(20000, 20000), true,
+         "pic.img: image too large (20000 x 20000 pixels, at most 100000000)"},
+        {"PNG of zero width", png_header(0, 5), true, "pic.img: corrupt PNG ("},
+        {"JPEG cut before its image", jpeg.substr(0, 20), true, "pic.img: corrupt JPEG ("},
+        {"GIF cut in its frame", gif.substr(0, gif.size() - 6), false, "pic.img: corrupt GIF ("},
+        {"TIFF magic and nothing else", std::string("II*\0\x08\0\0\0", 8), true,
+         "pic.img: corrupt TIFF ("},
+        {"WebP container with garbage", std::string("RIFF\x10\0\0\0WEBPVP8 garbage!", 24), true,
+         "pic.img: corrupt WebP ("},
+        {"BMP header of 40000 x 40000 pixels", huge_bmp, true,
+         "pic.img: image too large (40000 x 40000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto starts_with_message = [&](const std::function<void()>& f) {
+            try {
+                f();
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+            }
+        };
+        starts_with_message([&] { pdf::decode_image(c.bytes, "pic.img", pdf::Alpha::Mask); });
+        if (c.in_header) starts_with_message([&] { pdf::read_image_info(c.bytes, "pic.img"); });
+    }
+}
+
+// ---- loading into a document ----------------------------------------------------------------
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(LoadImage, FileErrorsNameThePath) {
+    TempDir dir;
+    pdf::Document doc(dir.path() / "out.pdf", 100, 100);
+    const std::string missing = dir / "missing.png";
+    EXPECT_EQ(error_of([&] { pdf::load_image(doc, missing, pdf::Alpha::Mask); }),
+              missing + ": cannot open image (No such file or directory)");
+    EXPECT_EQ(error_of([&] { pdf::load_image(doc, dir.path().string(), pdf::Alpha::Mask); }),
+              dir.path().string() + ": cannot read image (Is a directory)");
+}
+
+TEST(LoadImage, StoresOneObjectPerContentAndModeButReadsTheFileEachTime) {
+    TempDir dir;
+    const std::string logo =
+        encode_png({4, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, std::vector<int>(32, 7), {}, {}});
+    testsupport::write_file(dir / "a.png", logo);
+    testsupport::write_file(dir / "b.png", logo);
+    testsupport::write_file(dir / "c.jpg", encode_jpeg(JCS_CMYK, 4, false));
+    const std::string out = dir / "out.pdf";
+    {
+        pdf::Document doc(out, 100, 100);
+        const pdf::PlacedImage a = pdf::load_image(doc, dir / "a.png", pdf::Alpha::Mask);
+        const pdf::PlacedImage b = pdf::load_image(doc, dir / "b.png", pdf::Alpha::Mask);
+        EXPECT_EQ(a.id.object, b.id.object);
+        EXPECT_EQ(b.info.width_px, 4);  // the size of a stored image comes from the header
+        EXPECT_EQ(b.info.height_px, 2);
+        const pdf::PlacedImage flat =
+            pdf::load_image(doc, dir / "a.png", pdf::Alpha::FlattenOnWhite);
+        EXPECT_NE(flat.id.object, a.id.object);
+
+        // A changed file is a new image, and a vanished one is missed, stored or not.
+        testsupport::write_file(dir / "b.png",
+                                encode_png({1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {5}, {}, {}}));
+        const pdf::PlacedImage changed = pdf::load_image(doc, dir / "b.png", pdf::Alpha::Mask);
+        EXPECT_NE(changed.id.object, a.id.object);
+        EXPECT_EQ(changed.info.width_px, 1);
+        std::filesystem::remove(dir / "a.png");
+        EXPECT_NE(error_of([&] {
+                      pdf::load_image(doc, dir / "a.png", pdf::Alpha::Mask);
+                  }).find("cannot open image"),
+                  std::string::npos);
+
+        const pdf::PlacedImage cmyk = pdf::load_image(doc, dir / "c.jpg", pdf::Alpha::Mask);
+        for (const pdf::PlacedImage& p : {a, flat, changed, cmyk}) {
+            doc.canvas().draw_image(p.id, 10, 10, 50, 25);
+        }
+        doc.end_page();
+        doc.canvas().draw_image(a.id, 0, 0, 100, 100);
+        doc.end_page();
+        doc.save();
+    }
+    EXPECT_EQ(testsupport::qpdf_problems(out), "");
+    const std::string pdf_text = testsupport::read_file(out);
+    std::size_t images = 0;
+    for (std::size_t at = 0; (at = pdf_text.find("/Subtype /Image", at)) != std::string::npos;
+         ++at) {
+        ++images;
+    }
+    EXPECT_EQ(images, 5u);  // logo + its mask, the flattened logo, the changed file, the JPEG
+}
+
+}  // namespace
