@@ -45,8 +45,8 @@ Level level_of(std::string_view letter) {
 }
 
 [[noreturn]] void too_long(std::size_t bytes, std::string_view letter) {
-    throw Error("QR value of " + std::to_string(bytes) + " bytes does not fit in a QR code at level " +
-                std::string(letter));
+    throw Error("QR value of " + std::to_string(bytes) +
+                " bytes does not fit in a QR code at level " + std::string(letter));
 }
 
 QRcodePtr encode(std::string_view value, Level level) {

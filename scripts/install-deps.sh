@@ -10,8 +10,9 @@ PACKAGES=(
   libdeflate-dev libicu-dev nlohmann-json3-dev libcli11-dev
   libqrencode-dev libzint-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libstb-dev
-  # desktop window
+  # desktop window, and its screenshot under a virtual display
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  xvfb xauth x11-utils imagemagick
   # tests and their outside judges
   googletest libgtest-dev libgmock-dev qpdf poppler-utils zbar-tools
   # fonts whose AFM files the width tables are generated from

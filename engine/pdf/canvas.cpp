@@ -201,7 +201,8 @@ void Canvas::draw_inline_gray(const std::uint8_t* pixels, int width_px, int heig
     ops_ += " /H ";
     ops_ += std::to_string(height_px);
     ops_ += " /CS /G /BPC 8";
-    if (interpolate) ops_ += " /I true";
+    // Stated even when false, the default: a viewer must not smooth the edges of QR modules.
+    ops_ += interpolate ? " /I true" : " /I false";
     // Raw bytes are compressed with the rest of the page. Data that holds "EI" goes as hex,
     // which cannot, so that no reader takes it for the end of the image.
     const bool raw = safe_inline_data(data);

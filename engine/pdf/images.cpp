@@ -2,13 +2,6 @@
 // brought to 8-bit grey or RGB plus an optional 8-bit alpha, then Flate-compressed.
 #include "images.hpp"
 
-#include <gif_lib.h>
-#include <jpeglib.h>
-#include <libdeflate.h>
-#include <png.h>
-#include <tiffio.h>
-#include <webp/decode.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
@@ -21,6 +14,13 @@
 #include <system_error>
 #include <vector>
 
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <libdeflate.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
 #include "sha256.hpp"
 
 // stb_image serves BMP only; its implementation lives here, private to this file.
@@ -30,18 +30,7 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#pragma GCC diagnostic ignored "-Wduplicated-branches"
 #include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace pdf {
 
@@ -121,8 +110,9 @@ ImageObject to_object(Raster raster, Alpha alpha) {
     bool has_alpha = in_channels == 2 || in_channels == 4;
     if (has_alpha) {
         has_alpha = false;
-        for (std::size_t i = 0; i < n && !has_alpha; ++i)
+        for (std::size_t i = 0; i < n && !has_alpha; ++i) {
             has_alpha = p[i * in_channels + colours] != 255;
+        }
     }
     const bool flatten = has_alpha && alpha == Alpha::FlattenOnWhite;
 
@@ -186,7 +176,7 @@ Raster decode_png(std::string_view bytes, const std::string& name) {
     PngReader png(bytes, name);
     Raster raster;
     raster.info = checked_size(png.image.width, png.image.height, name);
-    // The flag tells libpng that tRNS counts as alpha too, so palettes with it keep their mask.
+    // libpng counts a tRNS chunk as alpha, so palettes and colour keys keep their mask too.
     const bool colour = (png.image.format & PNG_FORMAT_FLAG_COLOR) != 0;
     const bool alpha = (png.image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     png.image.format = colour ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB)
@@ -253,7 +243,6 @@ bool read_jpeg_header(const unsigned char* data, unsigned long size, JpegHeader&
 }
 
 JpegHeader jpeg_header(std::string_view bytes, const std::string& name) {
-    if (bytes.size() > std::numeric_limits<unsigned long>::max()) fail(name, "file too large");
     JpegHeader header;
     JpegErrors errors{};
     if (!read_jpeg_header(reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -323,8 +312,8 @@ using GifFile = std::unique_ptr<GifFileType, GifCloser>;
 }
 
 struct GifFrame {
-    GifFile gif;
     MemoryReader reader;
+    GifFile gif;
     ImageInfo canvas;
     int transparent = NO_TRANSPARENT_COLOR;
 };

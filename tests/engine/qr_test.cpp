@@ -96,7 +96,7 @@ TEST(QrTest, RasterHasWholeModulesAndKeepsTheSquare) {
         EXPECT_EQ(pdf::format_number(img.h_pt), pdf::format_number(tc.size_pt));
         EXPECT_EQ(img.x_pt, 10);
         EXPECT_EQ(img.y_pt, 20);
-        EXPECT_EQ(img.header.find("/I true"), std::string::npos) << img.header;
+        EXPECT_NE(img.header.find("/I false"), std::string::npos) << img.header;
         EXPECT_NE(img.header.find("/CS /G /BPC 8"), std::string::npos) << img.header;
         ASSERT_EQ(img.pixels.size(), static_cast<std::size_t>(tc.width_px * tc.width_px));
 
@@ -160,25 +160,26 @@ TEST(QrTest, ValueTooLongNamesItsLengthAndLevel) {
     struct Case {
         std::string value;
         std::string level;
+        double size_pt;
         std::string message;
     };
+    const std::string fit = " does not fit in a QR code at level ";
     const Case cases[] = {
-        {std::string(3000, 'a'), "H", "QR value of 3000 bytes does not fit in a QR code at level H"},
-        {std::string(2400, 'a'), "h", "QR value of 2400 bytes does not fit in a QR code at level M"},
-        {std::string(100000, '7'), "L",
-         "QR value of 100000 bytes does not fit in a QR code at level L"},
+        {std::string(3000, 'a'), "H", 85, "QR value of 3000 bytes" + fit + "H"},
+        {std::string(2400, 'a'), "h", 85, "QR value of 2400 bytes" + fit + "M"},
+        {std::string(100000, '7'), "L", 85, "QR value of 100000 bytes" + fit + "L"},
         // Too long even where nothing would be drawn.
-        {std::string(3000, 'a'), "L", "QR value of 3000 bytes does not fit in a QR code at level L"},
+        {std::string(3000, 'a'), "L", 0.5, "QR value of 3000 bytes" + fit + "L"},
     };
     for (const Case& tc : cases) {
         try {
-            qr_ops(tc.value, tc.value.size() == 3000 && tc.level == "L" ? 0.5 : 85, tc.level, 2);
+            qr_ops(tc.value, tc.size_pt, tc.level, 2);
             ADD_FAILURE() << "no error for " << tc.message;
         } catch (const labelgen::Error& e) {
             EXPECT_EQ(std::string(e.what()), tc.message);
         }
     }
-    // 1273 bytes still fit at H (version 40-H holds 1273 bytes).
+    // The largest that fits: version 40-H holds 1273 bytes.
     EXPECT_NO_THROW(qr_ops(std::string(1273, 'a'), 85, "H", 2));
 }
 
@@ -265,11 +266,6 @@ TEST(QrTest, PrintedSymbolsDecode) {
             const auto it = found.find(page);
             const bool decoded = it != found.end() && it->second.size() == 1 &&
                                  it->second[0] == tc.value;
-            if (std::getenv("QR_DIAG")) {
-                std::printf("%s %g mm %s b%d %d dpi %.2f dots: %s\n", tc.value.substr(0, 6).c_str(),
-                            tc.size_mm, tc.level.c_str(), tc.border, dpi, dots,
-                            decoded ? "ok" : "--");
-            }
             if (dots >= 3.0) {
                 ++checked;
                 EXPECT_TRUE(decoded) << tc.value << " " << tc.size_mm << " mm level " << tc.level

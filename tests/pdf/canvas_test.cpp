@@ -124,7 +124,7 @@ TEST(CanvasTest, InlineGrayImage) {
     pdf::Canvas canvas;
     canvas.draw_inline_gray(qr, 2, 2, 5, 6, 20, 20);
     EXPECT_EQ(canvas.content(),
-              "q 20 0 0 20 5 6 cm\nBI /W 2 /H 2 /CS /G /BPC 8 ID \x00\xFF\xFF\x00\nEI Q\n"s);
+              "q 20 0 0 20 5 6 cm\nBI /W 2 /H 2 /CS /G /BPC 8 /I false ID \x00\xFF\xFF\x00\nEI Q\n"s);
 
     // Bytes that spell EI would end the image early for a reader scanning for it: hex them.
     const std::uint8_t grey[] = {' ', 'E', 'I', '\n'};

@@ -1,25 +1,26 @@
 // The image reader: every format's pixels, colour space and mask as they reach the PDF, made
 // here with each format's own encoder; the errors for unreadable files; one object per content.
-#include "pdf/images.hpp"
-
-#include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <libdeflate.h>
-#include <png.h>
-#include <tiffio.h>
-#include <webp/encode.h>
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <libdeflate.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
 #include "pdf/document.hpp"
+#include "pdf/images.hpp"
 #include "support.hpp"
 
 namespace {
@@ -265,16 +266,11 @@ std::string inflate(const pdf::ImageObject& image) {
 
 // ---- decoding -------------------------------------------------------------------------------
 
-struct DecodeCase {
-    const char* what;
-    std::function<std::string(const TempDir&)> make;
-    pdf::Alpha alpha;
-    int width_px;
-    int height_px;
-    const char* color_space;
-    std::string samples;  // the inflated colour data
-    std::string smask;    // "" for none
-};
+// A PNG without palette or interlacing.
+std::string plain_png(int width, int height, int color_type, int bit_depth,
+                      std::vector<int> samples) {
+    return encode_png({width, height, color_type, bit_depth, false, std::move(samples), {}, {}});
+}
 
 const GifColorType GIF_RED{255, 0, 0};
 const GifColorType GIF_GREEN{0, 255, 0};
@@ -286,160 +282,95 @@ TEST(DecodeImage, PixelsColourSpaceAndMaskPerFormat) {
     const std::string green = bytes_of({0, 255, 0});
     const std::string blue = bytes_of({0, 0, 255});
     const std::string white = bytes_of({255, 255, 255});
-    const DecodeCase cases[] = {
-        {"PNG grey",
-         [](const TempDir&) {
-             return encode_png({2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {0, 200}, {}, {}});
-         },
-         Alpha::Mask, 2, 1, "/DeviceGray", bytes_of({0, 200}), ""},
-        {"PNG grey 1-bit scales to 0 and 255",
-         [](const TempDir&) {
-             return encode_png({3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {1, 0, 1}, {}, {}});
-         },
+    const std::string black = bytes_of({0, 0, 0});
+
+    // Opaque blue, transparent red, half-transparent red.
+    const std::string rgba_png = plain_png(3, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8,
+                                           {0, 0, 255, 255, 255, 0, 0, 0, 255, 0, 0, 128});
+    std::vector<int> ramp;
+    std::string ramp_bytes;
+    for (int i = 0; i < 9 * 9 * 3; ++i) {
+        ramp.push_back(i % 251);
+        ramp_bytes += static_cast<char>(i % 251);
+    }
+    // A 1-pixel column at x = 1 of a 2 x 9 screen, rows cycling red, green, blue; blue is the
+    // transparent index and column 0 lies outside the frame.
+    std::vector<std::vector<GifPixelType>> gif_rows;
+    std::string gif_colours;
+    std::string gif_alpha;
+    for (int y = 0; y < 9; ++y) {
+        gif_rows.push_back({static_cast<GifPixelType>(y % 3)});
+        gif_colours += black + (y % 3 == 0 ? red : y % 3 == 1 ? green : black);
+        gif_alpha += bytes_of({0, y % 3 == 2 ? 0 : 255});
+    }
+    TempDir dir;
+
+    struct Case {
+        const char* what;
+        std::string file;
+        Alpha alpha;
+        int width_px;
+        int height_px;
+        const char* color_space;
+        std::string samples;  // the inflated colour data
+        std::string smask;    // "" for none
+    };
+    const Case cases[] = {
+        {"PNG grey", plain_png(2, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 200}), Alpha::Mask, 2, 1,
+         "/DeviceGray", bytes_of({0, 200}), ""},
+        {"PNG grey 1-bit scales to 0 and 255", plain_png(3, 1, PNG_COLOR_TYPE_GRAY, 1, {1, 0, 1}),
          Alpha::Mask, 3, 1, "/DeviceGray", bytes_of({255, 0, 255}), ""},
-        {"PNG RGB",
-         [](const TempDir&) {
-             return encode_png(
-                 {2, 1, PNG_COLOR_TYPE_RGB, 8, false, {255, 0, 0, 0, 0, 255}, {}, {}});
-         },
-         Alpha::Mask, 2, 1, "/DeviceRGB", red + blue, ""},
+        {"PNG RGB", plain_png(2, 1, PNG_COLOR_TYPE_RGB, 8, {255, 0, 0, 0, 0, 255}), Alpha::Mask, 2,
+         1, "/DeviceRGB", red + blue, ""},
         {"PNG RGB whose pixels are all grey is stored as grey",
-         [](const TempDir&) {
-             return encode_png({2, 1, PNG_COLOR_TYPE_RGB, 8, false, {9, 9, 9, 80, 80, 80}, {}, {}});
-         },
-         Alpha::Mask, 2, 1, "/DeviceGray", bytes_of({9, 80}), ""},
-        {"PNG RGBA with a transparent pixel keeps it as the mask",
-         [](const TempDir&) {
-             return encode_png({3,
-                                1,
-                                PNG_COLOR_TYPE_RGB_ALPHA,
-                                8,
-                                false,
-                                {0, 0, 255, 255, 255, 0, 0, 0, 255, 0, 0, 128},
-                                {},
-                                {}});
-         },
-         Alpha::Mask, 3, 1, "/DeviceRGB", blue + red + red, bytes_of({255, 0, 128})},
-        {"PNG RGBA flattened: transparent red becomes white, half red pink",
-         [](const TempDir&) {
-             return encode_png({3,
-                                1,
-                                PNG_COLOR_TYPE_RGB_ALPHA,
-                                8,
-                                false,
-                                {0, 0, 255, 255, 255, 0, 0, 0, 255, 0, 0, 128},
-                                {},
-                                {}});
-         },
+         plain_png(2, 1, PNG_COLOR_TYPE_RGB, 8, {9, 9, 9, 80, 80, 80}), Alpha::Mask, 2, 1,
+         "/DeviceGray", bytes_of({9, 80}), ""},
+        {"PNG RGBA keeps its alpha as the mask", rgba_png, Alpha::Mask, 3, 1, "/DeviceRGB",
+         blue + red + red, bytes_of({255, 0, 128})},
+        {"PNG RGBA flattened: transparent red becomes white, half red pink", rgba_png,
          Alpha::FlattenOnWhite, 3, 1, "/DeviceRGB", blue + white + bytes_of({255, 127, 127}), ""},
         {"PNG RGBA fully opaque has no mask",
-         [](const TempDir&) {
-             return encode_png({2,
-                                1,
-                                PNG_COLOR_TYPE_RGB_ALPHA,
-                                8,
-                                false,
-                                {255, 0, 0, 255, 0, 255, 0, 255},
-                                {},
-                                {}});
-         },
+         plain_png(2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {255, 0, 0, 255, 0, 255, 0, 255}),
          Alpha::Mask, 2, 1, "/DeviceRGB", red + green, ""},
-        {"PNG grey + alpha",
-         [](const TempDir&) {
-             return encode_png(
-                 {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {10, 255, 20, 64}, {}, {}});
-         },
+        {"PNG grey + alpha", plain_png(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {10, 255, 20, 64}),
          Alpha::Mask, 2, 1, "/DeviceGray", bytes_of({10, 20}), bytes_of({255, 64})},
         {"PNG 2-bit palette with tRNS",
-         [](const TempDir&) {
-             return encode_png({3,
-                                1,
-                                PNG_COLOR_TYPE_PALETTE,
-                                2,
-                                false,
-                                {0, 1, 2},
-                                {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
-                                {255, 0}});
-         },
+         encode_png({3,
+                     1,
+                     PNG_COLOR_TYPE_PALETTE,
+                     2,
+                     false,
+                     {0, 1, 2},
+                     {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
+                     {255, 0}}),
          Alpha::Mask, 3, 1, "/DeviceRGB", red + green + blue, bytes_of({255, 0, 255})},
         {"PNG 16-bit without gamma is reduced, not re-encoded",
-         [](const TempDir&) {
-             return encode_png(
-                 {3, 1, PNG_COLOR_TYPE_GRAY, 16, false, {0xFFFF, 0x8080, 0x0000}, {}, {}});
-         },
-         Alpha::Mask, 3, 1, "/DeviceGray", bytes_of({255, 128, 0}), ""},
+         plain_png(3, 1, PNG_COLOR_TYPE_GRAY, 16, {0xFFFF, 0x8080, 0x0000}), Alpha::Mask, 3, 1,
+         "/DeviceGray", bytes_of({255, 128, 0}), ""},
         {"PNG 16-bit RGBA",
-         [](const TempDir&) {
-             return encode_png(
-                 {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {0xFFFF, 0x4040, 0, 0x8080}, {}, {}});
-         },
-         Alpha::Mask, 1, 1, "/DeviceRGB", bytes_of({255, 64, 0}), bytes_of({128})},
-        {"PNG interlaced",
-         [](const TempDir&) {
-             std::vector<int> samples;
-             for (int i = 0; i < 9 * 9 * 3; ++i) samples.push_back(i % 251);
-             return encode_png({9, 9, PNG_COLOR_TYPE_RGB, 8, true, samples, {}, {}});
-         },
-         Alpha::Mask, 9, 9, "/DeviceRGB",
-         [] {
-             std::string s;
-             for (int i = 0; i < 9 * 9 * 3; ++i) s += static_cast<char>(i % 251);
-             return s;
-         }(),
-         ""},
+         plain_png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {0xFFFF, 0x4040, 0, 0x8080}), Alpha::Mask, 1,
+         1, "/DeviceRGB", bytes_of({255, 64, 0}), bytes_of({128})},
+        {"PNG interlaced", encode_png({9, 9, PNG_COLOR_TYPE_RGB, 8, true, ramp, {}, {}}),
+         Alpha::Mask, 9, 9, "/DeviceRGB", ramp_bytes, ""},
         {"GIF interlaced frame inside a larger screen, transparent index",
-         [](const TempDir&) {
-             std::vector<std::vector<GifPixelType>> rows;
-             for (int y = 0; y < 9; ++y) rows.push_back({static_cast<GifPixelType>(y % 3)});
-             return encode_gif(2, 9, 1, 0, 1, 9, {GIF_RED, GIF_GREEN, GIF_BLUE, GIF_BLUE}, rows, 2, true);
-         },
-         Alpha::Mask, 2, 9, "/DeviceRGB",
-         [&] {
-             // Column 0 lies outside the frame; index 2 (blue) is the transparent one.
-             std::string s;
-             for (int y = 0; y < 9; ++y) {
-                 s += bytes_of({0, 0, 0});
-                 s += y % 3 == 0 ? red : y % 3 == 1 ? green : bytes_of({0, 0, 0});
-             }
-             return s;
-         }(),
-         [] {
-             std::string s;
-             for (int y = 0; y < 9; ++y) s += bytes_of({0, y % 3 == 2 ? 0 : 255});
-             return s;
-         }()},
-        {"TIFF RGB",
-         [](const TempDir& dir) {
-             return encode_tiff(dir, 2, 2, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
-         },
+         encode_gif(2, 9, 1, 0, 1, 9, {GIF_RED, GIF_GREEN, GIF_BLUE, GIF_BLUE}, gif_rows, 2, true),
+         Alpha::Mask, 2, 9, "/DeviceRGB", gif_colours, gif_alpha},
+        {"TIFF RGB", encode_tiff(dir, 2, 2, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}),
          Alpha::Mask, 2, 2, "/DeviceRGB", red + green + blue + white, ""},
         {"TIFF with straight alpha keeps its colour",
-         [](const TempDir& dir) {
-             return encode_tiff(dir, 2, 1, 4, {255, 0, 255, 102, 0, 0, 255, 255});
-         },
-         Alpha::Mask, 2, 1, "/DeviceRGB", bytes_of({255, 0, 255}) + blue, bytes_of({102, 255})},
-        {"WebP lossless with alpha",
-         [](const TempDir&) {
-             return encode_webp_lossless(2, 1, {255, 0, 0, 255, 0, 0, 255, 128});
-         },
+         encode_tiff(dir, 2, 1, 4, {255, 0, 255, 102, 0, 0, 255, 255}), Alpha::Mask, 2, 1,
+         "/DeviceRGB", bytes_of({255, 0, 255}) + blue, bytes_of({102, 255})},
+        {"WebP lossless with alpha", encode_webp_lossless(2, 1, {255, 0, 0, 255, 0, 0, 255, 128}),
          Alpha::Mask, 2, 1, "/DeviceRGB", red + blue, bytes_of({255, 128})},
         {"BMP 24-bit, stored bottom row first",
-         [](const TempDir&) {
-             return encode_bmp(
-                 3, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0});
-         },
-         Alpha::Mask, 3, 2, "/DeviceRGB", red + green + blue + white + bytes_of({0, 0, 0}) + red,
-         ""},
-        {"BMP of grey pixels is stored as grey",
-         [](const TempDir&) {
-             return encode_bmp(2, 1, {7, 7, 7, 200, 200, 200});
-         },
+         encode_bmp(3, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0}),
+         Alpha::Mask, 3, 2, "/DeviceRGB", red + green + blue + white + black + red, ""},
+        {"BMP of grey pixels is stored as grey", encode_bmp(2, 1, {7, 7, 7, 200, 200, 200}),
          Alpha::Mask, 2, 1, "/DeviceGray", bytes_of({7, 200}), ""},
     };
-    TempDir dir;
-    for (const DecodeCase& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = c.make(dir);
+        const std::string& file = c.file;
         const pdf::ImageObject image = pdf::decode_image(file, "test", c.alpha);
         EXPECT_EQ(image.width_px, c.width_px);
         EXPECT_EQ(image.height_px, c.height_px);
@@ -514,8 +445,8 @@ TEST(DecodeImage, UnreadableBytesNameTheFileAndTheReason) {
     const std::string png =
         encode_png({4, 4, PNG_COLOR_TYPE_RGB, 8, false, std::vector<int>(48, 100), {}, {}});
     const std::string jpeg = encode_jpeg(JCS_RGB, 3, false);
-    const std::string gif =
-        encode_gif(2, 2, 0, 0, 2, 2, {GIF_RED, GIF_GREEN, GIF_RED, GIF_RED}, {{0, 1}, {1, 0}}, -1, false);
+    const std::string gif = encode_gif(2, 2, 0, 0, 2, 2, {GIF_RED, GIF_GREEN, GIF_RED, GIF_RED},
+                                       {{0, 1}, {1, 0}}, -1, false);
     std::string huge_bmp = encode_bmp(1, 1, {0, 0, 0});
     huge_bmp.replace(18, 8, bytes_of({0x40, 0x9C, 0, 0, 0x40, 0x9C, 0, 0}));  // 40000 x 40000
     struct Case {
@@ -618,13 +549,49 @@ TEST(LoadImage, StoresOneObjectPerContentAndModeButReadsTheFileEachTime) {
         doc.save();
     }
     EXPECT_EQ(testsupport::qpdf_problems(out), "");
-    const std::string pdf_text = testsupport::read_file(out);
+    // logo + its mask, the flattened logo, the changed file, the JPEG
+    const std::string objects = testsupport::uncompressed(out);
     std::size_t images = 0;
-    for (std::size_t at = 0; (at = pdf_text.find("/Subtype /Image", at)) != std::string::npos;
+    for (std::size_t at = 0; (at = objects.find("/Subtype /Image", at)) != std::string::npos;
          ++at) {
         ++images;
     }
-    EXPECT_EQ(images, 5u);  // logo + its mask, the flattened logo, the changed file, the JPEG
+    EXPECT_EQ(images, 5u);
+}
+
+TEST(LoadImage, MaskShowsWhatLiesBeneathFlatteningShowsWhite) {
+    TempDir dir;
+    // Opaque blue beside transparent red, once masked (top half), once flattened (bottom half),
+    // both over a black page.
+    testsupport::write_file(dir / "logo.png", plain_png(2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8,
+                                                        {0, 0, 255, 255, 255, 0, 0, 0}));
+    const std::string out = dir / "out.pdf";
+    {
+        pdf::Document doc(out, 100, 100);
+        doc.canvas().set_fill_gray(0);
+        doc.canvas().fill_rect(0, 0, 100, 100);
+        const auto masked = pdf::load_image(doc, dir / "logo.png", pdf::Alpha::Mask);
+        const auto flat = pdf::load_image(doc, dir / "logo.png", pdf::Alpha::FlattenOnWhite);
+        doc.canvas().draw_image(masked.id, 0, 50, 100, 50);
+        doc.canvas().draw_image(flat.id, 0, 0, 100, 50);
+        doc.save();
+    }
+    const testsupport::RunResult r =
+        testsupport::run("pdftoppm -r 72 -singlefile " + testsupport::quote(out) + " " +
+                         testsupport::quote(dir / "page"));
+    ASSERT_EQ(r.status, 0);
+    // A binary PPM: "P6\n100 100\n255\n" and RGB triples, rows top first.
+    const std::string ppm = testsupport::read_file(dir / "page.ppm");
+    const std::string header = "P6\n100 100\n255\n";
+    ASSERT_EQ(ppm.substr(0, header.size()), header);
+    const auto pixel = [&](int x, int y) {
+        return ppm.substr(header.size() + static_cast<std::size_t>(y * 100 + x) * 3, 3);
+    };
+    const std::string blue = bytes_of({0, 0, 255});
+    EXPECT_EQ(pixel(25, 25), blue);
+    EXPECT_EQ(pixel(75, 25), bytes_of({0, 0, 0}));
+    EXPECT_EQ(pixel(25, 75), blue);
+    EXPECT_EQ(pixel(75, 75), bytes_of({255, 255, 255}));
 }
 
 }  // namespace
