@@ -23,7 +23,9 @@ build: deps $(BUILD)/CMakeCache.txt
 
 demo: build
 	@mkdir -p out
-	$(BUILD)/labelgen-cli --input data/sample.txt --layout data/layout.json --output out/labels.pdf
+	@# The layout names its images relative to data/, so the build runs there.
+	cd data && $(abspath $(BUILD))/labelgen-cli --input sample.txt --layout layout.json \
+	  --output $(abspath out)/labels.pdf
 	@echo "PDF written: $$(ls -t out/labels_*.pdf | head -n 1)"
 
 test-release: build

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "content_ops.hpp"
+#include "image_files.hpp"
 #include "main.hpp"
 #include "pdf/canvas.hpp"
+#include "pdf/document.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -135,6 +138,26 @@ TEST(RenderRecord, QrAndBarcodeWithoutValueDrawNothing) {
     EXPECT_EQ(content.find(" re"), std::string::npos);
 }
 
+TEST(RenderRecord, BarcodeDigitsFollowTheFirstVar1Field) {
+    labelgen::Record r;
+    r.values.emplace("VAR1", "x");
+    for (const bool bold : {true, false}) {
+        const std::string first = bold ? "true" : "false";
+        const std::string second = bold ? "false" : "true";
+        const auto texts = shown_texts(render(
+            R"({"fields":[{"name":"VAR1","x_mm":1,"y_mm":1,"bold":)" + first +
+                R"(},{"name":"VAR1","x_mm":1,"y_mm":9,"bold":)" + second + R"(}],
+                "barcodes":[{"value_template":"789123456789"},
+                            {"value_template":"400638133393","y_mm":30}]})",
+            r));
+        std::vector<int> digit_fonts;
+        for (const auto& t : texts) {
+            if (t.text.size() == 13) digit_fonts.push_back(t.font);
+        }
+        EXPECT_EQ(digit_fonts, std::vector<int>(2, bold ? 2 : 1)) << "first VAR1 bold " << bold;
+    }
+}
+
 TEST(RenderRecord, FailuresNameTheElement) {
     const struct {
         const char* layout;
@@ -158,6 +181,91 @@ TEST(RenderRecord, FailuresNameTheElement) {
             EXPECT_EQ(report.trace, std::vector<std::string>{c.place});
         }
     }
+}
+
+TEST(RenderRecord, PaintingOrderPutsPicturesAboveCodesAboveTextsAboveTheBackground) {
+    testsupport::TempDir dir;
+    testsupport::write_png(dir / "logo.png", 20, 10);
+    const std::string layout_json =
+        R"({"page":{"width_mm":100,"height_mm":60,"background_image":")" + (dir / "logo.png") +
+        R"("},"fields":[{"name":"code","x_mm":1,"y_mm":5}],
+            "qrs":[{"field":"code"}],"barcodes":[{"value_template":"789123456789"}],
+            "images":[{"file":")" + (dir / "logo.png") + R"(","x_mm":1,"y_mm":1,"width_mm":10}]})";
+    const labelgen::Layout layout = labelgen::layout_from_dict(nlohmann::json::parse(layout_json));
+    pdf::Document doc(dir / "out.pdf", 300, 200);
+    labelgen::render_record(doc.canvas(), layout, sample_record());
+    const std::string ops = doc.canvas().content();
+
+    const std::size_t background = ops.find(" Do");
+    const std::size_t text = ops.find("BT");
+    const std::size_t qr = ops.find("BI");
+    const std::size_t bars = ops.find(" re");
+    const std::size_t picture = ops.find(" Do", background + 1);
+    const std::size_t footer = ops.rfind("BT");
+    ASSERT_NE(picture, std::string::npos) << ops;
+    EXPECT_LT(background, text);
+    EXPECT_LT(text, qr);
+    EXPECT_LT(qr, bars);
+    EXPECT_LT(bars, picture);
+    EXPECT_LT(picture, footer);
+    // The background covers the page from its lower-left corner, stretched to W x H.
+    EXPECT_EQ(ops.find("q 283.4646 0 0 170.0787 0 0 cm /Im"), 0u) << ops.substr(0, 80);
+}
+
+struct BuiltWithImages {
+    testsupport::TempDir dir;
+    std::vector<std::string> warnings;
+
+    std::string build(const std::string& layout_json, int records) {
+        testsupport::write_file(dir / "layout.json", layout_json);
+        std::string input;
+        for (int i = 0; i < records; ++i) input += "record " + std::to_string(i) + "\n";
+        testsupport::write_file(dir / "input.txt", input);
+        labelgen::ScopedWarningSink sink([&](std::string_view l) { warnings.emplace_back(l); });
+        labelgen::build_pdf(dir / "input.txt", dir / "layout.json", dir / "out.pdf");
+        EXPECT_EQ(testsupport::qpdf_problems(dir / "out.pdf"), "");
+        return dir / "out.pdf";
+    }
+};
+
+TEST(RenderRecord, UnreadableBackgroundWarnsOncePerPageAndThePdfIsWritten) {
+    BuiltWithImages b;
+    testsupport::write_file(b.dir / "corrupt.png", "\x89PNG\r\n\x1a\nnot really");
+    for (const char* name : {"missing.png", "corrupt.png"}) {
+        b.warnings.clear();
+        const std::string path = b.dir / name;
+        const std::string pdf =
+            b.build(R"({"page":{"background_image":")" + path + R"("}})", 3);
+        ASSERT_EQ(b.warnings.size(), 3u) << name;
+        for (const auto& w : b.warnings) {
+            EXPECT_EQ(w.rfind("[WARN] Background not found: " + path + " (" + path + ": ", 0), 0u)
+                << w;
+            EXPECT_EQ(w.back(), ')');
+        }
+        EXPECT_EQ(testsupport::page_texts(pdf).size(), 3u);
+    }
+}
+
+TEST(RenderRecord, SameImageOnAThousandPagesIsStoredOnceAndTheBackgroundHasNoMask) {
+    BuiltWithImages b;
+    testsupport::write_png(b.dir / "logo.png", 30, 10);
+    const std::string logo = b.dir / "logo.png";
+    const std::string pdf = b.build(R"({"page":{"width_mm":50,"height_mm":30,"background_image":")" +
+                                        logo + R"("},"images":[{"file":")" + logo +
+                                        R"(","x_mm":1,"y_mm":1,"width_mm":20}]})",
+                                    1000);
+    EXPECT_TRUE(b.warnings.empty());
+    const std::string all = testsupport::uncompressed(pdf);
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    // One flattened background, one picture and the picture's soft mask.
+    EXPECT_EQ(count("/Subtype /Image"), 3u);
+    EXPECT_EQ(count("/SMask "), 1u);
+    EXPECT_NE(testsupport::pdfinfo(pdf).find("Pages:           1000"), std::string::npos);
 }
 
 }  // namespace

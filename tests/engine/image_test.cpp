@@ -13,6 +13,7 @@
 
 #include "main.hpp"
 #include "pdf/document.hpp"
+#include "image_files.hpp"
 #include "support.hpp"
 
 namespace {
@@ -23,24 +24,7 @@ using labelgen::PageConfig;
 using labelgen::Text;
 using labelgen::mm;
 using testsupport::TempDir;
-
-// Writes an RGBA PNG whose left half is fully transparent black and right half opaque white.
-void write_png(const std::string& path, int width_px, int height_px) {
-    std::vector<png_byte> rgba(static_cast<std::size_t>(width_px * height_px) * 4, 0);
-    for (int y = 0; y < height_px; ++y) {
-        for (int x = width_px / 2; x < width_px; ++x) {
-            png_byte* p = &rgba[static_cast<std::size_t>(y * width_px + x) * 4];
-            p[0] = p[1] = p[2] = p[3] = 255;
-        }
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width_px);
-    image.height = static_cast<png_uint_32>(height_px);
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr), 0)
-        << image.message;
-}
+using testsupport::write_png;
 
 struct Rect {
     std::string x, y, w, h;  // formatted as in the content
