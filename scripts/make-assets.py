@@ -108,11 +108,15 @@ def ico(sizes=(16, 32, 48, 64)):
 
 
 def main():
-    folder = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "data")
+    root = Path(__file__).resolve().parent.parent
+    folder = Path(sys.argv[1]) if len(sys.argv) > 1 else root / "data"
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "logo.png").write_bytes(logo())
     (folder / "background.png").write_bytes(background())
     (folder / "quellmarorvanta.ico").write_bytes(ico())
+    # The desktop menu's icon, installed with the desktop entry.
+    desktop = Path(sys.argv[2]) if len(sys.argv) > 2 else root / "desktop"
+    (desktop / "quellmar-labelgen.png").write_bytes(icon_png(128))
 
 
 if __name__ == "__main__":

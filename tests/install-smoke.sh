@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and builds the shipped sample with the installed
+# command line, started from another folder.
+set -euo pipefail
+build="$1"
+prefix="$(mktemp -d)"
+work="$(mktemp -d)"
+trap 'rm -rf "$prefix" "$work"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+dir=$(dirname "$(find "$prefix" -name labelgen-cli -type f)")
+for f in labelgen-cli layout.json sample.txt logo.png background.png quellmarorvanta.ico; do
+  [ -e "$dir/$f" ] || { echo "installed folder $dir lacks $f"; exit 1; }
+done
+[ -L "$prefix/bin/labelgen-cli" ] || { echo "no labelgen-cli on the prefix's bin"; exit 1; }
+if [ -e "$dir/labelgen" ]; then
+  grep -q "^Exec=" "$prefix/share/applications/quellmar-labelgen.desktop"
+  [ -e "$prefix/share/icons/hicolor/128x128/apps/quellmar-labelgen.png" ]
+fi
+
+# From another folder the layout's relative image paths do not resolve: the build warns and
+# still writes every label.
+cd "$work"
+"$prefix/bin/labelgen-cli" --input "$dir/sample.txt" --layout "$dir/layout.json" \
+  --output "$work/labels.pdf" > warnings.txt
+pdf=$(ls "$work"/labels_*.pdf)
+pdfinfo "$pdf" | grep -q "^Pages: *36$" || { pdfinfo "$pdf"; exit 1; }
+# Started in the installed folder, the images are found and nothing is printed.
+cd "$dir"
+"$prefix/bin/labelgen-cli" --input sample.txt --layout layout.json --output "$work/in-place.pdf" \
+  > "$work/quiet.txt"
+[ ! -s "$work/quiet.txt" ] || { cat "$work/quiet.txt"; exit 1; }
+echo "install smoke test passed"
