@@ -1,10 +1,14 @@
 # The README's commands. Both set the machine up first, so they work on a fresh Debian 12.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs in `make fuzz`, and how many run at once.
+FUZZ_SECONDS ?= 30
+FUZZ_JOBS    ?= 2
 JOBS       ?= $(shell nproc)
 WERROR     := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build demo test test-release test-asan bench clean
+.PHONY: all deps configure build demo test test-release test-asan fuzz bench clean
 
 all: build
 
@@ -38,8 +42,17 @@ test-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 
 test: test-release test-asan
 
+# libFuzzer needs clang: the fuzz targets are a build of their own (fuzz/CMakeLists.txt).
+$(FUZZ_BUILD)/CMakeCache.txt: | deps
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLABELGEN_FUZZ=ON
+
+fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 bench: build
 	$(BUILD)/bench_build
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) out

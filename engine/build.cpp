@@ -1,7 +1,10 @@
 // build_pdf: the page loop. Loads the layout, opens the document, cuts the input into records
 // and composes one page for each, then saves the document.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
+#include "check.hpp"
 #include "input.hpp"
 #include "main.hpp"
 #include "pdf/document.hpp"
@@ -44,6 +47,22 @@ void compose_page(pdf::Document& doc, const Layout& layout, const Record& record
     doc.end_page();
 }
 
+// Refuses a line or row longer than MAX_RECORD_BYTES before its values are cut and copied.
+void check_record_length(std::size_t bytes, const std::string& source, std::size_t line,
+                         const char* what) {
+    if (bytes <= MAX_RECORD_BYTES) return;
+    throw Error(source + ", line " + std::to_string(line) + ": " + what + " of " +
+                std::to_string(bytes) + " bytes is longer than the limit of " +
+                std::to_string(MAX_RECORD_BYTES) + " bytes");
+}
+
+// A row's values and a delimiter after each: every field costs memory, an empty one too.
+std::size_t row_bytes(const CsvRow& row) {
+    std::size_t bytes = row.fields.size();
+    for (const std::string& field : row.fields) bytes += field.size();
+    return bytes;
+}
+
 // Counts pages and tells when the limit is reached; a negative limit stops after one page.
 struct PageCounter {
     std::optional<long long> limit;
@@ -51,16 +70,18 @@ struct PageCounter {
     bool done() const { return limit && *limit != 0 && count >= *limit; }
 };
 
-void build_table(pdf::Document& doc, const Layout& layout, std::string_view table_text,
-                 std::size_t first_line, const std::string& delimiter, const std::string& source,
-                 const std::optional<VarFields>& file_vars, PageCounter& pages) {
-    CsvReader reader(table_text, delimiter, source, first_line);
+void table_records(const Layout& layout, InputText& in, std::size_t table_offset,
+                   std::size_t first_line, const std::string& delimiter,
+                   const std::string& source, const std::optional<VarFields>& file_vars,
+                   PageCounter& pages, const std::function<void(const Record&)>& each) {
+    CsvCursor reader(in, table_offset, delimiter, source, first_line);
     CsvRow row;
     std::vector<std::string> columns;
     // The header is the first row that holds anything.
     bool have_header = false;
     while (reader.next(row)) {
         if (row.fields.empty()) continue;
+        check_record_length(row_bytes(row), source, row.line, "header row");
         columns = row.fields;
         have_header = true;
         break;
@@ -71,6 +92,7 @@ void build_table(pdf::Document& doc, const Layout& layout, std::string_view tabl
     std::string joined;
     while (!pages.done() && reader.next(row)) {
         if (row.fields.empty()) continue;
+        check_record_length(row_bytes(row), source, row.line, "row");
         record.values.clear();
         record.line = row.line;
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -88,66 +110,112 @@ void build_table(pdf::Document& doc, const Layout& layout, std::string_view tabl
         } else if (file_vars) {
             overlay(record.values, *file_vars);
         }
-        compose_page(doc, layout, record, source);
+        each(record);
         ++pages.count;
     }
 }
 
-void build_lines(pdf::Document& doc, const Layout& layout, std::string_view table_text,
-                 std::size_t first_line, const std::string& source, PageCounter& pages) {
-    LineReader lines(table_text, first_line);
+void line_records(InputText& in, std::size_t table_offset, std::size_t first_line,
+                  const std::string& source, PageCounter& pages,
+                  const std::function<void(const Record&)>& each) {
+    LineCursor lines(in, table_offset, first_line);
     Line line;
     Record record;
     while (!pages.done() && lines.next(line)) {
         if (trim(line.text).empty()) continue;
+        check_record_length(line.text.size(), source, line.number, "line");
         const VarFields vars = parse_vars_from_line(line.text);
         record.values.clear();
         record.line = line.number;
         overlay(record.values, vars);
-        compose_page(doc, layout, record, source);
+        each(record);
         ++pages.count;
     }
 }
 
 }  // namespace
 
-void build_pdf(const std::string& input_txt, const std::string& layout_path,
-               const std::string& output_pdf, const std::string& delimiter,
-               const std::string& encoding, std::optional<long long> limit) {
-    const Layout layout = load_layout_file(layout_path);
+namespace {
 
-    const double w = mm(layout.page.width_mm.get("PageConfig 'width_mm'"));
-    const double h = mm(layout.page.height_mm.get("PageConfig 'height_mm'"));
+// A page side in points from its layout key. The writer refuses a page of no or of endless size
+// too, but without naming the key.
+double page_side_pt(const Number& side_mm, const char* what) {
+    const double v = side_mm.get(what);
+    const double pt = mm(v);
+    if (!(v > 0.0) || !std::isfinite(pt)) {
+        char written[32];
+        std::snprintf(written, sizeof written, "%g", v);
+        throw Error(std::string(what) + " must be a positive number of millimetres, got " +
+                    written);
+    }
+    return pt;
+}
+
+}  // namespace
+
+PageSizePt document_page_size(const Layout& layout) {
+    const double w = page_side_pt(layout.page.width_mm, "PageConfig 'width_mm'");
+    const double h = page_side_pt(layout.page.height_mm, "PageConfig 'height_mm'");
     const bool landscape = layout.page.orientation.is_text &&
                            layout.page.orientation.value == "landscape";
-    const double across = landscape ? std::max(w, h) : std::min(w, h);
-    const double up = landscape ? std::min(w, h) : std::max(w, h);
+    return {landscape ? std::max(w, h) : std::min(w, h),
+            landscape ? std::min(w, h) : std::max(w, h)};
+}
 
-    pdf::Document doc(output_pdf, across, up);
-    doc.set_title(APP_TITLE);
-    doc.set_author(MAKER_ADDRESS);
+void for_each_record(const Layout& layout, const std::string& input_txt,
+                     const std::string& delimiter, const std::string& encoding,
+                     std::optional<long long> limit,
+                     const std::function<void(const Record&)>& each,
+                     std::size_t* input_lines) {
+    InputText in(input_txt, encoding);
+    if (input_lines != nullptr) *input_lines = in.line_count();
 
-    const std::string text = read_text_file(input_txt, encoding);
-
-    LineReader lines(text);
+    LineCursor lines(in, 0, 1);
     Line first;
     const bool has_first = lines.next(first);
     std::optional<VarFields> file_vars;
+    if (has_first) check_record_length(first.text.size(), input_txt, 1, "line");
     if (has_first && !first.text.empty()) file_vars = parse_vars_from_line(first.text);
 
-    std::string_view table_text = text;
+    std::size_t table_offset = 0;
     std::size_t first_line = 1;
     if (layout.has_leading_varline && has_first && !lines.rest().empty()) {
-        table_text = lines.rest();
+        table_offset = lines.offset();
         first_line = 2;
     }
 
     PageCounter pages{limit};
     if (layout.has_header) {
-        build_table(doc, layout, table_text, first_line, delimiter, input_txt, file_vars, pages);
+        table_records(layout, in, table_offset, first_line, delimiter, input_txt, file_vars, pages,
+                      each);
     } else {
-        build_lines(doc, layout, table_text, first_line, input_txt, pages);
+        line_records(in, table_offset, first_line, input_txt, pages, each);
     }
+}
+
+void build_pdf(const std::string& input_txt, const std::string& layout_path,
+               const std::string& output_pdf, const std::string& delimiter,
+               const std::string& encoding, std::optional<long long> limit,
+               const ProgressCallback& progress) {
+    const Layout layout = load_layout_file(layout_path);
+    const PageSizePt size = document_page_size(layout);
+
+    pdf::Document doc(output_pdf, size.width_pt, size.height_pt);
+    doc.set_title(APP_TITLE);
+    doc.set_author(MAKER_ADDRESS);
+
+    BuildProgress done{0, 0, 0, limit};
+    for_each_record(
+        layout, input_txt, delimiter, encoding, limit,
+        [&](const Record& record) {
+            compose_page(doc, layout, record, input_txt);
+            if (progress) {
+                ++done.pages;
+                done.line = record.line;
+                progress(done);
+            }
+        },
+        progress ? &done.input_lines : nullptr);
 
     doc.save();
 }

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "check.hpp"
 #include "main.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
@@ -23,9 +24,11 @@ std::string to_upper(std::string_view s) {
 
 // The background is stretched over the whole page. It is drawn without a mask: a transparent
 // area shows white, as the page beneath it is.
-void draw_background(pdf::Canvas& c, const PageConfig& page, double W, double H) {
+void draw_background(pdf::Canvas& c, const PageConfig& page, double W, double H,
+                     FindingsObserver* observer) {
     const std::string& path = page.background_image.value;
     if (path.empty()) return;
+    if (observer) observer->element(ElementKind::Background, 0);
     try {
         const pdf::PlacedImage img = pdf::load_image(c.document(), path, pdf::Alpha::FlattenOnWhite);
         c.draw_image(img.id, 0.0, 0.0, W, H);
@@ -67,12 +70,15 @@ void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, doub
               f.align.value, limit);
 }
 
-void draw_fields(pdf::Canvas& c, const Layout& layout, const Record& record, double H, double M) {
+void draw_fields(pdf::Canvas& c, const Layout& layout, const Record& record, double H, double M,
+                 FindingsObserver* observer) {
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
         const FieldConfig& f = layout.fields[i];
+        if (observer) observer->element(ElementKind::Field, i);
         try {
             draw_field(c, f, record, H, M);
         } catch (...) {
+            if (observer && observer->element_failed(std::current_exception())) continue;
             rethrow_with_context("text field fields[" + std::to_string(i) + "]");
         }
     }
@@ -223,11 +229,16 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record) {
     const double H = mm(layout.page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(layout.page.margin_mm.get("PageConfig 'margin_mm'"));
 
-    draw_background(c, layout.page, W, H);
-    draw_fields(c, layout, record, H, M);
+    // A pre-flight check follows the elements and may go on past a failed one; a build pays a
+    // null test per element.
+    FindingsObserver* const observer = findings_observer();
+
+    draw_background(c, layout.page, W, H, observer);
+    draw_fields(c, layout, record, H, M, observer);
 
     for (std::size_t i = 0; i < layout.qrs.size(); ++i) {
         const QRConfig& q = layout.qrs[i];
+        if (observer) observer->element(ElementKind::QR, i);
         try {
             const std::string value = element_value(q.value_template, q.field, record);
             if (value.empty()) continue;
@@ -235,6 +246,7 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record) {
                     mm(q.y_mm.get("QRConfig 'y_mm'")) + M, mm(q.size_mm.get("QRConfig 'size_mm'")),
                     q.error_correction.value, quiet_zone_modules(q.border));
         } catch (...) {
+            if (observer && observer->element_failed(std::current_exception())) continue;
             rethrow_with_context("QR code qrs[" + std::to_string(i) + "]");
         }
     }
@@ -250,6 +262,7 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record) {
         }
         for (std::size_t i = 0; i < layout.barcodes.size(); ++i) {
             const BarcodeConfig& b = layout.barcodes[i];
+            if (observer) observer->element(ElementKind::Barcode, i);
             try {
                 const std::string value = element_value(b.value_template, b.field, record);
                 if (value.empty()) continue;
@@ -259,18 +272,22 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record) {
                            mm(b.height_mm.get("BarcodeConfig 'height_mm'")), b.human_readable,
                            b.rotate_deg, hr_bold, 6.0);
             } catch (...) {
+                if (observer && observer->element_failed(std::current_exception())) continue;
                 rethrow_with_context("barcode barcodes[" + std::to_string(i) + "]");
             }
         }
     }
 
     for (std::size_t i = 0; i < layout.images.size(); ++i) {
+        if (observer) observer->element(ElementKind::Picture, i);
         try {
             draw_image(c, layout.page, layout.images[i]);
         } catch (...) {
+            if (observer && observer->element_failed(std::current_exception())) continue;
             rethrow_with_context("picture images[" + std::to_string(i) + "]");
         }
     }
+    if (observer) observer->element(ElementKind::None, 0);
 
     c.set_font(pdf::Font::Helvetica, 8.0);
     draw_text(c, PDF_FOOTER, W / 2.0, mm(5.0), 8.0, false, "center");

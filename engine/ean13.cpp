@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "check.hpp"
 #include "main.hpp"
 #include "pdf/canvas.hpp"
 
@@ -106,6 +107,7 @@ void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt
         full_code = _ean13_full_from_base12(*base).value_or("");
     }
     const double rot = reduced_angle(rotate_deg);
+    if (FindingsObserver* observer = findings_observer()) observer->barcode_value(value, full_code);
     // Without 12 or 13 digits there is nothing worth drawing: bars of some other value would
     // scan as a wrong article.
     if (full_code.empty()) return;

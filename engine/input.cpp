@@ -2,7 +2,9 @@
 // the line walker and the CSV reader.
 #include "input.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -228,6 +230,236 @@ std::string read_text_file(const std::string& path, const std::string& encoding)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Input text a window at a time
+
+namespace {
+
+[[noreturn]] void throw_undecodable_at(const std::string& source, const std::string& encoding,
+                                       int fd, std::uint64_t offset) {
+    // The byte is read back from the file: it may lie in a piece decoded before.
+    unsigned char b = 0;
+    const bool have = ::pread(fd, &b, 1, static_cast<off_t>(offset)) == 1;
+    std::string what = source + ": cannot decode byte ";
+    what += have ? hex_byte(b) : std::string("sequence");
+    what += " at offset " + std::to_string(offset) + " as " + encoding;
+    throw Error(what);
+}
+
+// Counts lines the way InputText::line_count tells them, a piece of text at a time.
+struct LineTally {
+    std::size_t lf = 0;
+    std::size_t cr = 0;
+    char last = '\0';
+    bool any = false;
+    void add(std::string_view text) {
+        if (text.empty()) return;
+        lf += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        cr += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
+        last = text.back();
+        any = true;
+    }
+    std::size_t lines() const {
+        if (!any) return 0;
+        if (lf > 0) return lf + (last != '\n' ? 1 : 0);
+        return cr + (last != '\r' ? 1 : 0);
+    }
+};
+
+}  // namespace
+
+// Decodes the file's bytes piece by piece into the same UTF-8 text, and the same errors at the
+// same offsets, as decode_text gives for the whole.
+struct InputText::Decoder {
+    static constexpr std::size_t CHUNK_UNITS = 1U << 14;
+
+    std::string encoding;
+    std::string source;
+    int fd;
+    ConverterPtr converter;
+    bool utf8 = false;
+    std::uint64_t offset = 0;  // file offset of the next piece's first byte
+    std::string carry;         // UTF-8: the start of a sequence that the last piece cut short
+    std::vector<UChar> units;
+    std::size_t carry_units = 0;  // a lead surrogate whose trail is yet to come
+
+    Decoder(const std::string& enc, const std::string& src, int file)
+        : encoding(enc), source(src), fd(file), converter(open_converter(enc, src)),
+          utf8(ucnv_getType(converter.get()) == UCNV_UTF8) {
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                            &err);
+        if (U_FAILURE(err)) throw std::logic_error("ucnv_setToUCallBack failed");
+        if (!utf8) units.resize(CHUNK_UNITS);
+    }
+
+    void restart() {
+        ucnv_resetToUnicode(converter.get());
+        offset = 0;
+        carry.clear();
+        carry_units = 0;
+    }
+
+    void feed(std::string_view piece, bool last, std::string& out) {
+        if (utf8) {
+            feed_utf8(piece, last, out);
+        } else {
+            feed_icu(piece, last, out);
+        }
+        offset += piece.size();
+    }
+
+    void feed_utf8(std::string_view piece, bool last, std::string& out) {
+        std::string joined;
+        std::string_view data = piece;
+        if (!carry.empty()) {
+            joined = carry + std::string(piece);
+            data = joined;
+        }
+        const std::uint64_t base = offset - carry.size();
+        std::size_t keep = data.size();
+        if (!last) {
+            // A lead byte among the last three whose sequence runs past the piece waits for the
+            // next one.
+            for (std::size_t k = data.size(); k > 0 && data.size() - k < 3;) {
+                const auto b = static_cast<unsigned char>(data[--k]);
+                if (b < 0x80U) break;
+                if (b < 0xC0U) continue;
+                const std::size_t need = b >= 0xF0U ? 4 : b >= 0xE0U ? 3 : 2;
+                if (data.size() - k < need) keep = k;
+                break;
+            }
+        }
+        const std::size_t bad = find_invalid_utf8(data.substr(0, keep));
+        if (bad != npos) throw_undecodable_at(source, encoding, fd, base + bad);
+        out.append(data.substr(0, keep));
+        carry = std::string(data.substr(keep));
+    }
+
+    // Throws the error that decoding the file's first `end` bytes as one whole gives, as
+    // decode_text does; returns if there is none. Memory for those bytes is spent only here, on
+    // the way to a failed build.
+    void exact_error(std::uint64_t end) const {
+        std::string bytes(static_cast<std::size_t>(end), '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
+                                      static_cast<off_t>(got));
+            if (n <= 0) return;
+            got += static_cast<std::size_t>(n);
+        }
+        const ConverterPtr fresh = open_converter(encoding, source);
+        decode_with_icu(fresh.get(), bytes, encoding, source);
+    }
+
+    void feed_icu(std::string_view piece, bool last, std::string& out) {
+        const char* const begin = piece.data();
+        const char* const end = begin + piece.size();
+        const char* src = begin;
+        for (;;) {
+            UChar* target = units.data() + carry_units;
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_toUnicode(converter.get(), &target, units.data() + CHUNK_UNITS, &src, end,
+                           nullptr, last, &err);
+            const bool more = err == U_BUFFER_OVERFLOW_ERROR;
+            if (U_FAILURE(err) && !more) {
+                char invalid[32];
+                int8_t invalid_len = sizeof invalid;
+                UErrorCode e2 = U_ZERO_ERROR;
+                ucnv_getInvalidChars(converter.get(), invalid, &invalid_len, &e2);
+                const std::uint64_t consumed = offset + static_cast<std::uint64_t>(src - begin);
+                // What ICU still holds of the bad sequence may not reach back into the pieces
+                // before, so the offset is told by decoding everything up to here at once.
+                exact_error(consumed);
+                const std::uint64_t back =
+                    U_SUCCESS(e2) && invalid_len > 0 ? static_cast<std::uint64_t>(invalid_len) : 0;
+                throw_undecodable_at(source, encoding, fd, consumed - std::min(back, consumed));
+            }
+            const auto n = static_cast<std::size_t>(target - units.data());
+            carry_units = (more || !last) && n > 0 && U16_IS_LEAD(units[n - 1]) ? 1 : 0;
+            if (!append_utf8(out, units.data(), n - carry_units))
+                throw Error(source + ": cannot decode the text as " + encoding +
+                            ": it gives an unpaired surrogate");
+            if (carry_units != 0) units[0] = units[n - 1];
+            if (!more) break;
+        }
+    }
+};
+
+InputText::InputText(const std::string& path, const std::string& encoding,
+                     std::size_t whole_below_bytes, std::size_t piece_bytes)
+    : path_(path), piece_bytes_(std::max<std::size_t>(piece_bytes, 1)) {
+    struct stat st {};
+    const bool stream = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                        static_cast<std::uint64_t>(st.st_size) >= whole_below_bytes;
+    if (!stream) {
+        text_ = read_text_file(path, encoding);
+        LineTally tally;
+        tally.add(text_);
+        line_count_ = tally.lines();
+        return;
+    }
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw Error(path + ": cannot open input file (" + errno_text(errno) + ")");
+    try {
+        decoder_ = std::make_unique<Decoder>(encoding, path, fd_);
+        // The first pass: every byte decoded, nothing kept but the count of lines.
+        LineTally tally;
+        std::string piece;
+        complete_ = false;
+        while (!complete_) {
+            piece.clear();
+            read_piece(&piece);
+            tally.add(piece);
+        }
+        line_count_ = tally.lines();
+        if (::lseek(fd_, 0, SEEK_SET) != 0)
+            throw Error(path + ": cannot read input file (" + errno_text(errno) + ")");
+        decoder_->restart();
+        complete_ = false;
+        slide(0);
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+}
+
+InputText::~InputText() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void InputText::read_piece(std::string* out) {
+    std::string raw(piece_bytes_, '\0');
+    std::size_t got = 0;
+    bool end = false;
+    while (got < raw.size()) {
+        const ssize_t n = ::read(fd_, raw.data() + got, raw.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(path_ + ": cannot read input file (" + errno_text(errno) + ")");
+        }
+        if (n == 0) {
+            end = true;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    raw.resize(got);
+    decoder_->feed(raw, end, *out);
+    if (end) complete_ = true;
+}
+
+void InputText::slide(std::size_t consumed_bytes) {
+    start_ += std::min(consumed_bytes, text_.size() - start_);
+    // The text before the window goes once it is as large as what the window holds.
+    if (start_ > 0 && start_ * 2 >= text_.size()) {
+        text_.erase(0, start_);
+        start_ = 0;
+    }
+    const std::size_t target = std::max(piece_bytes_, 2 * (text_.size() - start_));
+    while (!complete_ && text_.size() - start_ < target) read_piece(&text_);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Lines
 
 namespace {
@@ -373,6 +605,51 @@ bool CsvReader::next(CsvRow& row) {
     line_ = line;
     row.fields.resize(count);
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines and rows through the window of an InputText
+
+LineCursor::LineCursor(InputText& in, std::size_t offset, std::size_t first_number)
+    : in_(in), reader_(in.window().substr(offset), first_number), number_(first_number) {}
+
+bool LineCursor::next(Line& line) {
+    for (;;) {
+        const std::string_view rest = reader_.rest();
+        if (reader_.next(line) && (in_.complete() || !reader_.rest().empty())) {
+            number_ = line.number + 1;
+            return true;
+        }
+        if (in_.complete()) return false;
+        in_.slide(static_cast<std::size_t>(rest.data() - in_.window().data()));
+        reader_ = LineReader(in_.window(), number_);
+    }
+}
+
+std::size_t LineCursor::offset() const {
+    return static_cast<std::size_t>(reader_.rest().data() - in_.window().data());
+}
+
+CsvCursor::CsvCursor(InputText& in, std::size_t offset, std::string_view delimiter,
+                     std::string source, std::size_t first_line)
+    : in_(in), delimiter_(delimiter), source_(std::move(source)),
+      reader_(in.window().substr(offset), delimiter, source_, first_line) {}
+
+bool CsvCursor::next(CsvRow& row) {
+    for (;;) {
+        const std::string_view rest = reader_.rest();
+        const std::size_t line = reader_.line();
+        bool got = false;
+        try {
+            got = reader_.next(row);
+        } catch (const Error&) {
+            if (in_.complete()) throw;
+        }
+        if (got && (in_.complete() || !reader_.rest().empty())) return true;
+        if (!got && in_.complete()) return false;
+        in_.slide(static_cast<std::size_t>(rest.data() - in_.window().data()));
+        reader_ = CsvReader(in_.window(), delimiter_, source_, line);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,54 @@ std::string decode_text(std::string_view bytes, const std::string& encoding,
 // Reads the whole file at `path` (no line-ending translation) and decodes it as above.
 // Throws Error naming the path if it cannot be opened or read.
 std::string read_text_file(const std::string& path, const std::string& encoding);
+
+// The decoded text of an input file, as read_text_file gives it, held a window at a time. A
+// file of at least `whole_below_bytes` (a regular file) is decoded twice: first all of it, so
+// that an undecodable byte fails the build before any record is read, as with the whole text;
+// then piece by piece as the records are read, the window sliding on past them. Memory then
+// follows the longest record rather than the file. Smaller files and anything that is not a
+// regular file are read whole. The file stays open for the life of the object.
+class InputText {
+public:
+    static constexpr std::size_t WHOLE_BELOW_BYTES = std::size_t{8} << 20;
+    static constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
+
+    // Errors as read_text_file, all thrown here, before any text is handed out.
+    InputText(const std::string& path, const std::string& encoding,
+              std::size_t whole_below_bytes = WHOLE_BELOW_BYTES,
+              std::size_t piece_bytes = PIECE_BYTES);
+    ~InputText();
+    InputText(const InputText&) = delete;
+    InputText& operator=(const InputText&) = delete;
+
+    // Lines of the whole text by its line feeds (by its CRs when it has no LF), a last line
+    // without terminator included: a quick estimate of the records, for progress displays.
+    std::size_t line_count() const { return line_count_; }
+
+    // The text from the window's start as far as it has been read. Views into it stay valid
+    // until the next slide().
+    std::string_view window() const { return std::string_view(text_).substr(start_); }
+    // True when the window reaches the end of the text.
+    bool complete() const { return complete_; }
+    // Moves the window's start `consumed_bytes` on (at most window().size()), then reads on
+    // until the window holds twice what it held after the move, and at least one piece, or the
+    // text ends. Throws Error for a read failure or an undecodable byte (a file changed since
+    // it was first decoded).
+    void slide(std::size_t consumed_bytes);
+
+private:
+    struct Decoder;
+    void read_piece(std::string* out);
+
+    std::string path_;
+    int fd_ = -1;
+    std::size_t piece_bytes_;
+    std::unique_ptr<Decoder> decoder_;
+    std::string text_;
+    std::size_t start_ = 0;
+    std::size_t line_count_ = 0;
+    bool complete_ = true;
+};
 
 // One line of a text: its characters, its terminator ("" for a last line without one) and its
 // 1-based number.
@@ -63,6 +112,9 @@ public:
     // Reads the next row into `row` (its storage is reused); false at the end of the text.
     // Throws Error naming the source and line for a quoted field that is never closed.
     bool next(CsvRow& row);
+    // The text not yet read, and the line number the next row starts on.
+    std::string_view rest() const { return text_.substr(pos_); }
+    std::size_t line() const { return line_; }
 
 private:
     std::string_view text_;
@@ -70,6 +122,40 @@ private:
     std::string source_;
     std::size_t pos_ = 0;
     std::size_t line_;
+};
+
+// The lines of an InputText from byte `offset` of its window on, numbered from `first_number`,
+// as a LineReader over the whole text gives them. A line that runs into the end of the window
+// while more text follows is read again once the window has moved on to it and grown. A line's
+// views stay valid until the next call.
+class LineCursor {
+public:
+    LineCursor(InputText& in, std::size_t offset, std::size_t first_number);
+    bool next(Line& line);
+    // What is not yet read, and where it starts in the window.
+    std::string_view rest() const { return reader_.rest(); }
+    std::size_t offset() const;
+
+private:
+    InputText& in_;
+    LineReader reader_;
+    std::size_t number_;  // of the next line
+};
+
+// The CSV rows of an InputText from byte `offset` of its window on, as a CsvReader over the
+// whole text gives them, with its errors. A quote left open at the end of the window may close
+// beyond it: the row is read again before that error counts.
+class CsvCursor {
+public:
+    CsvCursor(InputText& in, std::size_t offset, std::string_view delimiter, std::string source,
+              std::size_t first_line);
+    bool next(CsvRow& row);
+
+private:
+    InputText& in_;
+    std::string delimiter_;
+    std::string source_;
+    CsvReader reader_;
 };
 
 // True for the white space that trimming removes: Unicode white space and U+001C..U+001F.

@@ -391,14 +391,17 @@ Layout layout_from_dict(const nlohmann::json& d) {
     return layout;
 }
 
-Layout load_layout_file(const std::string& path) {
-    const std::string text = read_whole_file(path);
-    const json d = parse_layout_text(path, text);
+Layout layout_from_json_text(std::string_view text, const std::string& source) {
+    const json d = parse_layout_text(source, text);
     try {
         return layout_from_dict(d);
     } catch (const Error& e) {
-        throw Error(path + ": " + e.what());
+        throw Error(source + ": " + e.what());
     }
+}
+
+Layout load_layout_file(const std::string& path) {
+    return layout_from_json_text(read_whole_file(path), path);
 }
 
 }  // namespace labelgen

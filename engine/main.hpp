@@ -233,15 +233,38 @@ Layout layout_from_dict(const nlohmann::json& d);
 // line and column of a JSON syntax error.
 Layout load_layout_file(const std::string& path);
 
+// Parses and loads layout text (UTF-8 JSON) as load_layout_file does; `source` names the text
+// in error messages (the file's path).
+Layout layout_from_json_text(std::string_view text, const std::string& source);
+
 // ---------------------------------------------------------------------------------------------
 // Building
 
+// The longest input line (line mode) or table row (table mode: its values and delimiters) a
+// build takes, in bytes: no label can show more, and holding one takes many times its size in
+// memory. A longer one ends the build with an Error naming the input and its line.
+inline constexpr std::size_t MAX_RECORD_BYTES = std::size_t{1} << 20;
+
+// How far a build has come, handed to a progress callback after every page.
+struct BuildProgress {
+    long long pages = 0;          // pages composed so far, >= 1
+    std::size_t line = 0;         // 1-based input line where the last page's record starts
+    // Lines of the whole input text by a quick count of its line feeds: an estimate, which
+    // other line ends (VT, FF, NEL...) can leave below `line`.
+    std::size_t input_lines = 0;
+    std::optional<long long> limit;  // the build's record limit, as passed to build_pdf
+};
+// Called on the building thread; an exception it throws ends the build like any failure.
+using ProgressCallback = std::function<void(const BuildProgress&)>;
+
 // Turns one input text into one PDF, a page per record. `delimiter`: one character, table mode
-// only; `encoding`: an ICU converter name; `limit`: stop after this many records (0 or none: all).
-// Writes `output_pdf` only when the whole build succeeds; throws on the first failure.
+// only; `encoding`: an ICU converter name; `limit`: stop after this many records (0 or none: all);
+// `progress`: told of every page, if set. Writes `output_pdf` only when the whole build
+// succeeds; throws on the first failure.
 void build_pdf(const std::string& input_txt, const std::string& layout_path,
                const std::string& output_pdf, const std::string& delimiter = ",",
-               const std::string& encoding = "utf-8", std::optional<long long> limit = std::nullopt);
+               const std::string& encoding = "utf-8", std::optional<long long> limit = std::nullopt,
+               const ProgressCallback& progress = {});
 
 // Draws one page's content for `record`.
 void render_record(pdf::Canvas& c, const Layout& layout, const Record& record);

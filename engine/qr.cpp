@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "main.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
@@ -78,6 +79,9 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
     const Level lv = level_of(level);
     // Encoded before the size is looked at, so that a value too long fails whatever the size.
     const QRcodePtr code = encode(value, lv);
+    if (FindingsObserver* observer = findings_observer()) {
+        observer->qr_symbol(code->version, code->width, border, size_pt);
+    }
     if (!(size_pt >= 1.0)) return;
     if (size_pt > MAX_QR_SIZE_PT) {
         throw Error("QR code of " + pdf::format_number(size_pt) +

@@ -1,4 +1,5 @@
 // Drawing one line of text in a built-in font: choice of weight, truncation and alignment.
+#include "check.hpp"
 #include "main.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/fonts.hpp"
@@ -30,12 +31,16 @@ void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt, 
     std::string s = pdf::to_winansi(text);
     long units = units_of(font, s);
 
+    std::size_t chars_lost = 0;
     if (max_width_pt && *max_width_pt != 0.0 && !s.empty()) {
+        const std::size_t whole = s.size();
         while (!s.empty() && units_to_pt(units, font_size) > *max_width_pt) {
             units -= pdf::glyph_width(font, static_cast<unsigned char>(s.back()));
             s.pop_back();
         }
+        chars_lost = whole - s.size();
     }
+    if (FindingsObserver* observer = findings_observer()) observer->text_drawn(text, chars_lost);
 
     const double w = units_to_pt(units, font_size);
     double x = x_pt;

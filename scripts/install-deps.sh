@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick
   # tests and their outside judges
   googletest libgtest-dev libgmock-dev qpdf poppler-utils zbar-tools
+  # benchmarks
+  libbenchmark-dev time
   # fonts whose AFM files the width tables are generated from
   fonts-urw-base35
   # fuzzing and sanitizer runtimes

@@ -1,4 +1,5 @@
-// Reading back the text a canvas drew: each "BT /Fn size Tf x y Td (text) Tj ET" as a record.
+// Reading back what a canvas drew: each "BT /Fn size Tf x y Td (text) Tj ET" as a record, and
+// the pixels of run-length encoded inline images.
 #pragma once
 
 #include <regex>
@@ -23,6 +24,22 @@ inline std::vector<ShownText> shown_texts(const std::string& content) {
          it != std::sregex_iterator(); ++it) {
         const auto& m = *it;
         out.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+    }
+    return out;
+}
+
+// The bytes a RunLengthDecode filter makes of `encoded`, up to its end-of-data byte.
+inline std::string run_length_decode(const std::string& encoded) {
+    std::string out;
+    for (std::size_t i = 0; i < encoded.size();) {
+        const auto length = static_cast<unsigned char>(encoded[i++]);
+        if (length == 128) break;
+        if (length < 128) {
+            out.append(encoded, i, std::size_t{length} + 1);
+            i += std::size_t{length} + 1;
+        } else if (i < encoded.size()) {
+            out.append(257 - std::size_t{length}, encoded[i++]);
+        }
     }
     return out;
 }

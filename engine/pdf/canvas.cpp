@@ -1,8 +1,11 @@
 // Page content as PDF operators, and the number format every operator argument goes through.
 #include "canvas.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,9 +15,52 @@ namespace pdf {
 
 namespace {
 
+// Writes the whole number `scaled` / 10^decimals: trailing zeros dropped; 0 for zero.
+void append_scaled(std::string& out, std::int64_t scaled, int decimals) {
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    const bool negative = scaled < 0;
+    auto magnitude = static_cast<std::uint64_t>(negative ? -scaled : scaled);
+    int digits = 0;
+    bool fraction = false;  // a nonzero decimal has been written
+    for (; digits < decimals; ++digits) {
+        const auto d = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+        if (fraction || d != '0') {
+            *--p = d;
+            fraction = true;
+        }
+    }
+    if (fraction) *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) *--p = '-';
+    out.append(p, end);
+}
+
 // Writes `v` with at most `decimals` decimals, trailing zeros dropped; "-0" becomes "0".
 void append_decimal(std::string& out, double v, int decimals) {
     if (!std::isfinite(v)) throw std::logic_error("PDF writer: number is not finite");
+    // Most numbers take the fast way: scaled to a whole number in double arithmetic, whose
+    // error stays below 2^-13 for these magnitudes, so that whenever the scaled value is not
+    // within 10^-3 of a rounding tie the rounding agrees with that of the exact binary value,
+    // which to_chars (below) performs. Near ties and for large numbers to_chars decides.
+    static constexpr double POW10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+    if (decimals >= 0 && decimals <= 6) {
+        const double scaled = v * POW10[decimals];
+        if (std::fabs(scaled) < 0x1p40) {
+            const double down = std::floor(scaled);
+            const double frac = scaled - down;
+            if (std::fabs(frac - 0.5) > 1e-3) {
+                const auto whole = static_cast<std::int64_t>(down) + (frac > 0.5 ? 1 : 0);
+                append_scaled(out, whole, decimals);
+                return;
+            }
+        }
+    }
     // Fixed notation of the largest double needs 309 integer digits.
     char buf[400];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
@@ -57,6 +103,61 @@ void append_literal_string(std::string& out, std::string_view bytes) {
 // The data holds no "EI" that a reader scanning for the end of the image could stop at.
 bool safe_inline_data(std::string_view data) {
     return data.find("EI") == std::string_view::npos;
+}
+
+// Run-length encodes one row of `in` onto `o` as the RunLengthDecode filter reads it: a length
+// byte 0..127 before that many + 1 literal bytes, 257 - n before one byte repeated n = 2..128
+// times. Returns the end of what it wrote, at most n + n / 128 + 1 bytes.
+unsigned char* run_length_row(const unsigned char* in, std::size_t n, unsigned char* o) {
+    std::size_t i = 0;
+    while (i < n) {
+        // The run at i, eight bytes at a time while they last.
+        const std::size_t limit = std::min<std::size_t>(n - i, 128);
+        const unsigned char b = in[i];
+        const std::uint64_t eight = 0x0101010101010101ULL * b;
+        std::size_t run = 1;
+        for (std::uint64_t w = 0; run + 8 <= limit; run += 8) {
+            std::memcpy(&w, in + i + run, sizeof w);
+            if (w != eight) break;
+        }
+        while (run < limit && in[i + run] == b) ++run;
+        if (run >= 2) {
+            *o++ = static_cast<unsigned char>(257 - run);
+            *o++ = b;
+            i += run;
+            continue;
+        }
+        const std::size_t start = i++;
+        while (i < n && i - start < 128 && !(i + 1 < n && in[i + 1] == in[i])) ++i;
+        *o++ = static_cast<unsigned char>(i - start - 1);
+        std::memcpy(o, in + start, i - start);
+        o += i - start;
+    }
+    return o;
+}
+
+// Run-length encodes a raster row by row, ending with the end-of-data byte 128. Rasters such
+// as QR codes repeat each row several times: a row equal to the one before copies its code.
+void run_length_encode(const unsigned char* pixels, std::size_t width, std::size_t height,
+                       std::string& out) {
+    out.resize(height * (width + width / 128 + 1) + 1);
+    auto* const begin = reinterpret_cast<unsigned char*>(out.data());
+    unsigned char* o = begin;
+    unsigned char* previous = nullptr;  // where the code of the row before starts
+    for (std::size_t y = 0; y < height; ++y) {
+        const unsigned char* row = pixels + y * width;
+        unsigned char* start = o;
+        if (previous != nullptr && std::memcmp(row, row - width, width) == 0) {
+            const auto length = static_cast<std::size_t>(start - previous);
+            std::memcpy(o, previous, length);
+            o += length;
+        } else {
+            o = run_length_row(row, width, o);
+        }
+        previous = start;
+    }
+    *o++ = 128;
+    out.resize(static_cast<std::size_t>(o - begin));
 }
 
 }  // namespace
@@ -192,9 +293,8 @@ void Canvas::draw_inline_gray(const std::uint8_t* pixels, int width_px, int heig
     if (width_px <= 0 || height_px <= 0 || pixels == nullptr) {
         throw std::logic_error("PDF writer: inline image without pixels");
     }
-    const std::string_view data(reinterpret_cast<const char*>(pixels),
-                                static_cast<std::size_t>(width_px) *
-                                    static_cast<std::size_t>(height_px));
+    std::string_view data(reinterpret_cast<const char*>(pixels),
+                          static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px));
     append_image_matrix(ops_, x_pt, y_pt, w_pt, h_pt);
     ops_ += "\nBI /W ";
     ops_ += std::to_string(width_px);
@@ -203,10 +303,20 @@ void Canvas::draw_inline_gray(const std::uint8_t* pixels, int width_px, int heig
     ops_ += " /CS /G /BPC 8";
     // Stated even when false, the default: a viewer must not smooth the edges of QR modules.
     ops_ += interpolate ? " /I true" : " /I false";
-    // Raw bytes are compressed with the rest of the page. Data that holds "EI" goes as hex,
+    // The bytes are compressed with the rest of the page. A raster of long runs (a QR code)
+    // goes run-length encoded first: the page's deflate then has a fraction of the bytes to
+    // work through, and the bytes it writes are fewer too. Data that holds "EI" goes as hex,
     // which cannot, so that no reader takes it for the end of the image.
-    const bool raw = safe_inline_data(data);
-    if (!raw) ops_ += " /F /AHx";
+    run_length_encode(pixels, static_cast<std::size_t>(width_px),
+                      static_cast<std::size_t>(height_px), scratch_);
+    const bool runs = scratch_.size() <= data.size() / 2 && safe_inline_data(scratch_);
+    const bool raw = runs || safe_inline_data(data);
+    if (runs) {
+        ops_ += " /F /RL";
+        data = scratch_;
+    } else if (!raw) {
+        ops_ += " /F /AHx";
+    }
     ops_ += " ID ";
     if (raw) {
         ops_ += data;

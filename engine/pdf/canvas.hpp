@@ -38,7 +38,8 @@ public:
     // Draws a stored image stretched over the rectangle with lower-left (x_pt, y_pt).
     void draw_image(ImageId image, double x_pt, double y_pt, double w_pt, double h_pt);
     // Places an 8-bit grey raster inline in the content (BI ... ID ... EI), rows top first,
-    // stretched over the rectangle with lower-left (x_pt, y_pt).
+    // stretched over the rectangle with lower-left (x_pt, y_pt). Data that run-length encodes
+    // to half its size or less goes under /F /RL.
     void draw_inline_gray(const std::uint8_t* pixels, int width_px, int height_px, double x_pt,
                           double y_pt, double w_pt, double h_pt, bool interpolate = false);
 
@@ -56,6 +57,7 @@ private:
 
     Document* document_ = nullptr;  // set by the owning document
     std::string ops_;
+    std::string scratch_;  // an inline image's encoded bytes, reused from image to image
     std::set<std::uint32_t> images_;  // image objects used on this page
     Font font_ = Font::Helvetica;
     double font_size_pt_ = 10.0;

@@ -24,7 +24,9 @@ namespace {
 constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
 // Pages per leaf of the page tree, and kids per node above the leaves.
 constexpr std::size_t LEAF_SIZE = 32;
-constexpr int COMPRESSION_LEVEL = 6;
+// Page content is a few kilobytes of operators and run-length encoded QR rasters, where level 1
+// takes less than half the time of level 6 for some 8 % more bytes.
+constexpr int COMPRESSION_LEVEL = 1;
 
 [[noreturn]] void throw_file_error(const char* action, const fs::path& target, int error) {
     throw std::runtime_error("cannot " + std::string(action) + " output file '" +
@@ -106,15 +108,19 @@ void append_hex(std::string& out, std::uint64_t v, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HEX[(v >> shift) & 15];
 }
 
-}  // namespace
-
-Document::Document(fs::path target, double width_pt, double height_pt)
-    : target_(std::move(target)), width_pt_(width_pt), height_pt_(height_pt) {
+void check_page_size(double width_pt, double height_pt) {
     if (!(std::isfinite(width_pt) && std::isfinite(height_pt) && width_pt > 0 && height_pt > 0)) {
         throw std::invalid_argument("PDF writer: page size must be positive, got " +
                                     format_number(width_pt) + " x " + format_number(height_pt) +
                                     " pt");
     }
+}
+
+}  // namespace
+
+Document::Document(fs::path target, double width_pt, double height_pt)
+    : target_(std::move(target)), width_pt_(width_pt), height_pt_(height_pt) {
+    check_page_size(width_pt, height_pt);
     compressor_ = libdeflate_alloc_compressor(COMPRESSION_LEVEL);
     if (compressor_ == nullptr) throw std::bad_alloc();
     try {
@@ -126,6 +132,16 @@ Document::Document(fs::path target, double width_pt, double height_pt)
     canvas_.document_ = this;
     buffer_.reserve(BUFFER_SIZE);
     // The comment of high bytes tells transfer tools that the file is binary.
+    write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+}
+
+Document::Document(double width_pt, double height_pt)
+    : width_pt_(width_pt), height_pt_(height_pt), discarding_(true) {
+    check_page_size(width_pt, height_pt);
+    // Image soft masks are still compressed on the way to nowhere: add_image runs unchanged.
+    compressor_ = libdeflate_alloc_compressor(COMPRESSION_LEVEL);
+    if (compressor_ == nullptr) throw std::bad_alloc();
+    canvas_.document_ = this;
     write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
 }
 
@@ -165,7 +181,9 @@ void Document::begin_object(std::uint32_t id) {
         throw std::logic_error("PDF writer: object " + std::to_string(id) +
                                " not allocated or written twice");
     }
-    offsets_[id - 1] = offset_;
+    // The cross-reference table keeps offsets in 40 bits.
+    if (offset_ >= decltype(offsets_)::LIMIT) fail("write", EFBIG);
+    offsets_.set(id - 1, offset_);
     write(std::to_string(id));
     write(" 0 obj\n");
 }
@@ -173,7 +191,12 @@ void Document::begin_object(std::uint32_t id) {
 void Document::end_object() { write("\nendobj\n"); }
 
 void Document::write(std::string_view bytes) {
-    if (file_ == nullptr) throw std::logic_error("PDF writer: document already saved or failed");
+    if (file_ == nullptr) {
+        if (!discarding_) throw std::logic_error("PDF writer: document already saved or failed");
+        // Offsets still count up, so that object bookkeeping works as in a written document.
+        offset_ += bytes.size();
+        return;
+    }
     offset_ += bytes.size();
     if (buffer_.size() + bytes.size() > BUFFER_SIZE) {
         flush();
@@ -222,7 +245,9 @@ std::string_view Document::deflate(std::string_view data) {
 }
 
 void Document::end_page() {
-    if (file_ == nullptr) throw std::logic_error("PDF writer: end_page after save or failure");
+    if (file_ == nullptr && !discarding_) {
+        throw std::logic_error("PDF writer: end_page after save or failure");
+    }
     Canvas& c = canvas_;
     // A state left open would leak into nothing, but readers expect q and Q to pair up.
     for (; c.open_states_ > 0; --c.open_states_) c.ops_ += "Q\n";
@@ -257,7 +282,8 @@ void Document::end_page() {
 
     if (page_ids_.size() % LEAF_SIZE == 0) leaf_ids_.push_back(new_object());
     const std::uint32_t content = new_object();
-    write_stream_object(content, " /Filter /FlateDecode", deflate(c.ops_));
+    write_stream_object(content, " /Filter /FlateDecode",
+                        discarding_ ? std::string_view(c.ops_) : deflate(c.ops_));
 
     const std::uint32_t page = new_object();
     begin_object(page);
@@ -318,25 +344,28 @@ std::optional<ImageId> Document::find_image(std::string_view key) const {
 std::uint32_t Document::write_page_tree() {
     // Level by level from the leaves up: each node takes up to LEAF_SIZE kids of the level
     // below, so the root, written last, has no more than LEAF_SIZE kids at any page count.
-    const std::vector<std::uint32_t>* kids = &page_ids_;
-    std::vector<std::uint64_t> kid_counts(page_ids_.size(), 1);
+    // The leaves' kids are the pages, one page each; above them, each kid counts the pages
+    // under it.
     std::vector<std::uint32_t> level = leaf_ids_;
     std::vector<std::uint32_t> below;
+    std::vector<std::uint64_t> below_counts;
+    bool leaves = true;
     while (true) {
         std::vector<std::uint32_t> parents;
         if (level.size() > 1) {
             for (std::size_t i = 0; i < level.size(); i += LEAF_SIZE) parents.push_back(new_object());
         }
+        const std::size_t kids = leaves ? page_ids_.size() : below.size();
         std::vector<std::uint64_t> counts(level.size(), 0);
         for (std::size_t i = 0; i < level.size(); ++i) {
             std::string node = "<< /Type /Pages";
             if (!parents.empty()) node += " /Parent " + ref(parents[i / LEAF_SIZE]);
             node += " /Kids [";
-            const std::size_t end = std::min(kids->size(), (i + 1) * LEAF_SIZE);
+            const std::size_t end = std::min(kids, (i + 1) * LEAF_SIZE);
             for (std::size_t k = i * LEAF_SIZE; k < end; ++k) {
                 if (k > i * LEAF_SIZE) node += ' ';
-                node += ref((*kids)[k]);
-                counts[i] += kid_counts[k];
+                node += ref(leaves ? static_cast<std::uint32_t>(page_ids_[k]) : below[k]);
+                counts[i] += leaves ? 1 : below_counts[k];
             }
             node += "] /Count " + std::to_string(counts[i]) + " >>";
             begin_object(level[i]);
@@ -345,13 +374,14 @@ std::uint32_t Document::write_page_tree() {
         }
         if (parents.empty()) return level[0];
         below = std::move(level);
-        kids = &below;
-        kid_counts = std::move(counts);
+        below_counts = std::move(counts);
+        leaves = false;
         level = std::move(parents);
     }
 }
 
 void Document::save() {
+    if (discarding_) throw std::logic_error("PDF writer: a document without target is not saved");
     if (saved_) throw std::logic_error("PDF writer: document saved twice");
     if (file_ == nullptr) {
         throw std::runtime_error("cannot write output file '" + target_.string() +

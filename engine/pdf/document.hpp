@@ -2,9 +2,11 @@
 // which replaces the target only when save() completes. Memory stays flat whatever the page count.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,12 +33,77 @@ struct ImageObject {
     bool interpolate = false;
 };
 
+namespace detail {
+
+// Whole numbers below 2^(8 * BYTES), each kept in BYTES bytes, in blocks that never move: the
+// table grows without copying itself, and never holds an old and a new copy at once. Memory
+// per page is what bounds a long document.
+template <std::size_t BYTES>
+class PackedNumbers {
+public:
+    static_assert(BYTES > 0 && BYTES < 8);
+    static constexpr std::uint64_t LIMIT = std::uint64_t{1} << (8 * BYTES);
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // v < LIMIT; higher bits are lost.
+    void push_back(std::uint64_t v) {
+        if (size_ == blocks_.size() * BLOCK) {
+            blocks_.push_back(std::make_unique<std::uint8_t[]>(BLOCK * BYTES));
+        }
+        set(size_++, v);
+    }
+    std::uint64_t operator[](std::size_t i) const {
+        const std::uint8_t* p = at(i);
+        std::uint64_t v = 0;
+        for (std::size_t k = BYTES; k-- > 0;) v = v << 8 | p[k];
+        return v;
+    }
+    void set(std::size_t i, std::uint64_t v) {
+        std::uint8_t* p = at(i);
+        for (std::size_t k = 0; k < BYTES; ++k, v >>= 8) p[k] = static_cast<std::uint8_t>(v);
+    }
+
+private:
+    static constexpr std::size_t BLOCK = std::size_t{1} << 16;
+    std::uint8_t* at(std::size_t i) const { return blocks_[i / BLOCK].get() + i % BLOCK * BYTES; }
+
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace detail
+
+// A file as the file system identifies it. While all of it is unchanged the file holds the bytes
+// it held when it was read, unless it was rewritten within one tick of the file system's clock.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size_bytes = 0;
+    std::int64_t mtime_s = 0;   // modification time: seconds since 1970
+    std::int64_t mtime_ns = 0;  // and nanoseconds within that second, 0 .. 999999999
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// An image file as it was last read for a document, in one alpha mode.
+struct ImageFileRecord {
+    FileIdentity identity;
+    ImageId id;  // object 0: not read yet
+    int width_px = 0;
+    int height_px = 0;
+    // Modified long enough before it was read that a later change must show in the identity.
+    bool settled = false;
+};
+
 class Document {
 public:
     // Opens a temporary file in the folder of `target` and writes the header. The page size is
     // in points, finite and > 0 (else std::invalid_argument). Throws std::runtime_error naming
     // the path if the file cannot be created.
     Document(std::filesystem::path target, double width_pt, double height_pt);
+    // A document that writes nowhere: pages are composed and ended as usual, then dropped, so
+    // that drawing can be tried out without a file. It cannot be saved (std::logic_error).
+    Document(double width_pt, double height_pt);
     // Without save(), removes the temporary file and leaves the target untouched.
     ~Document();
     Document(const Document&) = delete;
@@ -56,6 +123,11 @@ public:
     ImageId add_image(std::string_view key, const ImageObject& image);
     // The stored image for `key`, if any.
     std::optional<ImageId> find_image(std::string_view key) const;
+
+    // The image files read for this document: by path, then by alpha mode (load_image's index).
+    std::unordered_map<std::string, std::array<ImageFileRecord, 2>>& image_files() {
+        return image_files_;
+    }
 
     // Pages ended so far (after save, the pages in the file).
     std::size_t page_count() const { return page_ids_.size(); }
@@ -90,10 +162,11 @@ private:
     std::uint64_t offset_ = 0;
     std::uint32_t crc_ = 0;       // running digests of everything written, for the document ID
     std::uint32_t adler_ = 1;
-    std::vector<std::uint64_t> offsets_;  // by object number - 1
-    std::vector<std::uint32_t> page_ids_;
+    detail::PackedNumbers<5> offsets_;  // by object number - 1; files up to 1 TiB
+    detail::PackedNumbers<4> page_ids_;
     std::vector<std::uint32_t> leaf_ids_;  // page tree leaves, one per LEAF_SIZE pages
     std::unordered_map<std::string, std::uint32_t> images_;
+    std::unordered_map<std::string, std::array<ImageFileRecord, 2>> image_files_;
     std::uint32_t font_ids_[2] = {0, 0};
     double width_pt_;
     double height_pt_;
@@ -101,6 +174,7 @@ private:
     std::string author_;
     Canvas canvas_;
     bool saved_ = false;
+    bool discarding_ = false;  // made without a target: everything written is dropped
 };
 
 // Formats `v` for a PDF content stream: at most 4 decimals, no trailing zeros, no exponent.

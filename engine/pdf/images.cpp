@@ -21,6 +21,11 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "sha256.hpp"
 
 // stb_image serves BMP only; its implementation lives here, private to this file.
@@ -215,6 +220,7 @@ struct JpegHeader {
     int precision = 0;
     bool adobe = false;
     bool arithmetic = false;
+    std::size_t scan_offset = 0;  // where the first scan's entropy-coded data begins
 };
 
 // C style on purpose: between setjmp and a longjmp out of libjpeg this frame holds nothing with
@@ -238,6 +244,7 @@ bool read_jpeg_header(const unsigned char* data, unsigned long size, JpegHeader&
     header.precision = cinfo.data_precision;
     header.adobe = cinfo.saw_Adobe_marker != 0;
     header.arithmetic = cinfo.arith_code != 0;
+    header.scan_offset = static_cast<std::size_t>(size - cinfo.src->bytes_in_buffer);
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
@@ -264,6 +271,12 @@ JpegHeader jpeg_header(std::string_view bytes, const std::string& name) {
 
 ImageObject jpeg_object(std::string_view bytes, const std::string& name) {
     const JpegHeader header = jpeg_header(bytes, name);
+    // The data passes through undecoded, and readers show a file cut short with a grey rest or
+    // refuse the page. Entropy-coded data cannot hold the end-of-image marker, so its absence
+    // after the first scan tells a truncated file.
+    if (bytes.find("\xFF\xD9", header.scan_offset) == std::string_view::npos) {
+        fail(name, "corrupt JPEG (file cut short: no end-of-image marker)");
+    }
     ImageObject image;
     image.width_px = static_cast<int>(header.width);
     image.height_px = static_cast<int>(header.height);
@@ -627,12 +640,39 @@ ImageInfo bmp_info(std::string_view bytes, const std::string& name) {
                               bmp_length(bytes, name), &width, &height, &channels) == 0) {
         fail(name, std::string("corrupt BMP (") + stbi_failure_reason() + ")");
     }
-    return checked_size(width, height, name);
+    // stb_image tells the height as stored: negative for rows stored top first.
+    return checked_size(width, height < 0 ? -static_cast<long long>(height) : height, name);
+}
+
+// stb_image reads past the end of a BMP as zeros, so a file cut short would show black rows
+// without a word: the rows of an uncompressed BMP must all lie within the file.
+void check_bmp_rows_present(std::string_view bytes, const ImageInfo& info,
+                            const std::string& name) {
+    const auto le = [&](std::size_t at, std::size_t n) {
+        std::uint64_t v = 0;
+        for (std::size_t i = n; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    if (bytes.size() < 18) return;
+    const bool core = le(14, 4) == 12;  // the old OS/2 header, without a compression field
+    if (bytes.size() < (core ? 26U : 34U)) return;
+    const std::uint64_t bits = core ? le(24, 2) : le(28, 2);
+    const std::uint64_t compression = core ? 0 : le(30, 4);
+    // None (0) or bit fields (3, 6): the only kinds stb_image reads.
+    if (compression != 0 && compression != 3 && compression != 6) return;
+    const std::uint64_t row_bytes =
+        (static_cast<std::uint64_t>(info.width_px) * bits + 31) / 32 * 4;
+    const std::uint64_t end = le(10, 4) + row_bytes * static_cast<std::uint64_t>(info.height_px);
+    if (end > bytes.size()) {
+        fail(name, "corrupt BMP (file cut short: " + std::to_string(bytes.size()) + " of " +
+                       std::to_string(end) + " bytes)");
+    }
 }
 
 Raster decode_bmp(std::string_view bytes, const std::string& name) {
     Raster raster;
     raster.info = bmp_info(bytes, name);
+    check_bmp_rows_present(bytes, raster.info, name);
     int width = 0;
     int height = 0;
     int channels = 0;
@@ -651,19 +691,53 @@ Raster decode_bmp(std::string_view bytes, const std::string& name) {
     return raster;
 }
 
-std::string read_whole_file(const std::string& path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                            &std::fclose);
-    if (file == nullptr) fail(path, "cannot open image (" + errno_text(errno) + ")");
+// An open image file, closed when it goes.
+struct OpenFile {
+    int fd = -1;
+    // Without blocking, so that a FIFO named as a picture cannot stall the build here.
+    explicit OpenFile(const std::string& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+        if (fd < 0) fail(path, "cannot open image (" + errno_text(errno) + ")");
+    }
+    ~OpenFile() { ::close(fd); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
+
+std::string read_whole_file(const OpenFile& file, std::size_t size_hint, const std::string& path) {
     std::string bytes;
+    bytes.reserve(size_hint);
     char buffer[65536];
     while (true) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.append(buffer, n);
-        if (n < sizeof buffer) break;
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(path, "cannot read image (" + errno_text(errno) + ")");
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    if (std::ferror(file.get()) != 0) fail(path, "cannot read image (" + errno_text(errno) + ")");
     return bytes;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// File systems stamp a write with a clock of coarse ticks (up to 2 s on FAT): a file rewritten
+// within the tick of its last write keeps its identity. Only a file whose modification lies
+// further back than that when it is read can be trusted to show any later change.
+constexpr std::int64_t TIMESTAMP_TICK_NS = 2'000'000'000;
+
+bool settled_at_read(const FileIdentity& identity) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    const std::int64_t mtime_ns = identity.mtime_s * 1'000'000'000 + identity.mtime_ns;
+    return mtime_ns < now_ns - TIMESTAMP_TICK_NS;
 }
 
 }  // namespace
@@ -713,15 +787,35 @@ ImageInfo read_image_info(std::string_view bytes, const std::string& name) {
 }
 
 PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha) {
-    const std::string bytes = read_whole_file(path);
+    // Opened on every call, so that a file gone or unreadable fails on every page as it should.
+    const OpenFile file(path);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) fail(path, "cannot read image (" + errno_text(errno) + ")");
+    // A device or a pipe may never end (/dev/zero) or never start; a folder fails its read.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        fail(path, "cannot read image (not a regular file)");
+    }
+    const FileIdentity identity = identity_of(st);
+    ImageFileRecord& seen = doc.image_files()[path][alpha == Alpha::Mask ? 0 : 1];
+    if (seen.id.object != 0 && seen.settled && seen.identity == identity) {
+        return PlacedImage{seen.id, ImageInfo{seen.width_px, seen.height_px}};
+    }
+    const bool settled = settled_at_read(identity);
+
+    const std::string bytes =
+        read_whole_file(file, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, path);
     // The two alpha modes give different objects from the same file.
     const std::string key = sha256_hex(bytes) + (alpha == Alpha::Mask ? "+mask" : "+flat");
+    PlacedImage placed;
     if (const std::optional<ImageId> found = doc.find_image(key)) {
-        return PlacedImage{*found, read_image_info(bytes, path)};
+        placed = PlacedImage{*found, read_image_info(bytes, path)};
+    } else {
+        const ImageObject image = decode_image(bytes, path, alpha);
+        const ImageInfo info{image.width_px, image.height_px};
+        placed = PlacedImage{doc.add_image(key, image), info};
     }
-    const ImageObject image = decode_image(bytes, path, alpha);
-    const ImageInfo info{image.width_px, image.height_px};
-    return PlacedImage{doc.add_image(key, image), info};
+    seen = ImageFileRecord{identity, placed.id, placed.info.width_px, placed.info.height_px, settled};
+    return placed;
 }
 
 }  // namespace pdf

@@ -31,10 +31,13 @@ struct PlacedImage {
     ImageInfo info;
 };
 
-// Reads the file at `path` whole and stores it in `doc` once per distinct content and `alpha`
-// mode (the key is the SHA-256 of the bytes): the file is read on every call, but decoded and
-// written only the first time. Throws std::runtime_error "<path>: <reason>" when the file
-// cannot be read or is not a readable image of a supported format.
+// Stores the image file at `path` in `doc` once per distinct content and `alpha` mode (the key
+// is the SHA-256 of the bytes). The file is opened on every call; it is read again only when
+// its identity (device, inode, size, modification time to the nanosecond) differs from the
+// last read for this document, or when it had been modified within 2 s of that read (a rewrite
+// within the file system's clock tick would not show). Throws std::runtime_error
+// "<path>: <reason>" when the file cannot be opened or read or is not a readable image of a
+// supported format.
 PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha);
 
 // Decodes a whole image file's bytes into an image object; the format is told by its first

@@ -432,6 +432,77 @@ private slots:
         QVERIFY(fs::equivalent(fs::current_path(), base.path()));
     }
 
+    void bad_inputs_in_a_row_each_show_one_box_then_a_good_build_succeeds() {
+        TempDir base;
+        TempDir data;
+        const fs::path layout = base.path() / "layout.json";
+        const fs::path txt = data.path() / "labels.txt";
+        const std::string layout_text = layout.string();
+        struct Step {
+            const char* what;
+            const char* layout;  // layout.json's text; null: no layout.json
+            std::string input;   // the chosen file's bytes; empty: the file is a folder
+            const char* kind;
+            const char* title;
+            std::string text_start;
+        };
+        const std::vector<Step> steps = {
+            {"malformed JSON", R"({"fields": [)", SAMPLE_LINE, "error", "Error creating PDF",
+             layout_text + ": invalid JSON at line 1, column 13"},
+            {"layout not an object", "[]", SAMPLE_LINE, "error", "Error creating PDF",
+             layout_text + ": layout must be a JSON object, got array"},
+            {"unknown key", R"({"fields": [{"name": "VAR1", "x_mm": 1, "y_mm": 1, "size": 9}]})",
+             SAMPLE_LINE, "error", "Error creating PDF",
+             layout_text + ": FieldConfig: unknown key 'size' (fields[0])"},
+            {"undecodable input", SIMPLE_LAYOUT, "QM-01000 \xFF\n", "error", "Error creating PDF",
+             txt.string() + ": cannot decode byte 0xff at offset 9 as utf-8"},
+            {"template naming a missing key", R"({"qr": {"value_template": "{VAR11}"}})",
+             SAMPLE_LINE, "error", "Error creating PDF",
+             "value template \"{VAR11}\": the record has no key 'VAR11'"},
+            {"input a folder", SIMPLE_LAYOUT, "", "error", "Error",
+             "The selected TXT file does not exist."},
+            {"no layout.json", nullptr, SAMPLE_LINE, "error", "Error", "layout.json not found in:"},
+            // A picture that cannot be read costs the picture, not the build.
+            {"picture cut short",
+             R"({"images": [{"file": "cut.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})",
+             SAMPLE_LINE, "information", "Success", "PDF created:\n"},
+            {"good input", SIMPLE_LAYOUT, SAMPLE_LINE, "information", "Success", "PDF created:\n"},
+        };
+        write_file(base.path() / "cut.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16));
+
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->set_txt_path(q(txt.string()));
+        for (const Step& step : steps) {
+            const std::string what = step.what;
+            std::error_code ignored;
+            fs::remove_all(txt, ignored);
+            for (const QString& pdf : pdfs_in(data.path())) {
+                fs::remove(data.path() / pdf.toStdString());
+            }
+            if (step.input.empty()) {
+                fs::create_directory(txt);
+            } else {
+                write_file(txt, step.input);
+            }
+            fs::remove(layout, ignored);
+            if (step.layout != nullptr) write_file(layout, step.layout);
+            const std::size_t boxes_before = log.boxes.size();
+
+            app->build_pdf_clicked();
+
+            QVERIFY2(log.boxes.size() == boxes_before + 1, what.c_str());
+            const Box& box = log.boxes.back();
+            QVERIFY2(box.kind == step.kind, (what + ": " + box.kind.toStdString()).c_str());
+            QVERIFY2(box.title == step.title, (what + ": " + box.title.toStdString()).c_str());
+            QVERIFY2(box.text.startsWith(q(step.text_start)),
+                     (what + ": " + box.text.toStdString()).c_str());
+            const bool built = std::string_view(step.kind) == "information";
+            QVERIFY2(pdfs_in(data.path()).size() == (built ? 1 : 0), what.c_str());
+        }
+        QVERIFY(app->status().startsWith("PDF successfully created:\n"));
+    }
+
     void real_message_boxes_show_plain_text_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("icon");

@@ -1,6 +1,7 @@
 // Tests of reading the input text: decoding, the line walker, the CSV reader and trimming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -397,6 +398,200 @@ TEST(TrimSpace, Trim) {
         {" a\x85 ", "a\x85"},                            // a lone continuation byte is no NEL
     };
     for (const auto& [in, expected] : cases) EXPECT_EQ(labelgen::trim(in), expected) << in;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The input a window at a time
+
+// Everything an InputText hands out, sliding its window on by all of it each time, or its error.
+std::string all_of(labelgen::InputText& in) {
+    std::string text;
+    for (;;) {
+        text += in.window();
+        if (in.complete()) return text;
+        in.slide(in.window().size());
+    }
+}
+
+// The piece sizes that cut sequences, line ends and rows at every place.
+const std::size_t PIECES[] = {1, 2, 3, 5, 7, 64};
+
+TEST(InputText, DecodesPieceByPieceAsTheWholeText) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "in.txt";
+    for (const DecodeCase& c : decode_cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_file(path, c.bytes);
+        std::string whole;
+        const std::string whole_error =
+            error_of([&] { whole = labelgen::decode_text(c.bytes, c.encoding, path); });
+        for (std::size_t piece : PIECES) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            std::string text;
+            // Errors come from the first pass, before any text is handed out.
+            const std::string error = error_of([&] {
+                labelgen::InputText in(path, c.encoding, 0, piece);
+                text = all_of(in);
+            });
+            EXPECT_EQ(error, whole_error);
+            if (whole_error.empty()) {
+                EXPECT_EQ(text, whole);
+            }
+        }
+    }
+}
+
+TEST(InputText, LongTextsThroughEveryDecoder) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "in.txt";
+    // Pairs and multi-byte sequences cut by pieces and by ICU's buffer; an error far in.
+    std::string utf16 = "\xFF\xFE";
+    std::string utf8;
+    for (int i = 0; i < 30000; ++i) {
+        utf16 += i % 3 == 0 ? std::string("\x3D\xD8\x00\xDE", 4) : std::string("\xE7\x00\n\x00", 4);
+        utf8 += i % 3 == 0 ? "\xF0\x9F\x98\x80" : "\xC3\xA7\n";
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {utf16, "utf-16"}, {utf8, "utf-8"}, {utf8 + "\xC3", "utf-8"},
+        {utf16 + std::string("\x3D\xD8", 2), "utf-16"}, {utf8 + "\xE9t\xE9", "latin1"},
+        {utf8 + "\xE9t\xE9", "ascii"}};
+    for (const auto& [bytes, encoding] : cases) {
+        SCOPED_TRACE(encoding + " of " + std::to_string(bytes.size()) + " bytes");
+        testsupport::write_file(path, bytes);
+        std::string whole;
+        const std::string whole_error =
+            error_of([&] { whole = labelgen::decode_text(bytes, encoding, path); });
+        for (std::size_t piece : {std::size_t{4093}, std::size_t{65536}}) {
+            std::string text;
+            std::size_t lines = 0;
+            EXPECT_EQ(error_of([&] {
+                          labelgen::InputText in(path, encoding, 0, piece);
+                          lines = in.line_count();
+                          text = all_of(in);
+                      }),
+                      whole_error);
+            if (!whole_error.empty()) continue;
+            EXPECT_EQ(text, whole);
+            EXPECT_EQ(lines, static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n')) +
+                                 (whole.back() != '\n' ? 1 : 0));
+        }
+    }
+}
+
+TEST(InputText, SmallFilesAreReadWhole) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "in.txt";
+    testsupport::write_file(path, "a\nb\r\nc");
+    labelgen::InputText small(path, "utf-8", 100, 1);
+    EXPECT_TRUE(small.complete());
+    EXPECT_EQ(small.window(), "a\nb\r\nc");
+    EXPECT_EQ(small.line_count(), 3u);
+    labelgen::InputText large(path, "utf-8", 6, 1);
+    EXPECT_FALSE(large.complete());
+    EXPECT_EQ(large.line_count(), 3u);
+
+    const std::string missing = dir / "missing.txt";
+    EXPECT_EQ(error_of([&] { labelgen::InputText in(missing, "utf-8", 0, 1); }),
+              missing + ": cannot open input file (No such file or directory)");
+    EXPECT_EQ(error_of([&] { labelgen::InputText in(path, "nope", 0, 1); }),
+              path + ": unknown encoding 'nope'");
+}
+
+// Lines and rows through a window of a few bytes come out as the readers give them over the
+// whole text, with the same numbers and errors, while the window stays small.
+TEST(InputText, CursorsReadWhatTheReadersReadOverTheWholeText) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "in.txt";
+    for (const LineCase& c : line_cases) {
+        SCOPED_TRACE(c.name);
+        // The readers also walk text that is not UTF-8, which an InputText never holds.
+        if (c.text.empty() || !error_of([&] { labelgen::decode_text(c.text, "utf-8", ""); }).empty())
+            continue;
+        testsupport::write_file(path, c.text);
+        for (std::size_t piece : PIECES) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            labelgen::InputText in(path, "utf-8", 0, piece);
+            labelgen::LineCursor cursor(in, 0, 7);
+            std::vector<std::pair<std::string, std::string>> got;
+            std::size_t number = 7;
+            Line line;
+            while (cursor.next(line)) {
+                got.emplace_back(line.text, line.terminator);
+                EXPECT_EQ(line.number, number++);
+            }
+            EXPECT_EQ(got, c.lines);
+        }
+    }
+    for (const CsvCase& c : csv_cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text.empty() || !error_of([&] { labelgen::decode_text(c.text, "utf-8", ""); }).empty())
+            continue;
+        testsupport::write_file(path, c.text);
+        for (std::size_t piece : PIECES) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            labelgen::InputText in(path, "utf-8", 0, piece);
+            labelgen::CsvCursor cursor(in, 0, c.delimiter, "t.csv", 1);
+            std::vector<std::pair<std::size_t, std::vector<std::string>>> got;
+            CsvRow row;
+            while (cursor.next(row)) got.emplace_back(row.line, row.fields);
+            EXPECT_EQ(got, c.rows);
+        }
+    }
+    for (const std::string text : {"a,b\n\"open,\nmore\n", "h\n\"x\ny\",z\r\nw,\"never\n"}) {
+        SCOPED_TRACE(text);
+        testsupport::write_file(path, text);
+        std::string expected = error_of([&] {
+            CsvReader reader(text, ",", "t.csv");
+            CsvRow row;
+            while (reader.next(row)) {
+            }
+        });
+        ASSERT_FALSE(expected.empty());
+        for (std::size_t piece : PIECES) {
+            labelgen::InputText in(path, "utf-8", 0, piece);
+            labelgen::CsvCursor cursor(in, 0, ",", "t.csv", 1);
+            CsvRow row;
+            EXPECT_EQ(error_of([&] {
+                          while (cursor.next(row)) {
+                          }
+                      }),
+                      expected)
+                << "pieces of " << piece;
+        }
+    }
+}
+
+// The point of the window: what it holds follows the piece size and the longest record, not
+// the length of the file.
+TEST(InputText, WindowStaysNearAPieceWhateverTheFileLength) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "in.txt";
+    const std::string long_row = "\"" + std::string(150, 'x') + "\n" + std::string(150, 'y') + "\",z\n";
+    std::string text = "h\n";
+    for (int i = 0; i < 20000; ++i) text += i == 10000 ? long_row : "row " + std::to_string(i) + "\n";
+    testsupport::write_file(path, text);
+    constexpr std::size_t PIECE = 64;
+    const std::size_t bound = 2 * long_row.size() + 2 * PIECE;
+
+    labelgen::InputText lines_in(path, "utf-8", 0, PIECE);
+    labelgen::LineCursor lines(lines_in, 0, 1);
+    Line line;
+    std::size_t count = 0;
+    while (lines.next(line)) {
+        ++count;
+        ASSERT_LE(lines_in.window().size(), bound) << "line " << line.number;
+    }
+    EXPECT_EQ(count, 20002u);
+
+    labelgen::InputText rows_in(path, "utf-8", 0, PIECE);
+    labelgen::CsvCursor rows(rows_in, 0, ",", "t.csv", 1);
+    CsvRow row;
+    count = 0;
+    while (rows.next(row)) {
+        ++count;
+        ASSERT_LE(rows_in.window().size(), bound) << "row at line " << row.line;
+    }
+    EXPECT_EQ(count, 20001u);
 }
 
 TEST(NextCodePoint, DecodesAndStepsOverBadBytesOneAtATime) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "content_ops.hpp"
 #include "main.hpp"
 #include "pdf/document.hpp"
 #include "support.hpp"
@@ -42,8 +43,11 @@ Inline parse_inline(const std::string& ops) {
     img.header = ops.substr(bi + 1, id + 4 - (bi + 1));
     const std::size_t start = id + 4;
     const auto n = static_cast<std::size_t>(img.width_px) * static_cast<std::size_t>(img.height_px);
-    img.pixels.assign(ops.begin() + static_cast<std::ptrdiff_t>(start),
-                      ops.begin() + static_cast<std::ptrdiff_t>(std::min(start + n, ops.size())));
+    const std::string data = img.header.find("/F /RL") != std::string::npos
+                                 ? testsupport::run_length_decode(ops.substr(start))
+                                 : ops.substr(start, n);
+    img.pixels.assign(data.begin(),
+                      data.begin() + static_cast<std::ptrdiff_t>(std::min(n, data.size())));
     return img;
 }
 

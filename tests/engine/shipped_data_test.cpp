@@ -32,7 +32,7 @@ TEST(ShippedData, ShowcaseBuildsQuietlyAndItsCodesScan) {
     EXPECT_EQ(qpdf_problems(pdf), "");
     EXPECT_NE(pdfinfo(pdf).find("Pages:           36"), std::string::npos);
 
-    // Pages 1-4 carry a 12-digit, a 13-digit, a punctuated and a wrong-check EAN value.
+    // Pages 1-4 carry a 12-digit, a 13-digit, a punctuated and a spaced EAN value.
     run("pdftoppm -r 300 -gray -png -f 1 -l 4 " + quote(pdf) + " " + quote(out / "page"));
     const std::string codes =
         run("zbarimg -q " + quote(out / "page") + "-*.png 2>/dev/null").output;

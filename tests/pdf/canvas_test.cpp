@@ -1,11 +1,14 @@
 // Tests of the page content operators and the number format.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "content_ops.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 
@@ -38,6 +41,37 @@ TEST(CanvasTest, FormatNumber) {
     std::string out = "x ";
     pdf::append_number(out, 2.50);
     EXPECT_EQ(out, "x 2.5");
+}
+
+// The number format takes a fast way for most values; whatever the way, the text is that of the
+// exact binary value correctly rounded to 4 decimals. Ties of the decimal form (x.xxxx5, which
+// a double holds only approximately), values next to them, integers, tiny and huge magnitudes.
+TEST(CanvasTest, FormatNumberRoundsTheExactValue) {
+    const auto reference = [](double v) {
+        char buf[400];
+        char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4).ptr;
+        while (end[-1] == '0') --end;
+        if (end[-1] == '.') --end;
+        std::string s(buf, end);
+        return s == "-0" ? std::string("0") : s;
+    };
+    std::uint64_t state = 42;
+    const auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 11;
+    };
+    for (int i = 0; i < 50000; ++i) {
+        const double unit = static_cast<double>(next()) / 9007199254740992.0;  // [0, 1)
+        const double magnitude = std::pow(10.0, static_cast<double>(next() % 17) - 6.0);
+        const double sign = (next() & 1) != 0 ? -1.0 : 1.0;
+        const double tie = std::round(unit * magnitude * 1e4) / 1e4 + 0.00005;
+        const double values[] = {sign * unit * magnitude, sign * tie,
+                                 sign * std::nextafter(tie, 0.0), sign * std::nextafter(tie, 1e300),
+                                 sign * std::round(unit * magnitude)};
+        for (double v : values) {
+            ASSERT_EQ(pdf::format_number(v), reference(v)) << std::hexfloat << v;
+        }
+    }
 }
 
 TEST(CanvasTest, NonFiniteNumberIsABug) {
@@ -132,6 +166,22 @@ TEST(CanvasTest, InlineGrayImage) {
     hex.draw_inline_gray(grey, 4, 1, 0, 0, 4, 1, true);
     EXPECT_EQ(hex.content(),
               "q 4 0 0 1 0 0 cm\nBI /W 4 /H 1 /CS /G /BPC 8 /I true /F /AHx ID 2045490A>\nEI Q\n");
+
+    // Long runs go run-length encoded: a run, literals, runs longer than one length byte holds,
+    // and runs of 'E' and of 'I' side by side, which the encoding keeps apart.
+    std::string runs(300, '\xFF');
+    runs.replace(10, 3, "\x01\x02\x03");
+    runs.replace(200, 4, "EEII");
+    pdf::Canvas rl;
+    rl.draw_inline_gray(reinterpret_cast<const std::uint8_t*>(runs.data()), 30, 10, 0, 0, 30, 10);
+    const std::string& ops = rl.content();
+    const std::string head = "q 30 0 0 10 0 0 cm\nBI /W 30 /H 10 /CS /G /BPC 8 /I false /F /RL ID ";
+    ASSERT_EQ(ops.substr(0, head.size()), head);
+    const std::size_t end = ops.rfind("\nEI Q\n");
+    ASSERT_EQ(end + 6, ops.size());
+    EXPECT_LT(end - head.size(), runs.size() / 2);
+    EXPECT_EQ(ops.substr(end - 1, 1), "\x80");  // the end-of-data mark
+    EXPECT_EQ(testsupport::run_length_decode(ops.substr(head.size(), end - head.size())), runs);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <libdeflate.h>
@@ -249,6 +252,20 @@ std::string encode_bmp(int width, int height, const std::vector<std::uint8_t>& r
     return out + pixels;
 }
 
+// The same 24-bit BMP with its rows stored top first, as a negative height says.
+std::string top_down_bmp(const std::string& bmp, int width, int height) {
+    const std::size_t row_size = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+    std::string out = bmp.substr(0, 54);
+    const auto negative = static_cast<std::uint32_t>(-height);
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[22 + i] = static_cast<char>((negative >> (8 * i)) & 0xFF);
+    }
+    for (std::size_t y = static_cast<std::size_t>(height); y-- > 0;) {
+        out += bmp.substr(54 + row_size * y, row_size);
+    }
+    return out;
+}
+
 // The raw samples of a Flate image object.
 std::string inflate(const pdf::ImageObject& image) {
     EXPECT_EQ(image.filter, "/FlateDecode");
@@ -367,6 +384,11 @@ TEST(DecodeImage, PixelsColourSpaceAndMaskPerFormat) {
          Alpha::Mask, 3, 2, "/DeviceRGB", red + green + blue + white + black + red, ""},
         {"BMP of grey pixels is stored as grey", encode_bmp(2, 1, {7, 7, 7, 200, 200, 200}),
          Alpha::Mask, 2, 1, "/DeviceGray", bytes_of({7, 200}), ""},
+        {"BMP 24-bit, stored top row first",
+         top_down_bmp(encode_bmp(3, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0,
+                                        255, 0, 0}),
+                      3, 2),
+         Alpha::Mask, 3, 2, "/DeviceRGB", red + green + blue + white + black + red, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -447,6 +469,7 @@ TEST(DecodeImage, UnreadableBytesNameTheFileAndTheReason) {
     const std::string jpeg = encode_jpeg(JCS_RGB, 3, false);
     const std::string gif = encode_gif(2, 2, 0, 0, 2, 2, {GIF_RED, GIF_GREEN, GIF_RED, GIF_RED},
                                        {{0, 1}, {1, 0}}, -1, false);
+    const std::string bmp = encode_bmp(2, 2, std::vector<std::uint8_t>(12, 40));
     std::string huge_bmp = encode_bmp(1, 1, {0, 0, 0});
     huge_bmp.replace(18, 8, bytes_of({0x40, 0x9C, 0, 0, 0x40, 0x9C, 0, 0}));  // 40000 x 40000
     struct Case {
@@ -464,11 +487,17 @@ TEST(DecodeImage, UnreadableBytesNameTheFileAndTheReason) {
          "pic.img: image too large (20000 x 20000 pixels, at most 100000000)"},
         {"PNG of zero width", png_header(0, 5), true, "pic.img: corrupt PNG ("},
         {"JPEG cut before its image", jpeg.substr(0, 20), true, "pic.img: corrupt JPEG ("},
+        // Passed through undecoded, it would reach the reader with its data missing.
+        {"JPEG cut in its image", jpeg.substr(0, jpeg.size() - 10), false,
+         "pic.img: corrupt JPEG (file cut short: no end-of-image marker)"},
         {"GIF cut in its frame", gif.substr(0, gif.size() - 6), false, "pic.img: corrupt GIF ("},
         {"TIFF magic and nothing else", std::string("II*\0\x08\0\0\0", 8), true,
          "pic.img: corrupt TIFF ("},
         {"WebP container with garbage", std::string("RIFF\x10\0\0\0WEBPVP8 garbage!", 24), true,
          "pic.img: corrupt WebP ("},
+        // The reader would fill the missing rows with black.
+        {"BMP cut in its rows", bmp.substr(0, bmp.size() - 4), false,
+         "pic.img: corrupt BMP (file cut short: 66 of 70 bytes)"},
         {"BMP header of 40000 x 40000 pixels", huge_bmp, true,
          "pic.img: image too large (40000 x 40000"},
     };
@@ -506,9 +535,16 @@ TEST(LoadImage, FileErrorsNameThePath) {
               missing + ": cannot open image (No such file or directory)");
     EXPECT_EQ(error_of([&] { pdf::load_image(doc, dir.path().string(), pdf::Alpha::Mask); }),
               dir.path().string() + ": cannot read image (Is a directory)");
+    // Neither an endless device nor a pipe without a writer may hold the build up.
+    const std::string fifo = dir / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+        EXPECT_EQ(error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); }),
+                  path + ": cannot read image (not a regular file)");
+    }
 }
 
-TEST(LoadImage, StoresOneObjectPerContentAndModeButReadsTheFileEachTime) {
+TEST(LoadImage, StoresOneObjectPerContentAndMode) {
     TempDir dir;
     const std::string logo =
         encode_png({4, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, std::vector<int>(32, 7), {}, {}});
@@ -527,7 +563,8 @@ TEST(LoadImage, StoresOneObjectPerContentAndModeButReadsTheFileEachTime) {
             pdf::load_image(doc, dir / "a.png", pdf::Alpha::FlattenOnWhite);
         EXPECT_NE(flat.id.object, a.id.object);
 
-        // A changed file is a new image, and a vanished one is missed, stored or not.
+        // A changed file (here of another size) is a new image, and a vanished one is missed,
+        // stored or not.
         testsupport::write_file(dir / "b.png",
                                 encode_png({1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {5}, {}, {}}));
         const pdf::PlacedImage changed = pdf::load_image(doc, dir / "b.png", pdf::Alpha::Mask);
@@ -557,6 +594,100 @@ TEST(LoadImage, StoresOneObjectPerContentAndModeButReadsTheFileEachTime) {
         ++images;
     }
     EXPECT_EQ(images, 5u);
+}
+
+// Sets the file's modification time; the access time is left alone.
+void set_mtime(const std::string& path, std::int64_t seconds, long nanoseconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The file is opened on every call but read again only when its identity (device, inode, size,
+// modification time) changed. Each row alters a stored file and then loads it again: garbage of
+// the old size put in its place shows whether the bytes were read again ("not a supported image
+// format") or the stored object was reused.
+TEST(LoadImage, ReadsAFileAgainOnlyWhenItsIdentityChanged) {
+    constexpr std::int64_t LONG_AGO_S = 1'600'000'000;  // September 2020
+    constexpr long LONG_AGO_NS = 123'456'789;
+    const std::string logo =
+        encode_png({4, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, std::vector<int>(32, 7), {}, {}});
+    const std::string garbage(logo.size(), 'x');
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path, const std::string& dir)> alter;
+        std::string error;  // empty: the stored object comes back
+    };
+    const Case cases[] = {
+        {"untouched", [](const std::string&, const std::string&) {}, ""},
+        {"rewritten at the same size with its time put back",
+         [&](const std::string& path, const std::string&) {
+             testsupport::write_file(path, garbage);
+             set_mtime(path, LONG_AGO_S, LONG_AGO_NS);
+         },
+         ""},
+        {"rewritten at the same size, one nanosecond later",
+         [&](const std::string& path, const std::string&) {
+             testsupport::write_file(path, garbage);
+             set_mtime(path, LONG_AGO_S, LONG_AGO_NS + 1);
+         },
+         "not a supported image format"},
+        {"replaced by another file of the same size and time",
+         [&](const std::string& path, const std::string& dir) {
+             const std::string other = dir + "/other.png";
+             testsupport::write_file(other, garbage);
+             set_mtime(other, LONG_AGO_S, LONG_AGO_NS);
+             std::filesystem::rename(other, path);
+         },
+         "not a supported image format"},
+        {"removed", [](const std::string& path, const std::string&) {
+             std::filesystem::remove(path);
+         },
+         "cannot open image (No such file or directory)"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        TempDir dir;
+        const std::string path = dir / "logo.png";
+        testsupport::write_file(path, logo);
+        set_mtime(path, LONG_AGO_S, LONG_AGO_NS);
+        pdf::Document doc(dir / "out.pdf", 100, 100);
+        const pdf::PlacedImage first = pdf::load_image(doc, path, pdf::Alpha::Mask);
+        tc.alter(path, dir.path().string());
+        if (tc.error.empty()) {
+            const pdf::PlacedImage again = pdf::load_image(doc, path, pdf::Alpha::Mask);
+            EXPECT_EQ(again.id.object, first.id.object);
+            EXPECT_EQ(again.info.width_px, 4);
+            EXPECT_EQ(again.info.height_px, 2);
+        } else {
+            const std::string error = error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); });
+            EXPECT_NE(error.find(tc.error), std::string::npos) << error;
+            // And on every later call too: a failure is not remembered as the file's content.
+            EXPECT_EQ(error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); }), error);
+        }
+    }
+}
+
+// A file modified just now could be rewritten again within the same tick of the file system's
+// clock without any change to its identity, so it is read on every call until its time lies
+// further back.
+TEST(LoadImage, ReadsARecentlyModifiedFileEveryTime) {
+    TempDir dir;
+    const std::string path = dir / "logo.png";
+    const std::string logo =
+        encode_png({4, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, std::vector<int>(32, 7), {}, {}});
+    testsupport::write_file(path, logo);
+    struct stat written {};
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
+    pdf::Document doc(dir / "out.pdf", 100, 100);
+    const pdf::PlacedImage first = pdf::load_image(doc, path, pdf::Alpha::Mask);
+    EXPECT_EQ(pdf::load_image(doc, path, pdf::Alpha::Mask).id.object, first.id.object);
+
+    testsupport::write_file(path, std::string(logo.size(), 'x'));
+    set_mtime(path, written.st_mtim.tv_sec, written.st_mtim.tv_nsec);
+    EXPECT_NE(error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); })
+                  .find("not a supported image format"),
+              std::string::npos);
 }
 
 TEST(LoadImage, MaskShowsWhatLiesBeneathFlatteningShowsWhite) {

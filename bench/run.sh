@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The whole-build benchmark: W1 and W2 at 1k, 10k, 100k and 1M pages with the release command
+# line, one process per run. Prints per size: wall seconds, µs per page, pages per second, peak
+# RSS and output bytes per page.
+#   bench/run.sh [SIZE...]            builds into build-bench/ (Release) first; default sizes
+#                                     1000 10000 100000 1000000
+#   bench/run.sh --smoke BUILD_DIR    100 pages of each layout with the programs in BUILD_DIR,
+#                                     checked for page count and silence; no timings
+# BENCH_BUILD=DIR picks another build folder; BENCH_MICRO=1 also runs micro_hot afterwards.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+
+smoke=0
+if [ "${1:-}" = "--smoke" ]; then
+  smoke=1
+  build=$(cd "${2:?--smoke needs the build folder}" && pwd)
+  sizes=(100)
+else
+  build=${BENCH_BUILD:-$root/build-bench}
+  sizes=("$@")
+  [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000 1000000)
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLABELGEN_GUI=OFF >/dev/null
+  targets=(labelgen-cli make_bench_data)
+  if [ "${BENCH_MICRO:-0}" = 1 ]; then targets+=(micro_hot); fi
+  cmake --build "$build" -j "${BENCH_JOBS:-2}" --target "${targets[@]}" >/dev/null
+fi
+
+if [ $smoke = 0 ] && [ ! -x /usr/bin/time ]; then
+  echo "run.sh: /usr/bin/time is missing (Debian package 'time')" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/labelgen-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+largest=0
+for n in "${sizes[@]}"; do
+  [ "$n" -gt "$largest" ] && largest=$n
+done
+"$build/make_bench_data" "$work" "$largest"
+cd "$work"
+# Record i is the same in every size, so each input is a prefix of the largest.
+for n in "${sizes[@]}"; do
+  head -n $((n + 1)) w1.csv >"in_$n.csv"
+done
+rm w1.csv
+# The pictures were written a moment ago; a file modified within the last 2 s is read again on
+# every page (its identity could not yet show a rewrite), which no label run meets in practice.
+[ $smoke = 1 ] || sleep 2
+
+if [ $smoke = 0 ]; then
+  echo "cores: $(nproc)   $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+  printf '%-4s %9s %9s %9s %11s %9s %11s\n' layout pages wall_s us/page pages/s RSS_MB bytes/page
+fi
+for layout in w1 w2; do
+  for n in "${sizes[@]}"; do
+    rm -f out_*.pdf
+    if [ $smoke = 1 ]; then
+      "$build/labelgen-cli" --input "in_$n.csv" --layout "$here/$layout.json" --output out.pdf \
+        >stdout.txt
+    else
+      /usr/bin/time -f '%e %M' -o time.txt "$build/labelgen-cli" --input "in_$n.csv" \
+        --layout "$here/$layout.json" --output out.pdf >stdout.txt
+    fi
+    if [ -s stdout.txt ]; then
+      echo "run.sh: $layout at $n pages printed on standard output:" >&2
+      head -n 5 stdout.txt >&2
+      exit 1
+    fi
+    pdf=$(ls out_*.pdf)
+    bytes=$(stat -c %s "$pdf")
+    if [ $smoke = 1 ]; then
+      pages=$(qpdf --show-npages "$pdf")
+      if [ "$pages" != "$n" ]; then
+        echo "run.sh: $layout gave $pages pages for $n records" >&2
+        exit 1
+      fi
+      echo "$layout: $pages pages, $((bytes / n)) bytes per page"
+      continue
+    fi
+    read -r wall rss_kb <time.txt
+    awk -v l="$layout" -v n="$n" -v t="$wall" -v r="$rss_kb" -v b="$bytes" 'BEGIN {
+      printf "%-4s %9d %9.2f %9.1f %11.0f %9.1f %11.0f\n", l, n, t, t * 1e6 / n, n / t, r / 1024, b / n }'
+  done
+done
+
+if [ $smoke = 0 ] && [ "${BENCH_MICRO:-0}" = 1 ]; then
+  "$build/micro_hot" --benchmark_min_time=0.5
+fi

@@ -1,0 +1,43 @@
+// The progress line of a long build: pages done, rate and time left, rewritten in place on a
+// terminal at most a few times a second.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+#include "main.hpp"
+
+namespace labelgen {
+
+// One progress line without line end, e.g. "  42%  4200 pages  9876 pages/s  0:00:06 left".
+// `elapsed_s` >= 0 is the build's time so far. The share and the time left come from the input
+// lines read so far and from the limit, whichever ends first; both are left out (and the time
+// shows as "--:--:--") while nothing tells them.
+std::string format_progress(const BuildProgress& progress, double elapsed_s);
+
+// A ProgressCallback that writes format_progress lines to `out` (standard error for the command
+// line), each starting with a carriage return over the one before, at most once per `interval`.
+// finish() writes the last state and ends the line.
+class ProgressPrinter {
+public:
+    explicit ProgressPrinter(std::ostream& out,
+                             std::chrono::milliseconds interval = std::chrono::milliseconds(250));
+    void operator()(const BuildProgress& progress);
+    // Ends the line, if any was written, after one last update; safe to call more than once.
+    void finish();
+
+private:
+    void print(const BuildProgress& progress);
+
+    std::ostream& out_;
+    std::chrono::milliseconds interval_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_{};
+    BuildProgress latest_;
+    std::size_t shown_chars_ = 0;  // length of the line on screen, to blank out a longer one
+    bool open_ = false;             // a line has been written and not yet ended
+};
+
+}  // namespace labelgen

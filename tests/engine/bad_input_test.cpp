@@ -1,0 +1,594 @@
+// The bad-input matrix: broken layouts, inputs, outputs and pictures through labelgen-cli, each
+// with its exit status and message, and the proof that no PDF was written and an older one kept.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <nlohmann/json.hpp>
+
+#include "../../fuzz/seed_images.hpp"
+#include "main.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testsupport;
+using nlohmann::json;
+
+const std::string CLI = LABELGEN_CLI;
+
+// One element of each kind, every number key given, all drawing VAR1.
+const char* const GOOD_LAYOUT = R"({
+  "page": {"width_mm": 60, "height_mm": 40, "margin_mm": 1},
+  "fields": [{"name": "VAR1", "x_mm": 2, "y_mm": 5, "font_size": 9, "max_width_mm": 50}],
+  "qrs": [{"field": "VAR1", "x_mm": 30, "y_mm": 2, "size_mm": 20, "border": 2}],
+  "barcodes": [{"field": "VAR1", "x_mm": 2, "y_mm": 10, "width_mm": 30, "height_mm": 10,
+                "rotate_deg": 90}],
+  "images": [{"file": "pic.png", "x_mm": 1, "y_mm": 1, "width_mm": 5, "height_mm": 5,
+              "keep_aspect": false}]
+})";
+const char* const GOOD_INPUT = "4006381333931\n";
+
+// GOOD_LAYOUT with `key` of `where` ("page", or the first element of "fields", "qrs",
+// "barcodes", "images") set to `value`, or removed when there is none.
+std::string layout_with(const std::string& where, const std::string& key,
+                        const std::optional<json>& value) {
+    json layout = json::parse(GOOD_LAYOUT);
+    json& record = where == "page" ? layout["page"] : layout[where][0];
+    if (value) {
+        record[key] = *value;
+    } else {
+        record.erase(key);
+    }
+    return layout.dump();
+}
+
+// The names labelgen-cli gives `output` in this minute and the next, so that an old PDF of the
+// same name stands in the way whenever the build runs.
+std::vector<std::string> stamped_names(const std::string& output) {
+    std::vector<std::string> names;
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t t : {now, now + 60}) {
+        struct tm local {};
+        localtime_r(&t, &local);
+        names.push_back(labelgen::timestamped_output_name(output, local));
+    }
+    return names;
+}
+
+// Every file and folder under `root` with its bytes, to show that a failed build changed nothing.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            files[name] = "<folder>";
+        } else {
+            try {
+                files[name] = read_file(entry.path());
+            } catch (const std::runtime_error&) {
+                files[name] = "<unreadable>";
+            }
+        }
+    }
+    return files;
+}
+
+struct CliResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// A working folder holding a good layout, input and picture, and an output folder in which old
+// PDFs carry the names the next build would write.
+class Scene {
+public:
+    Scene() {
+        write_file(dir / "layout.json", GOOD_LAYOUT);
+        write_file(dir / "in.txt", GOOD_INPUT);
+        write_file(dir / "pic.png", fuzzseeds::png_seeds().front().bytes);
+        fs::create_directory(dir.path() / "out");
+        put_old_pdfs("out/labels.pdf");
+    }
+
+    void put_old_pdfs(const std::string& output) const {
+        for (const std::string& name : stamped_names(output)) {
+            write_file(dir / name, "%PDF-1.4 an earlier build, " + name + "\n");
+        }
+    }
+
+    // Runs labelgen-cli in the working folder; standard error is kept outside it.
+    CliResult run(const std::string& args) const {
+        const std::string err_file = logs / "stderr.txt";
+        const RunResult r = testsupport::run("cd " + quote(dir.path().string()) + " && " +
+                                             quote(CLI) + " " + args + " 2>" + quote(err_file));
+        return {r.status, r.output, read_file(err_file)};
+    }
+
+    TempDir dir;
+    TempDir logs;
+};
+
+std::string build_args(const std::string& input, const std::string& layout,
+                       const std::string& output, const std::string& options = "") {
+    return "--input " + quote(input) + " --layout " + quote(layout) + " --output " +
+           quote(output) + (options.empty() ? "" : " " + options);
+}
+
+void expect_words(const std::string& text, const std::vector<std::string>& words) {
+    for (const std::string& w : words) {
+        EXPECT_NE(text.find(w), std::string::npos) << "missing \"" << w << "\" in:\n" << text;
+    }
+}
+
+// A tmpfs mounted for the life of the object, where the machine lets us (root in a container
+// that allows it); the folder stays a plain folder otherwise.
+class Tmpfs {
+public:
+    Tmpfs(const fs::path& at, const char* options) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~Tmpfs() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    bool make_read_only() {
+        const bool ok = ::mount("tmpfs", at_.c_str(), "tmpfs",
+                                MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+        if (!ok) error_ = std::strerror(errno);
+        return ok;
+    }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// ---- the matrix -------------------------------------------------------------------------------
+
+// One row: what goes wrong, the words its message must hold, and how the scene differs from the
+// good one.
+struct Case {
+    Case(std::string what_, std::vector<std::string> words_)
+        : what(std::move(what_)), words(std::move(words_)) {}
+    Case&& with_layout(std::string text) && {
+        layout = std::move(text);
+        return std::move(*this);
+    }
+    Case&& with_input(std::string bytes) && {
+        input = std::move(bytes);
+        return std::move(*this);
+    }
+    Case&& with_options(std::string text) && {
+        options = std::move(text);
+        return std::move(*this);
+    }
+    Case&& reading(std::string path) && {
+        input_path = std::move(path);
+        return std::move(*this);
+    }
+    Case&& laid_out_by(std::string path) && {
+        layout_path = std::move(path);
+        return std::move(*this);
+    }
+    Case&& writing(std::string path) && {
+        output = std::move(path);
+        return std::move(*this);
+    }
+    Case&& unreadable_by_permissions() && {
+        no_read_permission = true;
+        return std::move(*this);
+    }
+
+    std::string what;
+    std::vector<std::string> words;    // all found in the message on standard error
+    std::string layout = GOOD_LAYOUT;  // the text of layout.json
+    std::string input = GOOD_INPUT;    // the bytes of in.txt
+    std::string options;               // after --input, --layout and --output
+    std::string input_path = "in.txt";
+    std::string layout_path = "layout.json";
+    std::string output = "out/labels.pdf";
+    // in.txt loses its read permission, which does not stop root: the row is then skipped.
+    bool no_read_permission = false;
+};
+
+// Every number key of the layout, with the context the composer names when it fails there
+// (none for the page size, which is read before any record).
+struct NumberKey {
+    const char* where;
+    const char* key;
+    const char* record_type;
+    const char* element;
+};
+constexpr NumberKey NUMBER_KEYS[] = {
+    {"page", "width_mm", "PageConfig", nullptr},
+    {"page", "height_mm", "PageConfig", nullptr},
+    {"page", "margin_mm", "PageConfig", "in.txt, line 1"},
+    {"fields", "x_mm", "FieldConfig", "text field fields[0]"},
+    {"fields", "y_mm", "FieldConfig", "text field fields[0]"},
+    {"fields", "font_size", "FieldConfig", "text field fields[0]"},
+    {"fields", "max_width_mm", "FieldConfig", "text field fields[0]"},
+    {"qrs", "x_mm", "QRConfig", "QR code qrs[0]"},
+    {"qrs", "y_mm", "QRConfig", "QR code qrs[0]"},
+    {"qrs", "size_mm", "QRConfig", "QR code qrs[0]"},
+    {"qrs", "border", "QRConfig", "QR code qrs[0]"},
+    {"barcodes", "x_mm", "BarcodeConfig", "barcode barcodes[0]"},
+    {"barcodes", "y_mm", "BarcodeConfig", "barcode barcodes[0]"},
+    {"barcodes", "width_mm", "BarcodeConfig", "barcode barcodes[0]"},
+    {"barcodes", "height_mm", "BarcodeConfig", "barcode barcodes[0]"},
+    {"barcodes", "rotate_deg", "BarcodeConfig", "barcode barcodes[0]"},
+    {"images", "x_mm", "ImageConfig", "picture images[0]"},
+    {"images", "y_mm", "ImageConfig", "picture images[0]"},
+    {"images", "width_mm", "ImageConfig", "picture images[0]"},
+    {"images", "height_mm", "ImageConfig", "picture images[0]"},
+};
+
+std::vector<Case> matrix() {
+    std::vector<Case> cases;
+    const auto add = [&](Case&& c) { cases.push_back(std::move(c)); };
+    // the layout file
+    add(Case("malformed JSON", {"layout.json: invalid JSON at line 1, column 26: unexpected '}'"})
+            .with_layout(R"({"page": {"width_mm": 60,}})"));
+    add(Case("layout not an object", {"layout.json: layout must be a JSON object, got array"})
+            .with_layout("[1, 2]"));
+    add(Case("layout missing",
+             {"missing.json: cannot open layout file (No such file or directory)"})
+            .laid_out_by("missing.json"));
+    add(Case("layout a folder", {"out: cannot open layout file (Is a directory)"})
+            .laid_out_by("out"));
+    add(Case("unknown page key", {"layout.json: PageConfig: unknown key 'widht_mm' (page)"})
+            .with_layout(layout_with("page", "widht_mm", 60)));
+    add(Case("unknown field key", {"layout.json: FieldConfig: unknown key 'fontsize' (fields[0])"})
+            .with_layout(layout_with("fields", "fontsize", 9)));
+    add(Case("unknown QR key", {"layout.json: QRConfig: unknown key 'size' (qrs[0])"})
+            .with_layout(layout_with("qrs", "size", 20)));
+    add(Case("unknown barcode key",
+             {"layout.json: BarcodeConfig: unknown key 'rotate' (barcodes[0])"})
+            .with_layout(layout_with("barcodes", "rotate", 90)));
+    add(Case("unknown picture key", {"layout.json: ImageConfig: unknown key 'anchors' (images[0])"})
+            .with_layout(layout_with("images", "anchors", "top-left")));
+    add(Case("page width zero",
+             {"PageConfig 'width_mm' must be a positive number of millimetres, got 0"})
+            .with_layout(layout_with("page", "width_mm", 0)));
+    add(Case("page height negative",
+             {"PageConfig 'height_mm' must be a positive number of millimetres, got -40"})
+            .with_layout(layout_with("page", "height_mm", -40)));
+    add(Case("page width beyond any size",
+             {"PageConfig 'width_mm' must be a positive number of millimetres, got 1e+308"})
+            .with_layout(layout_with("page", "width_mm", 1e308)));
+    // the input file
+    add(Case("undecodable bytes", {"in.txt: cannot decode byte 0xff at offset 5 as utf-8"})
+            .with_input("40063\xFF" "81333931\n"));
+    add(Case("unknown encoding", {"in.txt: unknown encoding 'klingon'"})
+            .with_options("--encoding klingon"));
+    add(Case("two-character delimiter in table mode",
+             {"delimiter must be exactly one character, got ';;'"})
+            .with_layout(R"({"has_header": true,
+                             "fields": [{"name": "code", "x_mm": 1, "y_mm": 5}]})")
+            .with_input("code\n4006381333931\n")
+            .with_options("--delimiter ';;'"));
+    add(Case("input missing", {"missing.txt: cannot open input file (No such file or directory)"})
+            .reading("missing.txt"));
+    add(Case("input a folder", {"out: cannot open input file (Is a directory)"}).reading("out"));
+    // Readable by nobody, root included: reading at offset 0 fails with an I/O error.
+    add(Case("input unreadable", {"/proc/self/mem: cannot", "input file ("})
+            .reading("/proc/self/mem"));
+    add(Case("input without read permission",
+             {"in.txt: cannot open input file (Permission denied)"})
+            .unreadable_by_permissions());
+    // the output
+    add(Case("output folder missing",
+             {"cannot create output file 'nowhere/labels_", "No such file or directory"})
+            .writing("nowhere/labels.pdf"));
+    add(Case("output folder is a file",
+             {"cannot create output file 'in.txt/labels_", "Not a directory"})
+            .writing("in.txt/labels.pdf"));
+    // the records
+    add(Case("template naming a missing key",
+             {"value template \"https://x.example/{VAR11}\": the record has no key 'VAR11'",
+              "at in.txt, line 1", "at QR code qrs[0]"})
+            .with_layout(layout_with("qrs", "value_template", "https://x.example/{VAR11}")));
+    add(Case("line longer than the limit",
+             {"in.txt, line 1: line of 1048577 bytes is longer than the limit of 1048576 bytes"})
+            .with_input(std::string(labelgen::MAX_RECORD_BYTES + 1, 'x') + "\n"));
+    add(Case("table row longer than the limit",
+             {"in.txt, line 2: row of 1048577 bytes is longer than the limit of 1048576 bytes"})
+            .with_layout(R"({"has_header": true,
+                             "fields": [{"name": "code", "x_mm": 1, "y_mm": 5}]})")
+            .with_input("code\n\"" + std::string(labelgen::MAX_RECORD_BYTES, 'x') + "\"\n"));
+    add(Case("table row of empty fields beyond the limit",
+             {"in.txt, line 2: row of 1048577 bytes is longer than the limit of 1048576 bytes"})
+            .with_layout(R"({"has_header": true,
+                             "fields": [{"name": "code", "x_mm": 1, "y_mm": 5}]})")
+            .with_input("code\n" + std::string(labelgen::MAX_RECORD_BYTES, ',') + "\n"));
+    add(Case("QR value over capacity",
+             {"QR value of 8000 bytes does not fit in a QR code at level M", "at QR code qrs[0]"})
+            .with_layout(layout_with("qrs", "value_template", "{VAR1:A<8000}")));
+
+    // A number key holding something else, a different kind of value for each.
+    const std::pair<json, std::string> not_numbers[] = {
+        {"wide", "\"wide\""}, {"12", "\"12\""}, {json::array({3}), "[3]"},
+        {json::object({{"mm", 3}}), "{\"mm\":3}"}};
+    std::size_t n = 0;
+    for (const NumberKey& k : NUMBER_KEYS) {
+        const auto& [value, written] = not_numbers[n++ % std::size(not_numbers)];
+        std::vector<std::string> words = {std::string(k.record_type) + " '" + k.key +
+                                          "' must be a number, got " + written};
+        if (k.element != nullptr) words.push_back(std::string("at ") + k.element);
+        add(Case(std::string("not a number: ") + k.where + " " + k.key, std::move(words))
+                .with_layout(layout_with(k.where, k.key, value)));
+    }
+    const std::pair<std::string, std::string> required[] = {
+        {"fields", "name"}, {"fields", "x_mm"}, {"fields", "y_mm"}, {"images", "file"},
+        {"images", "x_mm"}, {"images", "y_mm"}, {"images", "width_mm"}};
+    for (const auto& [where, key] : required) {
+        const std::string type = where == "fields" ? "FieldConfig" : "ImageConfig";
+        add(Case("missing required key: " + where + " " + key,
+                 {"layout.json: " + type + ": missing required key '" + key + "' (" + where +
+                  "[0])"})
+                .with_layout(layout_with(where, key, std::nullopt)));
+    }
+    return cases;
+}
+
+TEST(BadInput, EveryFailureNamesItsCauseAndLeavesTheFilesAsTheyWere) {
+    for (const Case& c : matrix()) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        write_file(scene.dir / "layout.json", c.layout);
+        write_file(scene.dir / "in.txt", c.input);
+        if (c.no_read_permission) {
+            if (::geteuid() == 0) {
+                std::printf("[   NOTE   ] row \"%s\" skipped: root reads the file anyway\n",
+                            c.what.c_str());
+                continue;
+            }
+            fs::permissions(scene.dir / "in.txt", fs::perms::none);
+        }
+        const auto before = snapshot(scene.dir.path());
+
+        const CliResult r =
+            scene.run(build_args(c.input_path, c.layout_path, c.output, c.options));
+
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("labelgen-cli: ")) << r.err;
+        expect_words(r.err, c.words);
+        // No new PDF, no temporary file left, and the old PDFs of the same name unchanged.
+        EXPECT_EQ(snapshot(scene.dir.path()), before);
+    }
+}
+
+TEST(BadInput, RecordsUpToTheLengthLimitAreBuilt) {
+    const std::string table = R"({"has_header": true,
+                                  "fields": [{"name": "code", "x_mm": 1, "y_mm": 5}]})";
+    const std::pair<std::string, std::string> cases[] = {
+        {GOOD_LAYOUT, std::string(labelgen::MAX_RECORD_BYTES, 'x') + "\n"},
+        {table, "code\n" + std::string(labelgen::MAX_RECORD_BYTES - 1, 'x') + "\n"},
+    };
+    for (const auto& [layout, input] : cases) {
+        Scene scene;
+        fs::remove_all(scene.dir.path() / "out");
+        fs::create_directory(scene.dir.path() / "out");
+        write_file(scene.dir / "layout.json", layout);
+        write_file(scene.dir / "in.txt", input);
+        const CliResult r = scene.run(build_args("in.txt", "layout.json", "out/labels.pdf"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(snapshot(scene.dir.path() / "out").size(), 1u);
+    }
+}
+
+TEST(BadInput, FullDiskEndsWithAnErrorAndNoPartialFile) {
+    Scene scene;
+    Tmpfs disk(scene.dir.path() / "disk", "size=64k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.error();
+    scene.put_old_pdfs("disk/labels.pdf");
+    // Some thousand pages: far more than the disk holds.
+    std::string input;
+    for (int i = 0; i < 3000; ++i) input += "4006381333931 label " + std::to_string(i) + "\n";
+    write_file(scene.dir / "in.txt", input);
+    write_file(scene.dir / "layout.json",
+               R"({"page": {"width_mm": 60, "height_mm": 40},
+                   "fields": [{"name": "VAR1", "x_mm": 2, "y_mm": 5}]})");
+    const auto before = snapshot(scene.dir.path() / "disk");
+
+    const CliResult r = scene.run(build_args("in.txt", "layout.json", "disk/labels.pdf"));
+
+    EXPECT_EQ(r.status, 1);
+    expect_words(r.err, {"cannot write output file 'disk/labels_", "No space left on device"});
+    EXPECT_EQ(snapshot(scene.dir.path() / "disk"), before);
+}
+
+TEST(BadInput, OutputFolderNotWritableEndsWithAnErrorAndChangesNothing) {
+    Scene scene;
+    const fs::path folder = scene.dir.path() / "locked";
+    std::optional<Tmpfs> disk;
+    std::string reason;
+    if (::geteuid() == 0) {
+        // Root writes through any permission; a file system mounted read-only stops it.
+        disk.emplace(folder, "size=64k");
+        if (!disk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk->error();
+        scene.put_old_pdfs("locked/labels.pdf");
+        if (!disk->make_read_only()) GTEST_SKIP() << "cannot remount read-only: " << disk->error();
+        reason = "Read-only file system";
+    } else {
+        fs::create_directory(folder);
+        scene.put_old_pdfs("locked/labels.pdf");
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        reason = "Permission denied";
+    }
+    const auto before = snapshot(folder);
+
+    const CliResult r = scene.run(build_args("in.txt", "layout.json", "locked/labels.pdf"));
+
+    EXPECT_EQ(r.status, 1);
+    expect_words(r.err, {"cannot create output file 'locked/labels_", reason});
+    EXPECT_EQ(snapshot(folder), before);
+    if (!disk) fs::permissions(folder, fs::perms::owner_all);  // for the clean-up
+}
+
+// ---- damaged pictures -----------------------------------------------------------------------
+
+std::uint32_t read_le(const std::string& b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    }
+    return v;
+}
+
+void put_le(std::string& b, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+}
+
+void put_be(std::string& b, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        b[at + static_cast<std::size_t>(i)] =
+            static_cast<char>((v >> (8 * (bytes - 1 - i))) & 0xFF);
+    }
+}
+
+// A PNG whose header declares `width` x `height`, its checksum made right again.
+std::string png_sized(std::string png, std::uint32_t width, std::uint32_t height) {
+    put_be(png, 16, width, 4);
+    put_be(png, 20, height, 4);
+    put_be(png, 29, libdeflate_crc32(0, png.data() + 12, 17), 4);  // over "IHDR" and its data
+    return png;
+}
+
+// The offset of the baseline frame header's marker (FF C0) in a JPEG.
+std::size_t jpeg_frame(const std::string& jpeg) { return jpeg.find("\xFF\xC0"); }
+
+// The first image descriptor of a GIF, behind the screen and its colour table.
+std::size_t gif_frame(const std::string& gif) {
+    const auto flags = static_cast<unsigned char>(gif[10]);
+    const std::size_t table = (flags & 0x80) != 0 ? 3U << ((flags & 7) + 1) : 0;
+    return gif.find(',', 13 + table);
+}
+
+// A little-endian TIFF with its ImageWidth and ImageLength entries set to `width` x `height`.
+std::string tiff_sized(std::string tiff, std::uint32_t width, std::uint32_t height) {
+    const std::size_t ifd = read_le(tiff, 4, 4);
+    const std::uint32_t entries = read_le(tiff, ifd, 2);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t e = ifd + 2 + 12 * i;
+        const std::uint32_t tag = read_le(tiff, e, 2);
+        if (tag != 256 && tag != 257) continue;
+        put_le(tiff, e + 2, 4, 2);  // LONG
+        put_le(tiff, e + 4, 1, 4);
+        put_le(tiff, e + 8, tag == 256 ? width : height, 4);
+    }
+    return tiff;
+}
+
+struct Damage {
+    std::string what;
+    std::string file;   // the picture's name, its extension telling the format to the reader
+    std::string bytes;
+    std::string reason;  // the start of the reader's reason in the warning
+};
+
+std::vector<Damage> damaged_pictures() {
+    const std::string png = fuzzseeds::png_seeds().front().bytes;
+    const std::string jpeg = fuzzseeds::jpeg_seeds().front().bytes;
+    const std::string gif = fuzzseeds::gif_seeds().front().bytes;
+    const std::string tiff = fuzzseeds::tiff_seeds().front().bytes;
+    const std::string webp = fuzzseeds::webp_seeds().front().bytes;  // lossy, no extended header
+    const std::string bmp = fuzzseeds::bmp_seeds().front().bytes;
+    const auto half = [](const std::string& b) { return b.substr(0, b.size() / 2); };
+    const auto cut = [](const std::string& b, std::size_t n) { return b.substr(0, b.size() - n); };
+    const auto patched = [](std::string b, std::size_t at, const std::string& with) {
+        return b.replace(at, with.size(), with);
+    };
+    std::string webp_huge = webp;
+    put_le(webp_huge, 26, 16383, 2);  // the key frame's width and height: 14 bits each
+    put_le(webp_huge, 28, 16383, 2);
+    std::string jpeg_huge = jpeg;
+    put_be(jpeg_huge, jpeg_frame(jpeg) + 5, 60000, 2);
+    put_be(jpeg_huge, jpeg_frame(jpeg) + 7, 60000, 2);
+    std::string gif_huge = gif;
+    put_le(gif_huge, 6, 20000, 2);
+    put_le(gif_huge, 8, 20000, 2);
+    std::string bmp_huge = bmp;
+    put_le(bmp_huge, 18, 40000, 4);
+    put_le(bmp_huge, 22, 40000, 4);
+    return {
+        {"PNG cut in half", "pic.png", half(png), "corrupt PNG ("},
+        {"PNG header checksum wrong", "pic.png", patched(png, 16, "\x7F"), "corrupt PNG ("},
+        {"PNG of 20000 x 20000", "pic.png", png_sized(png, 20000, 20000),
+         "image too large (20000 x 20000 pixels"},
+        {"JPEG cut before its image", "pic.jpg", half(jpeg), "corrupt JPEG ("},
+        {"JPEG cut in its image", "pic.jpg", cut(jpeg, 10), "corrupt JPEG ("},
+        {"JPEG of an unsupported process", "pic.jpg", patched(jpeg, jpeg_frame(jpeg), "\xFF\xCF"),
+         "corrupt JPEG ("},
+        {"JPEG of 60000 x 60000", "pic.jpg", jpeg_huge, "image too large (60000 x 60000 pixels"},
+        {"GIF cut in half", "pic.gif", half(gif), "corrupt GIF ("},
+        {"GIF without image separator", "pic.gif", patched(gif, gif_frame(gif), "X"),
+         "corrupt GIF ("},
+        {"GIF screen of 20000 x 20000", "pic.gif", gif_huge,
+         "image too large (20000 x 20000 pixels"},
+        {"TIFF cut in half", "pic.tif", half(tiff), "corrupt TIFF ("},
+        {"TIFF directory out of the file", "pic.tif",
+         patched(tiff, 4, std::string("\0\xFF\xFF\x7F", 4)), "corrupt TIFF ("},
+        {"TIFF of 20000 x 20000", "pic.tif", tiff_sized(tiff, 20000, 20000),
+         "image too large (20000 x 20000 pixels"},
+        {"WebP cut in half", "pic.webp", half(webp), "corrupt WebP (file truncated)"},
+        {"WebP without frame start code", "pic.webp", patched(webp, 23, std::string(3, '\0')),
+         "corrupt WebP ("},
+        {"WebP of 16383 x 16383", "pic.webp", webp_huge, "image too large (16383 x 16383 pixels"},
+        {"BMP cut in its rows", "pic.bmp", cut(bmp, 8), "corrupt BMP ("},
+        {"BMP of an unknown header size", "pic.bmp", patched(bmp, 14, "\x63"), "corrupt BMP ("},
+        {"BMP of 40000 x 40000", "pic.bmp", bmp_huge, "image too large (40000 x 40000 pixels"},
+    };
+}
+
+TEST(BadInput, DamagedPicturesCostTheirPictureWithAWarningNotTheBuild) {
+    for (const Damage& d : damaged_pictures()) {
+        SCOPED_TRACE(d.what);
+        Scene scene;
+        fs::remove_all(scene.dir.path() / "out");
+        fs::create_directory(scene.dir.path() / "out");
+        write_file(scene.dir / d.file, d.bytes);
+        write_file(scene.dir / "layout.json",
+                   R"({"page": {"width_mm": 60, "height_mm": 40, "background_image": ")" +
+                       d.file + R"("}, "images": [{"file": ")" + d.file +
+                       R"(", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})");
+
+        const CliResult r = scene.run(build_args("in.txt", "layout.json", "out/labels.pdf"));
+
+        EXPECT_EQ(r.status, 0) << r.err;
+        expect_words(r.out,
+                     {"[WARN] Background not found: " + d.file + " (" + d.file + ": " + d.reason,
+                      "[WARN] Image not found: " + d.file + " (" + d.file + ": " + d.reason});
+        const auto pdfs = snapshot(scene.dir.path() / "out");
+        ASSERT_EQ(pdfs.size(), 1u);
+        const fs::path pdf = scene.dir.path() / "out" / pdfs.begin()->first;
+        EXPECT_EQ(qpdf_problems(pdf), "");
+        EXPECT_EQ(page_texts(pdf).size(), 1u);
+    }
+}
+
+}  // namespace

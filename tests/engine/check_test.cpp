@@ -1,0 +1,379 @@
+// labelgen-cli --check as an operator runs it: the report line by line and as JSON, the exit
+// statuses, and that nothing is written.
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "check.hpp"
+#include "main.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testsupport;
+using nlohmann::json;
+
+const std::string CLI = LABELGEN_CLI;
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliRun run_cli(const fs::path& dir, const std::string& args) {
+    const std::string err_file = (dir / ".stderr").string();
+    RunResult r = run("cd " + quote(dir.string()) + " && " + quote(CLI) + " " + args + " 2>" +
+                      quote(err_file));
+    CliRun result{r.status, r.output, read_file(err_file)};
+    fs::remove(err_file);
+    return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// Every file and folder under `dir` with its size, hidden ones included.
+std::set<std::string> snapshot(const fs::path& dir) {
+    std::set<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        entries.insert(fs::relative(e.path(), dir).string() + " " +
+                       (e.is_regular_file() ? std::to_string(e.file_size()) : "dir"));
+    }
+    return entries;
+}
+
+void expect_lines(const std::string& out, const std::vector<std::string>& expected) {
+    const std::vector<std::string> lines = lines_of(out);
+    for (std::size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {
+        EXPECT_EQ(i < lines.size() ? lines[i] : "<missing>",
+                  i < expected.size() ? expected[i] : "<none>")
+            << "line " << i + 1;
+    }
+}
+
+// A table layout and input with one of each finding. The background, the picture and the
+// template naming a column that the table lacks concern every record; the rest one record each.
+const char* FINDINGS_LAYOUT = R"({
+  "page": {"width_mm": 100, "height_mm": 60, "background_image": "missing-bg.png"},
+  "has_header": true,
+  "fields": [{"name": "name", "x_mm": 2, "y_mm": 6, "max_width_mm": 30}],
+  "qrs": [
+    {"field": "sku", "x_mm": 60, "y_mm": 5, "size_mm": 20},
+    {"value_template": "{sku}-{lot}", "x_mm": 80, "y_mm": 5, "size_mm": 15}
+  ],
+  "barcodes": [
+    {"field": "ean", "x_mm": 2, "y_mm": 5, "width_mm": 40, "height_mm": 12},
+    {"field": "ean2", "x_mm": 2, "y_mm": 30, "height_mm": "tall"}
+  ],
+  "images": [{"file": "missing-logo.png", "x_mm": 70, "y_mm": 40, "width_mm": 20}]
+})";
+
+const std::string NAME = "\xC5\x81\xC3\xB3" "d\xC5\xBA wool scarf extra long name";  // Łódź ...
+const std::string TOO_LONG_SKU(3000, 'a');  // over the 2331 bytes of a version 40-M symbol
+const std::string LONG_SKU(700, 'b');       // fits, in modules of 0.19 mm
+
+class Check : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir / "layout.json", FINDINGS_LAYOUT);
+        write_file(dir / "in.csv", "name,sku,ean,ean2\n" + NAME + "," + TOO_LONG_SKU +
+                                       ",789-1234-5678,\n"
+                                       "Ok," + LONG_SKU + ",7891234567890,1\n");
+    }
+    TempDir dir;
+};
+
+const std::string BACKGROUND =
+    "warning: background 'missing-bg.png': Background not found: missing-bg.png "
+    "(missing-bg.png: cannot open image (No such file or directory))";
+const std::string PICTURE =
+    "warning: picture images[0] 'missing-logo.png': Image not found: missing-logo.png "
+    "(missing-logo.png: cannot open image (No such file or directory))";
+const std::string MISSING_KEY =
+    "error: QR code qrs[1] '{sku}-{lot}': value template \"{sku}-{lot}\": the record has no "
+    "key 'lot'";
+
+TEST_F(Check, TextReportHasOneLinePerFindingThenTheSummary) {
+    const CliRun r = run_cli(dir.path(), "--check --input in.csv --layout layout.json");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    expect_lines(r.out, {
+        "in.csv:2: " + BACKGROUND,
+        "in.csv:2: warning: text field fields[0] 'name': cut by max_width_mm: 13 of 31 "
+        "characters lost, prints \"\xC5\x81\xC3\xB3" "d\xC5\xBA wool scarf ex\" (value: \"" +
+            NAME + "\")",
+        "in.csv:2: warning: text field fields[0] 'name': the standard fonts cannot show "
+        "U+0141 '\xC5\x81', U+017A '\xC5\xBA': printed as '?' (value: \"" + NAME + "\")",
+        "in.csv:2: error: QR code qrs[0] 'sku': QR value of 3000 bytes does not fit in a QR "
+        "code at level M (value: \"" + std::string(60, 'a') + "\"... 3000 characters)",
+        "in.csv:2: " + MISSING_KEY,
+        "in.csv:2: warning: barcode barcodes[0] 'ean': value has 11 digits, not 12 or 13: no "
+        "barcode is printed (value: \"789-1234-5678\")",
+        "in.csv:2: " + PICTURE,
+        "in.csv:3: " + BACKGROUND,
+        "in.csv:3: warning: QR code qrs[0] 'sku': modules of 0.19 mm are below 0.25 mm: hard "
+        "to scan (version 21, 105 modules across 20 mm) (value: \"" + std::string(60, 'b') +
+            "\"... 700 characters)",
+        "in.csv:3: " + MISSING_KEY,
+        "in.csv:3: warning: barcode barcodes[0] 'ean': check digit 0 is wrong: the barcode "
+        "prints 7891234567895 (value: \"7891234567890\")",
+        "in.csv:3: error: barcode barcodes[1] 'ean2': BarcodeConfig 'height_mm' must be a "
+        "number, got \"tall\" (value: \"1\")",
+        "in.csv:3: " + PICTURE,
+        "checked 2 records: 4 errors, 9 warnings",
+    });
+}
+
+TEST_F(Check, JsonReportHoldsTheSameFindings) {
+    const CliRun text = run_cli(dir.path(), "--check --input in.csv --layout layout.json");
+    const CliRun r =
+        run_cli(dir.path(), "--check --report json --input in.csv --layout layout.json");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["input"], "in.csv");
+    EXPECT_EQ(report["layout"], "layout.json");
+    EXPECT_EQ(report["summary"], json::parse(R"({"records":2,"errors":4,"warnings":9})"));
+
+    struct Row {
+        const char* severity;
+        const char* code;
+        int line;
+        const char* kind;
+        int index;  // -1: null
+        const char* name;
+        json value;
+    };
+    const Row rows[] = {
+        {"warning", "background_unreadable", 2, "background", -1, "missing-bg.png", nullptr},
+        {"warning", "text_truncated", 2, "field", 0, "name", NAME},
+        {"warning", "text_charset", 2, "field", 0, "name", NAME},
+        {"error", "record", 2, "qr", 0, "sku", TOO_LONG_SKU},
+        {"error", "record", 2, "qr", 1, "{sku}-{lot}", nullptr},
+        {"warning", "barcode_digits", 2, "barcode", 0, "ean", "789-1234-5678"},
+        {"warning", "picture_unreadable", 2, "picture", 0, "missing-logo.png", nullptr},
+        {"warning", "background_unreadable", 3, "background", -1, "missing-bg.png", nullptr},
+        {"warning", "qr_module_size", 3, "qr", 0, "sku", LONG_SKU},
+        {"error", "record", 3, "qr", 1, "{sku}-{lot}", nullptr},
+        {"warning", "barcode_check_digit", 3, "barcode", 0, "ean", "7891234567890"},
+        {"error", "record", 3, "barcode", 1, "ean2", "1"},
+        {"warning", "picture_unreadable", 3, "picture", 0, "missing-logo.png", nullptr},
+    };
+    const json& findings = report["findings"];
+    ASSERT_EQ(findings.size(), std::size(rows));
+    const std::vector<std::string> text_lines = lines_of(text.out);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        const json& f = findings[i];
+        SCOPED_TRACE("finding " + std::to_string(i));
+        EXPECT_EQ(f["severity"], row.severity);
+        EXPECT_EQ(f["code"], row.code);
+        EXPECT_EQ(f["file"], "in.csv");
+        EXPECT_EQ(f["line"], row.line);
+        EXPECT_EQ(f["element"]["kind"], row.kind);
+        EXPECT_EQ(f["element"]["index"], row.index < 0 ? json() : json(row.index));
+        EXPECT_EQ(f["element"]["name"], row.name);
+        EXPECT_EQ(f["value"], row.value);
+        // The message is the one the text report shows.
+        ASSERT_LT(i, text_lines.size());
+        EXPECT_NE(text_lines[i].find(f["message"].get<std::string>()), std::string::npos)
+            << text_lines[i];
+    }
+}
+
+TEST_F(Check, WritesNoFileWithOrWithoutOutput) {
+    fs::create_directory(dir.path() / "out");
+    const std::set<std::string> before = snapshot(dir.path());
+    for (const char* args : {"--check --input in.csv --layout layout.json",
+                             "--check --input in.csv --layout layout.json --output out/l.pdf",
+                             "--check --report json --input in.csv --layout layout.json "
+                             "--output out/l.pdf"}) {
+        const CliRun r = run_cli(dir.path(), args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(snapshot(dir.path()), before) << args;
+    }
+}
+
+TEST(CheckClean, CleanInputReportsOnlyTheSummary) {
+    TempDir dir;
+    write_file(dir / "layout.json", R"({
+      "fields": [{"name": "VAR1", "x_mm": 2, "y_mm": 6, "max_width_mm": 60}],
+      "qrs": [{"value_template": "{VAR1}-{VAR3}", "size_mm": 20}],
+      "barcodes": [{"field": "VAR2", "y_mm": 30}]
+    })");
+    write_file(dir / "in.txt", "Widget            \xC3\xA9 4006381333931,red,\n"
+                               "\n"
+                               "Gadget              789123456789,blue,\n");
+    const std::set<std::string> before = snapshot(dir.path());
+
+    const CliRun text = run_cli(dir.path(), "--check --input in.txt --layout layout.json");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, "checked 2 records: 0 errors, 0 warnings\n");
+    EXPECT_EQ(text.err, "");
+
+    const CliRun js = run_cli(dir.path(), "--check --input in.txt --layout layout.json "
+                                          "--report json");
+    EXPECT_EQ(js.status, 0);
+    EXPECT_EQ(json::parse(js.out),
+              json::parse(R"({"input":"in.txt","layout":"layout.json","findings":[],
+                              "summary":{"records":2,"errors":0,"warnings":0}})"));
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// The shipped sample prints: it has no errors, only the check digits it carries wrong (printed
+// corrected) and the names too long for their field.
+TEST(CheckClean, ShippedSampleHasNoErrors) {
+    TempDir dir;
+    fs::copy(fs::path(LABELGEN_SOURCE_DIR) / "data", dir.path(), fs::copy_options::recursive);
+    const std::set<std::string> before = snapshot(dir.path());
+    const CliRun r = run_cli(dir.path(), "--check --input sample.txt --layout layout.json");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "checked 36 records: 0 errors, " +
+                                std::to_string(lines.size() - 1) + " warnings");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].find(": warning: barcode barcodes[0] 'VAR7': check digit") !=
+                        std::string::npos ||
+                    lines[i].find(": warning: text field fields[2] 'VAR2': cut by") !=
+                        std::string::npos)
+            << lines[i];
+    }
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(CheckWholeFile, ProblemsBeyondOneRecordAreOneErrorEach) {
+    const std::string table_layout =
+        R"({"has_header": true, "fields": [{"name": "name", "x_mm": 1, "y_mm": 1}]})";
+    struct Case {
+        const char* layout;  // nullptr: no layout file
+        const char* input;   // nullptr: no input file
+        std::vector<std::string> expected;
+    } cases[] = {
+        {nullptr, "one\n",
+         {"layout.json: error: cannot open layout file (No such file or directory)",
+          "checked 0 records: 1 error, 0 warnings"}},
+        {R"({"fields": [{"nam": "VAR1"}]})", "one\n",
+         {"layout.json: error: FieldConfig: unknown key 'nam' (fields[0])",
+          "checked 0 records: 1 error, 0 warnings"}},
+        {R"({"page": {"width_mm": "wide"}})", "one\n",
+         {"layout.json: error: PageConfig 'width_mm' must be a number, got \"wide\"",
+          "checked 0 records: 1 error, 0 warnings"}},
+        {"{\"page\": {\n", "one\n",
+         {"layout.json: error: invalid JSON at line 2, column 1: unexpected end of input; "
+          "expected string literal",
+          "checked 0 records: 1 error, 0 warnings"}},
+        {table_layout.c_str(), nullptr,
+         {"in.txt: error: cannot open input file (No such file or directory)",
+          "checked 0 records: 1 error, 0 warnings"}},
+        {table_layout.c_str(), "name\nok\n\xFF\n",
+         {"in.txt: error: cannot decode byte 0xff at offset 8 as utf-8",
+          "checked 0 records: 1 error, 0 warnings"}},
+        // Records before the broken row are checked; the check stops at it.
+        {table_layout.c_str(), "name\nok\n\"broken\n",
+         {"in.txt:3: error: quoted field never closed", "checked 1 record: 1 error, 0 warnings"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.layout) write_file(dir / "layout.json", c.layout);
+        if (c.input) write_file(dir / "in.txt", c.input);
+        SCOPED_TRACE(c.expected.front());
+        const CliRun r = run_cli(dir.path(), "--check --input in.txt --layout layout.json");
+        EXPECT_EQ(r.status, 1);
+        expect_lines(r.out, c.expected);
+    }
+}
+
+TEST(CheckLines, LineNumbersSkipBlankLinesAndTheLimitCounts) {
+    TempDir dir;
+    // Line records hold VAR1..VAR10, VAR15, VAR17, VAR18 only.
+    write_file(dir / "layout.json", R"({"qrs": [{"value_template": "{VAR11}"}]})");
+    write_file(dir / "in.txt", "one\n\n   \nfour\n");
+    const std::string error =
+        ": error: QR code qrs[0] '{VAR11}': value template \"{VAR11}\": the record has no key "
+        "'VAR11'";
+    struct Case {
+        const char* limit;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", {"in.txt:1" + error, "in.txt:4" + error, "checked 2 records: 2 errors, 0 warnings"}},
+        {"--limit 0",
+         {"in.txt:1" + error, "in.txt:4" + error, "checked 2 records: 2 errors, 0 warnings"}},
+        {"--limit 1", {"in.txt:1" + error, "checked 1 record: 1 error, 0 warnings"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const CliRun r = run_cli(dir.path(), std::string("--check --input in.txt --layout "
+                                                         "layout.json ") + c.limit);
+        EXPECT_EQ(r.status, 1);
+        expect_lines(r.out, c.expected);
+    }
+}
+
+TEST(CheckUsage, UsageErrorsExitWithStatus2AndANormalBuildStillNeedsOutput) {
+    TempDir dir;
+    write_file(dir / "layout.json", R"({"fields": [{"name": "VAR1", "x_mm": 1, "y_mm": 1}]})");
+    write_file(dir / "in.txt", "one\n");
+    for (const char* args : {"--check", "--check --input in.txt",
+                             "--check --input in.txt --layout layout.json --report xml",
+                             "--check --input in.txt --layout layout.json --limit abc",
+                             "--check --input in.txt --layout layout.json --bogus"}) {
+        const CliRun r = run_cli(dir.path(), args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_FALSE(r.err.empty()) << args;
+    }
+    for (const char* args : {"--input in.txt --layout layout.json",
+                             "--input in.txt --layout layout.json --report json",
+                             "--input --check --layout layout.json"}) {
+        const CliRun r = run_cli(dir.path(), args);
+        EXPECT_NE(r.status, 0) << args;
+        EXPECT_NE(r.status, 2) << args;
+        EXPECT_NE(r.err.find("--output is required"), std::string::npos) << args << r.err;
+    }
+    const CliRun help = run_cli(dir.path(), "--check --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--report"), std::string::npos);
+}
+
+// The check captures warnings and observes drawing on its own thread only while it runs.
+TEST(CheckLibrary, LeavesNoObserverOrWarningSinkBehind) {
+    TempDir dir;
+    write_file(dir / "layout.json",
+               R"({"images": [{"file": "nothing.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})");
+    write_file(dir / "in.txt", "one\n");
+    std::vector<std::string> outer;
+    const labelgen::ScopedWarningSink sink(
+        [&](std::string_view line) { outer.emplace_back(line); });
+
+    std::vector<labelgen::Finding> findings;
+    const labelgen::CheckSummary summary = labelgen::check_build(
+        dir / "in.txt", dir / "layout.json", ",", "utf-8", std::nullopt,
+        [&](const labelgen::Finding& f) { findings.push_back(f); });
+    EXPECT_EQ(summary.records, 1u);
+    EXPECT_EQ(summary.warnings, 1u);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].code, "picture_unreadable");
+    EXPECT_TRUE(outer.empty());
+
+    EXPECT_EQ(labelgen::findings_observer(), nullptr);
+    labelgen::warn("[WARN] after");
+    EXPECT_EQ(outer, std::vector<std::string>{"[WARN] after"});
+}
+
+}  // namespace
