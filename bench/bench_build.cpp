@@ -1,4 +1,5 @@
-// Whole-build benchmark: line-mode inputs of 10k and 100k records through the shipped layout.
+// Whole-build benchmark: line-mode inputs of 10k and 100k records through the shipped layout
+// (background, logo, twelve texts, a QR code and an EAN-13 on every page).
 // Each size runs in a child process so that its peak memory is its own.
 //   bench_build            both sizes
 //   bench_build N          one size
@@ -45,14 +46,17 @@ int run_one(long records) {
         for (long i = 0; i < records; ++i) out << record_line(i);
     }
     const fs::path pdf = dir / "out.pdf";
+    // The layout names its images relative to its own folder.
+    fs::current_path(LABELGEN_SOURCE_DIR "/data");
     const auto start = std::chrono::steady_clock::now();
-    labelgen::build_pdf(input.string(), LABELGEN_SOURCE_DIR "/data/layout.json", pdf.string());
+    labelgen::build_pdf(input.string(), "layout.json", pdf.string());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto bytes = fs::file_size(pdf);
     fs::remove_all(dir);
     std::printf("%8ld records  %8.3f s  %10.0f pages/s  %8.1f MiB PDF\n", records, seconds,
                 static_cast<double>(records) / seconds, static_cast<double>(bytes) / 1048576.0);
+    std::fflush(stdout);  // the child leaves through _Exit, which flushes nothing
     return 0;
 }
 
