@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     {
         Corpus c(root, "template");
         c.add("url", "https://quellmar.example/p/{VAR1}?lot={VAR6}\nVAR1=QM-01000\nVAR6=L202633");
-        c.add("specs", "{A:>10}|{A:*^12.3}|{B:<5s}|{A:08}|{A:\xC3\xA9>6}\n"
+        c.add("widths-and-fills", "{A:>10}|{A:*^12.3}|{B:<5s}|{A:08}|{A:\xC3\xA9>6}\n"
                        "A=abcdef\nB=\xC3\xA9t\xC3\xA9");
         c.add("braces", "{{literal}} {A} }}\nA=1");
         c.add("absent", "[{A}]\nA");

@@ -37,7 +37,7 @@ inline std::uint8_t sample(int x, int y, int c) {
 
 // ---- PNG ------------------------------------------------------------------------------------
 
-struct PngSpec {
+struct PngRecipe {
     std::string name;
     int width = 8;
     int height = 8;
@@ -53,23 +53,23 @@ inline void png_append(png_structp png, png_bytep data, png_size_t size) {
 
 inline void png_no_flush(png_structp) {}
 
-inline std::string encode_png(const PngSpec& spec) {
-    const int channels = spec.color_type == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
-                         : spec.color_type == PNG_COLOR_TYPE_RGB        ? 3
-                         : spec.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+inline std::string encode_png(const PngRecipe& recipe) {
+    const int channels = recipe.color_type == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                         : recipe.color_type == PNG_COLOR_TYPE_RGB        ? 3
+                         : recipe.color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                         : 1;
     // Rows packed as the format stores them: low depths several pixels per byte, 16 bits
     // big-endian.
-    const std::size_t bits_per_row = static_cast<std::size_t>(spec.width) *
+    const std::size_t bits_per_row = static_cast<std::size_t>(recipe.width) *
                                      static_cast<std::size_t>(channels) *
-                                     static_cast<std::size_t>(spec.bit_depth);
+                                     static_cast<std::size_t>(recipe.bit_depth);
     const std::size_t row_bytes = (bits_per_row + 7) / 8;
-    std::vector<png_byte> rows(row_bytes * static_cast<std::size_t>(spec.height));
+    std::vector<png_byte> rows(row_bytes * static_cast<std::size_t>(recipe.height));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i] = sample(static_cast<int>(i % row_bytes), static_cast<int>(i / row_bytes), 0);
     }
     std::vector<png_bytep> row_pointers;
-    for (int y = 0; y < spec.height; ++y) {
+    for (int y = 0; y < recipe.height; ++y) {
         row_pointers.push_back(rows.data() + row_bytes * static_cast<std::size_t>(y));
     }
 
@@ -78,21 +78,21 @@ inline std::string encode_png(const PngSpec& spec) {
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("PNG seed encoder failed: " + spec.name);
+        throw std::runtime_error("PNG seed encoder failed: " + recipe.name);
     }
     png_set_write_fn(png, &out, png_append, png_no_flush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
-                 static_cast<png_uint_32>(spec.height), spec.bit_depth, spec.color_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(recipe.width),
+                 static_cast<png_uint_32>(recipe.height), recipe.bit_depth, recipe.color_type,
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
-        std::vector<png_color> palette(std::size_t{1} << spec.bit_depth);
+    if (recipe.color_type == PNG_COLOR_TYPE_PALETTE) {
+        std::vector<png_color> palette(std::size_t{1} << recipe.bit_depth);
         for (std::size_t i = 0; i < palette.size(); ++i) {
             const int k = static_cast<int>(i);
             palette[i] = {sample(k, 0, 0), sample(k, 1, 1), sample(k, 2, 2)};
         }
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-        if (spec.palette_alpha) {
+        if (recipe.palette_alpha) {
             std::vector<png_byte> alpha(palette.size());
             for (std::size_t i = 0; i < alpha.size(); ++i) {
                 alpha[i] = sample(static_cast<int>(i), 3, 3);
@@ -170,7 +170,7 @@ inline int gif_append(GifFileType* gif, const GifByteType* data, int size) {
     return size;
 }
 
-struct GifSpec {
+struct GifRecipe {
     std::string name;
     int screen_w = 8;
     int screen_h = 8;
@@ -184,41 +184,41 @@ struct GifSpec {
     bool local_map = false;
 };
 
-inline std::string encode_gif(const GifSpec& spec) {
+inline std::string encode_gif(const GifRecipe& recipe) {
     std::string out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, gif_append, &error);
-    if (gif == nullptr) throw std::runtime_error("GIF seed encoder failed: " + spec.name);
-    std::vector<GifColorType> colours(static_cast<std::size_t>(spec.colours));
+    if (gif == nullptr) throw std::runtime_error("GIF seed encoder failed: " + recipe.name);
+    std::vector<GifColorType> colours(static_cast<std::size_t>(recipe.colours));
     for (std::size_t i = 0; i < colours.size(); ++i) {
         const int k = static_cast<int>(i);
         colours[i] = {sample(k, 0, 0), sample(k, 1, 1), sample(k, 2, 2)};
     }
-    ColorMapObject* map = GifMakeMapObject(spec.colours, colours.data());
+    ColorMapObject* map = GifMakeMapObject(recipe.colours, colours.data());
     EGifSetGifVersion(gif, true);
-    bool ok = EGifPutScreenDesc(gif, spec.screen_w, spec.screen_h, 8, 0,
-                                spec.local_map ? nullptr : map) == GIF_OK;
-    if (spec.transparent != NO_TRANSPARENT_COLOR) {
+    bool ok = EGifPutScreenDesc(gif, recipe.screen_w, recipe.screen_h, 8, 0,
+                                recipe.local_map ? nullptr : map) == GIF_OK;
+    if (recipe.transparent != NO_TRANSPARENT_COLOR) {
         GraphicsControlBlock gcb{};
-        gcb.TransparentColor = spec.transparent;
+        gcb.TransparentColor = recipe.transparent;
         GifByteType extension[4];
         const auto length = EGifGCBToExtension(&gcb, extension);
         ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length),
                                     extension) == GIF_OK;
     }
-    ok = ok && EGifPutImageDesc(gif, spec.left, spec.top, spec.w, spec.h, spec.interlaced,
-                                spec.local_map ? map : nullptr) == GIF_OK;
-    std::vector<GifPixelType> line(static_cast<std::size_t>(spec.w));
-    for (int y = 0; ok && y < spec.h; ++y) {
-        for (int x = 0; x < spec.w; ++x) {
+    ok = ok && EGifPutImageDesc(gif, recipe.left, recipe.top, recipe.w, recipe.h, recipe.interlaced,
+                                recipe.local_map ? map : nullptr) == GIF_OK;
+    std::vector<GifPixelType> line(static_cast<std::size_t>(recipe.w));
+    for (int y = 0; ok && y < recipe.h; ++y) {
+        for (int x = 0; x < recipe.w; ++x) {
             line[static_cast<std::size_t>(x)] =
-                static_cast<GifPixelType>(sample(x, y, 0) % spec.colours);
+                static_cast<GifPixelType>(sample(x, y, 0) % recipe.colours);
         }
-        ok = EGifPutLine(gif, line.data(), spec.w) == GIF_OK;
+        ok = EGifPutLine(gif, line.data(), recipe.w) == GIF_OK;
     }
     ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
     GifFreeMapObject(map);
-    if (!ok) throw std::runtime_error("GIF seed encoder failed: " + spec.name);
+    if (!ok) throw std::runtime_error("GIF seed encoder failed: " + recipe.name);
     return out;
 }
 
@@ -260,7 +260,7 @@ inline toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.
 inline int mem_map(thandle_t, void**, toff_t*) { return 0; }
 inline void mem_unmap(thandle_t, void*, toff_t) {}
 
-struct TiffSpec {
+struct TiffRecipe {
     std::string name;
     int width = 8;
     int height = 8;
@@ -273,39 +273,40 @@ struct TiffSpec {
     bool big_endian = false;
 };
 
-inline std::string encode_tiff(const TiffSpec& spec) {
+inline std::string encode_tiff(const TiffRecipe& recipe) {
     MemoryFile file;
-    TIFF* tif = TIFFClientOpen(spec.name.c_str(), spec.big_endian ? "wb" : "wl", &file, mem_read,
-                               mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap);
-    if (tif == nullptr) throw std::runtime_error("TIFF seed encoder failed: " + spec.name);
-    const auto w = static_cast<std::uint32_t>(spec.width);
-    const auto h = static_cast<std::uint32_t>(spec.height);
+    TIFF* tif = TIFFClientOpen(recipe.name.c_str(), recipe.big_endian ? "wb" : "wl", &file,
+                               mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                               mem_unmap);
+    if (tif == nullptr) throw std::runtime_error("TIFF seed encoder failed: " + recipe.name);
+    const auto w = static_cast<std::uint32_t>(recipe.width);
+    const auto h = static_cast<std::uint32_t>(recipe.height);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, recipe.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, recipe.bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, recipe.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<std::uint16_t>(PLANARCONFIG_CONTIG));
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
-    if (spec.alpha) {
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, recipe.compression);
+    if (recipe.alpha) {
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(1), extra);
     }
-    if (spec.photometric == PHOTOMETRIC_PALETTE) {
-        const std::size_t n = std::size_t{1} << spec.bits;
-        std::vector<std::uint16_t> r(n), g(n), b(n);
+    if (recipe.photometric == PHOTOMETRIC_PALETTE) {
+        const std::size_t n = std::size_t{1} << recipe.bits;
+        std::vector<std::uint16_t> red(n), green(n), blue(n);
         for (std::size_t i = 0; i < n; ++i) {
             const int k = static_cast<int>(i);
-            r[i] = static_cast<std::uint16_t>(sample(k, 0, 0) * 257);
-            g[i] = static_cast<std::uint16_t>(sample(k, 1, 1) * 257);
-            b[i] = static_cast<std::uint16_t>(sample(k, 2, 2) * 257);
+            red[i] = static_cast<std::uint16_t>(sample(k, 0, 0) * 257);
+            green[i] = static_cast<std::uint16_t>(sample(k, 1, 1) * 257);
+            blue[i] = static_cast<std::uint16_t>(sample(k, 2, 2) * 257);
         }
-        TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
     }
     const std::size_t row_bytes =
-        (static_cast<std::size_t>(spec.width) * spec.samples * spec.bits + 7) / 8;
+        (static_cast<std::size_t>(recipe.width) * recipe.samples * recipe.bits + 7) / 8;
     bool ok = true;
-    if (spec.tiled) {
+    if (recipe.tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, std::uint32_t{16});
         TIFFSetField(tif, TIFFTAG_TILELENGTH, std::uint32_t{16});
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
@@ -326,7 +327,7 @@ inline std::string encode_tiff(const TiffSpec& spec) {
         }
     }
     TIFFClose(tif);
-    if (!ok) throw std::runtime_error("TIFF seed encoder failed: " + spec.name);
+    if (!ok) throw std::runtime_error("TIFF seed encoder failed: " + recipe.name);
     return file.bytes;
 }
 
@@ -403,7 +404,7 @@ inline std::string encode_bmp(int width, int height, int bits, bool top_down) {
 // the plainest: 8-bit, opaque, uncompressed where the format allows.
 inline std::vector<SeedImage> png_seeds() {
     using namespace detail;
-    const PngSpec specs[] = {
+    const PngRecipe recipes[] = {
         {"gray8", 8, 8, PNG_COLOR_TYPE_GRAY, 8},
         {"gray1", 9, 5, PNG_COLOR_TYPE_GRAY, 1},
         {"gray16", 4, 4, PNG_COLOR_TYPE_GRAY, 16},
@@ -416,7 +417,7 @@ inline std::vector<SeedImage> png_seeds() {
         {"palette8-trns", 8, 8, PNG_COLOR_TYPE_PALETTE, 8, false, true},
     };
     std::vector<SeedImage> out;
-    for (const PngSpec& s : specs) out.push_back({s.name, encode_png(s)});
+    for (const PngRecipe& s : recipes) out.push_back({s.name, encode_png(s)});
     return out;
 }
 
@@ -432,13 +433,13 @@ inline std::vector<SeedImage> jpeg_seeds() {
 
 inline std::vector<SeedImage> gif_seeds() {
     using namespace detail;
-    GifSpec plain{"plain"};
-    GifSpec interlaced{"interlaced-transparent", 16, 16, 0, 0, 16, 16, 16, 3, true};
-    GifSpec framed{"frame-in-screen-local-map", 12, 10, 2, 3, 6, 5, 8, NO_TRANSPARENT_COLOR,
+    GifRecipe plain{"plain"};
+    GifRecipe interlaced{"interlaced-transparent", 16, 16, 0, 0, 16, 16, 16, 3, true};
+    GifRecipe framed{"frame-in-screen-local-map", 12, 10, 2, 3, 6, 5, 8, NO_TRANSPARENT_COLOR,
                    false, true};
-    GifSpec two{"two-colours", 5, 3, 0, 0, 5, 3, 2};
+    GifRecipe two{"two-colours", 5, 3, 0, 0, 5, 3, 2};
     std::vector<SeedImage> out;
-    for (const GifSpec* s : {&plain, &interlaced, &framed, &two}) {
+    for (const GifRecipe* s : {&plain, &interlaced, &framed, &two}) {
         out.push_back({s->name, encode_gif(*s)});
     }
     return out;
@@ -446,7 +447,7 @@ inline std::vector<SeedImage> gif_seeds() {
 
 inline std::vector<SeedImage> tiff_seeds() {
     using namespace detail;
-    const TiffSpec specs[] = {
+    const TiffRecipe recipes[] = {
         {"rgb", 8, 8, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE},
         {"rgba-lzw", 8, 8, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, true},
         {"gray-deflate", 10, 6, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE},
@@ -457,7 +458,7 @@ inline std::vector<SeedImage> tiff_seeds() {
         {"rgb-tiled", 20, 18, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, true},
     };
     std::vector<SeedImage> out;
-    for (const TiffSpec& s : specs) out.push_back({s.name, encode_tiff(s)});
+    for (const TiffRecipe& s : recipes) out.push_back({s.name, encode_tiff(s)});
     return out;
 }
 
