@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "input.hpp"
 #include "pdf/document.hpp"
 #include "pdf/fonts.hpp"
 
@@ -27,23 +28,6 @@ constexpr double MIN_QR_MODULE_MM = 0.25;
 constexpr std::size_t VALUE_EXCERPT_CHARS = 60;
 // Characters listed at most in a "cannot show" finding.
 constexpr std::size_t MAX_LISTED_CHARS = 10;
-
-std::size_t code_point_count(std::string_view s) {
-    std::size_t n = 0;
-    for (char ch : s) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    return n;
-}
-
-// The byte length of the first `count` code points of s.
-std::size_t prefix_bytes(std::string_view s, std::size_t count) {
-    std::size_t i = 0;
-    while (i < s.size() && count > 0) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        --count;
-    }
-    return i;
-}
 
 std::string plural(std::size_t n, std::string_view word) {
     return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "check.hpp"
+#include "input.hpp"
 #include "main.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
@@ -84,23 +85,6 @@ void draw_fields(pdf::Canvas& c, const Layout& layout, const Record& record, dou
     }
 }
 
-std::size_t code_points(std::string_view s) {
-    std::size_t n = 0;
-    for (char ch : s) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    return n;
-}
-
-// The byte length of the first `count` code points of s.
-std::size_t prefix_bytes(std::string_view s, std::size_t count) {
-    std::size_t i = 0;
-    while (i < s.size() && count > 0) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        --count;
-    }
-    return i;
-}
-
 [[noreturn]] void template_error(std::string_view tmpl, const std::string& what) {
     throw Error("value template \"" + std::string(tmpl) + "\": " + what);
 }
@@ -154,7 +138,7 @@ void append_formatted(std::string& out, std::string_view value, std::string_view
 
     std::string_view v = value;
     if (precision) v = v.substr(0, prefix_bytes(v, *precision));
-    const std::size_t len = code_points(v);
+    const std::size_t len = code_point_count(v);
     const std::size_t pad = width > len ? width - len : 0;
     std::size_t before = 0;
     if (align == '>') before = pad;

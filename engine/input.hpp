@@ -163,6 +163,11 @@ bool is_trim_space(char32_t c);
 // `s` without leading and trailing trim space.
 std::string_view trim(std::string_view s);
 
+// The number of code points of UTF-8 `s` (each byte that does not continue a sequence counts).
+std::size_t code_point_count(std::string_view s);
+// The byte length of the first `count` code points of UTF-8 `s` (all of it if it has fewer).
+std::size_t prefix_bytes(std::string_view s, std::size_t count);
+
 // Decodes the UTF-8 code point at s[i] (i < s.size()) and advances i past it; an ill-formed
 // byte reads as U+FFFD and is passed alone, so an ASCII byte is never swallowed.
 char32_t next_code_point(std::string_view s, std::size_t& i);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,43 @@ inline std::vector<std::string> page_texts(const fs::path& pdf) {
         }
     }
     return pages;
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+// Renders every page of `pdf` at `dpi` into `dir` and decodes each with zbarimg, without any
+// image processing of ours: the symbols found on each page (1-based) as "TYPE:data".
+inline std::map<int, std::vector<std::string>> decode_pages(const TempDir& dir,
+                                                            const std::string& pdf, int dpi) {
+    const std::string prefix = dir / ("r" + std::to_string(dpi));
+    run("pdftoppm -r " + std::to_string(dpi) + " -gray -png " + quote(pdf) + " " + quote(prefix));
+    const std::string xml = run("zbarimg -q --xml " + quote(prefix) + "-*.png 2>/dev/null").output;
+    // <source href='...-07.png'>...<symbol type='EAN-13' ...><data><![CDATA[...]]></data>
+    std::map<int, std::vector<std::string>> found;
+    int page = 0;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t source = xml.find("<source href='", at);
+        const std::size_t symbol = xml.find("<symbol type='", at);
+        if (source == std::string::npos && symbol == std::string::npos) break;
+        if (source < symbol) {
+            const std::size_t end = xml.find(".png'", source);
+            const std::size_t dash = xml.rfind('-', end);
+            page = std::stoi(xml.substr(dash + 1, end - dash - 1));
+            at = end;
+        } else {
+            const std::size_t type = symbol + 14;
+            const std::size_t type_end = xml.find('\'', type);
+            const std::size_t data = xml.find("<![CDATA[", type_end) + 9;
+            const std::size_t data_end = xml.find("]]>", data);
+            found[page].push_back(xml.substr(type, type_end - type) + ":" +
+                                  xml.substr(data, data_end - data));
+            at = data_end;
+        }
+    }
+    return found;
 }
 
 }  // namespace testsupport

@@ -198,43 +198,6 @@ TEST(Ean13Test, DigitsLineOnlyForAValidCodeWhenAskedFor) {
     }
 }
 
-// The decoded symbols of each rendered page (1-based) as "TYPE:data".
-std::map<int, std::vector<std::string>> decode_pages(const TempDir& dir, const std::string& pdf,
-                                                     int dpi) {
-    const std::string prefix = dir / ("r" + std::to_string(dpi));
-    const auto r = testsupport::run("pdftoppm -r " + std::to_string(dpi) + " -gray -png " +
-                                    testsupport::quote(pdf) + " " + testsupport::quote(prefix) +
-                                    " 2>&1");
-    EXPECT_EQ(r.status, 0) << r.output;
-    const std::string xml =
-        testsupport::run("zbarimg -q --xml " + testsupport::quote(prefix) + "-*.png 2>/dev/null")
-            .output;
-    // <source href='...-07.png'>...<symbol type='EAN-13' ...><data><![CDATA[...]]></data>
-    std::map<int, std::vector<std::string>> found;
-    int page = 0;
-    std::size_t at = 0;
-    while (true) {
-        const std::size_t source = xml.find("<source href='", at);
-        const std::size_t symbol = xml.find("<symbol type='", at);
-        if (source == std::string::npos && symbol == std::string::npos) break;
-        if (source < symbol) {
-            const std::size_t end = xml.find(".png'", source);
-            const std::size_t dash = xml.rfind('-', end);
-            page = std::stoi(xml.substr(dash + 1, end - dash - 1));
-            at = end;
-        } else {
-            const std::size_t type = symbol + 14;
-            const std::size_t type_end = xml.find('\'', type);
-            const std::size_t data = xml.find("<![CDATA[", type_end) + 9;
-            const std::size_t data_end = xml.find("]]>", data);
-            found[page].push_back(xml.substr(type, type_end - type) + ":" +
-                                  xml.substr(data, data_end - data));
-            at = data_end;
-        }
-    }
-    return found;
-}
-
 TEST(Ean13Test, PrintedSymbolsDecodeAtEveryRightAngle) {
     const char* values[] = {"789123456789", "7891234567890", "789-1234.56789 "};
     const double angles[] = {0, 90, 180, 270};
@@ -252,7 +215,7 @@ TEST(Ean13Test, PrintedSymbolsDecodeAtEveryRightAngle) {
     }
     EXPECT_EQ(testsupport::qpdf_problems(pdf_path), "");
     for (int dpi : {300, 203}) {
-        const auto found = decode_pages(dir, pdf_path, dpi);
+        const auto found = testsupport::decode_pages(dir, pdf_path, dpi);
         int page = 0;
         for (const char* value : values) {
             for (double rot : angles) {

@@ -192,41 +192,6 @@ TEST(QrTest, ValueWithNulKeepsEveryByte) {
     EXPECT_NE(qr_ops(with_nul, 85, "M", 2), qr_ops("AB", 85, "M", 2));
 }
 
-// Renders every page of `pdf` at `dpi` and decodes each with zbar: the decoded texts by page
-// (1-based), empty where nothing was found.
-std::map<int, std::vector<std::string>> decode_pages(const TempDir& dir, const std::string& pdf,
-                                                     int dpi) {
-    const std::string prefix = dir / ("r" + std::to_string(dpi));
-    const auto r = testsupport::run("pdftoppm -r " + std::to_string(dpi) + " -gray -png " +
-                                    testsupport::quote(pdf) + " " + testsupport::quote(prefix) +
-                                    " 2>&1");
-    EXPECT_EQ(r.status, 0) << r.output;
-    const auto z = testsupport::run("zbarimg -q --xml " + testsupport::quote(prefix) +
-                                    "-*.png 2>/dev/null");
-    // <source href='...-07.png'><index num='0'><symbol ...><data><![CDATA[text]]></data>...
-    std::map<int, std::vector<std::string>> found;
-    const std::string& xml = z.output;
-    int page = 0;
-    std::size_t at = 0;
-    while (true) {
-        const std::size_t source = xml.find("<source href='", at);
-        const std::size_t data = xml.find("<![CDATA[", at);
-        if (source == std::string::npos && data == std::string::npos) break;
-        if (source < data) {
-            const std::size_t end = xml.find(".png'", source);
-            const std::size_t dash = xml.rfind('-', end);
-            page = std::stoi(xml.substr(dash + 1, end - dash - 1));
-            at = end;
-        } else {
-            const std::size_t begin = data + 9;
-            const std::size_t end = xml.find("]]>", begin);
-            found[page].push_back(xml.substr(begin, end - begin));
-            at = end;
-        }
-    }
-    return found;
-}
-
 TEST(QrTest, PrintedSymbolsDecode) {
     struct Case {
         std::string value;
@@ -262,14 +227,14 @@ TEST(QrTest, PrintedSymbolsDecode) {
 
     int checked = 0;
     for (int dpi : {300, 203}) {
-        const auto found = decode_pages(dir, pdf_path, dpi);
+        const auto found = testsupport::decode_pages(dir, pdf_path, dpi);
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const Case& tc = cases[i];
             const double dots = tc.size_mm / 25.4 * dpi / tc.modules;
             const int page = static_cast<int>(i) + 1;
             const auto it = found.find(page);
             const bool decoded = it != found.end() && it->second.size() == 1 &&
-                                 it->second[0] == tc.value;
+                                 it->second[0] == "QR-Code:" + tc.value;
             if (dots >= 3.0) {
                 ++checked;
                 EXPECT_TRUE(decoded) << tc.value << " " << tc.size_mm << " mm level " << tc.level
@@ -278,7 +243,9 @@ TEST(QrTest, PrintedSymbolsDecode) {
             }
             // Whatever the size, a reader never reads something else.
             if (it != found.end()) {
-                for (const std::string& s : it->second) EXPECT_EQ(s, tc.value) << "page " << page;
+                for (const std::string& s : it->second) {
+                    EXPECT_EQ(s, "QR-Code:" + tc.value) << "page " << page;
+                }
             }
         }
     }
