@@ -85,7 +85,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // dialog is closed so that the test fails on its checks instead of hanging.
 template <typename D, typename F>
 void when_shown(F answer) {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(QApplication::instance());  // freed with the application at the latest
     timer->setInterval(10);
     auto first = std::make_shared<QPointer<D>>();
     auto tries = std::make_shared<int>(0);
