@@ -497,6 +497,12 @@ TEST(InputText, SmallFilesAreReadWhole) {
               path + ": unknown encoding 'nope'");
 }
 
+// The readers also walk text that is not UTF-8, which an InputText never holds.
+bool holdable(const std::string& text) {
+    return !text.empty() &&
+           error_of([&] { labelgen::decode_text(text, "utf-8", ""); }).empty();
+}
+
 // Lines and rows through a window of a few bytes come out as the readers give them over the
 // whole text, with the same numbers and errors, while the window stays small.
 TEST(InputText, CursorsReadWhatTheReadersReadOverTheWholeText) {
@@ -504,8 +510,7 @@ TEST(InputText, CursorsReadWhatTheReadersReadOverTheWholeText) {
     const std::string path = dir / "in.txt";
     for (const LineCase& c : line_cases) {
         SCOPED_TRACE(c.name);
-        // The readers also walk text that is not UTF-8, which an InputText never holds.
-        if (c.text.empty() || !error_of([&] { labelgen::decode_text(c.text, "utf-8", ""); }).empty())
+        if (!holdable(c.text))
             continue;
         testsupport::write_file(path, c.text);
         for (std::size_t piece : PIECES) {
@@ -524,7 +529,7 @@ TEST(InputText, CursorsReadWhatTheReadersReadOverTheWholeText) {
     }
     for (const CsvCase& c : csv_cases) {
         SCOPED_TRACE(c.name);
-        if (c.text.empty() || !error_of([&] { labelgen::decode_text(c.text, "utf-8", ""); }).empty())
+        if (!holdable(c.text))
             continue;
         testsupport::write_file(path, c.text);
         for (std::size_t piece : PIECES) {
