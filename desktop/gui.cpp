@@ -126,8 +126,12 @@ void QtDialogs::error(QWidget* parent, const QString& title, const QString& text
     show_box(parent, QMessageBox::Critical, title, text);
 }
 
-App::App(fs::path base_dir, std::unique_ptr<Dialogs> dialogs, QWidget* parent)
-    : QWidget(parent), base_dir_(std::move(base_dir)), dialogs_(std::move(dialogs)) {
+App::App(fs::path base_dir, std::unique_ptr<Dialogs> dialogs, WarningSink warnings,
+         QWidget* parent)
+    : QWidget(parent),
+      base_dir_(std::move(base_dir)),
+      dialogs_(std::move(dialogs)),
+      warnings_(std::move(warnings)) {
     setWindowTitle(qt(APP_TITLE));
     setFixedSize(WINDOW_WIDTH_PX, WINDOW_HEIGHT_PX);
     load_icon();
@@ -198,7 +202,7 @@ void App::load_icon() {
     QImageReader reader(from_native(icon_path.string()));
     const QImage first = reader.read();
     if (first.isNull()) {
-        warn("[WARN] Icon load: cannot read " + icon_path.string() + ": " +
+        warn(warnings_, "[WARN] Icon load: cannot read " + icon_path.string() + ": " +
              reader.errorString().toStdString());
         return;
     }
@@ -250,7 +254,8 @@ void App::build_pdf_clicked() {
 
     const std::string output = timestamped_output_name(input.string());
     try {
-        build_pdf(input.string(), layout_path.string(), output, ",", "utf-8", std::nullopt);
+        build_pdf(input.string(), layout_path.string(), output, ",", "utf-8", std::nullopt, {},
+                  warnings_);
     } catch (const std::exception& e) {
         set_status(QStringLiteral("Failed to create PDF. See details."));
         dialogs_->error(this, QStringLiteral("Error creating PDF"), failure_text(e));

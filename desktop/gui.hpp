@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "main.hpp"
+
 class QLabel;
 class QLineEdit;
 
@@ -64,10 +66,11 @@ class App : public QWidget {
 
 public:
     // `base_dir`: where layout.json and the icon are looked for (absolute); `dialogs`: who
-    // answers the file dialog and shows the message boxes (never null).
+    // answers the file dialog and shows the message boxes (never null); `warnings`: receives
+    // the window's and its builds' warning lines (empty: standard output).
     explicit App(std::filesystem::path base_dir = _base_path(),
                  std::unique_ptr<Dialogs> dialogs = std::make_unique<QtDialogs>(),
-                 QWidget* parent = nullptr);
+                 WarningSink warnings = {}, QWidget* parent = nullptr);
 
     // The chosen input path as shown in the entry; initially empty.
     QString txt_path() const;
@@ -91,6 +94,7 @@ private:
 
     std::filesystem::path base_dir_;
     std::unique_ptr<Dialogs> dialogs_;
+    WarningSink warnings_;
     QLineEdit* entry_ = nullptr;
     QLabel* lbl_status_ = nullptr;
 };

@@ -13,14 +13,11 @@
 
 #include "input.hpp"
 #include "pdf/document.hpp"
-#include "pdf/fonts.hpp"
+#include "records.hpp"
 
 namespace labelgen {
 
 namespace {
-
-// Per thread, like the warning sink: a check on one thread leaves builds on others untouched.
-thread_local FindingsObserver* current_observer = nullptr;
 
 // Modules smaller than this are hard for common scanners to resolve on printed labels.
 constexpr double MIN_QR_MODULE_MM = 0.25;
@@ -73,36 +70,10 @@ std::string element_name(const Layout& layout, ElementKind kind, std::size_t ind
     return {};
 }
 
-// The element's value in `record` as the composer resolves it; none where there is no record
-// value (pictures, the background) or the template cannot be filled.
-std::optional<std::string> element_value(const Layout& layout, ElementKind kind,
-                                         std::size_t index, const Record& record) {
-    auto resolve = [&](const Text& value_template,
-                       const Text& field) -> std::optional<std::string> {
-        if (value_template.value.empty()) return std::string(record.get(field.value));
-        try {
-            return fill_template(value_template.value, record);
-        } catch (const Error&) {
-            return std::nullopt;
-        }
-    };
-    switch (kind) {
-        case ElementKind::Field: return std::string(record.get(layout.fields[index].name.value));
-        case ElementKind::QR:
-            return resolve(layout.qrs[index].value_template, layout.qrs[index].field);
-        case ElementKind::Barcode:
-            return resolve(layout.barcodes[index].value_template, layout.barcodes[index].field);
-        case ElementKind::Background:
-        case ElementKind::Picture:
-        case ElementKind::None: break;
-    }
-    return std::nullopt;
-}
-
 using Emit = std::function<void(const Finding&)>;
 
 // Follows one record through the composer and reports what it meets.
-class RecordChecker final : public FindingsObserver {
+class RecordChecker final : public DrawEvents {
 public:
     RecordChecker(const Layout& layout, const std::string& input, const Emit& emit)
         : layout_(layout), input_(input), emit_(emit) {}
@@ -111,6 +82,7 @@ public:
         record_ = &record;
         kind_ = ElementKind::None;
         index_ = 0;
+        value_.reset();
     }
     void end_record() {
         record_ = nullptr;
@@ -120,7 +92,10 @@ public:
     void element(ElementKind kind, std::size_t index) override {
         kind_ = kind;
         index_ = index;
+        value_.reset();
     }
+
+    void value_resolved(std::string_view value) override { value_ = std::string(value); }
 
     bool element_failed(std::exception_ptr error) override {
         try {
@@ -139,25 +114,22 @@ public:
         report(Severity::Error, "record", describe_failure(e).message);
     }
 
-    void text_drawn(std::string_view text, std::size_t chars_lost) override {
-        // The digits under a barcode and the footer are the engine's own text.
-        if (kind_ != ElementKind::Field) return;
-        const std::size_t total = code_point_count(text);
-        const std::string_view shown = text.substr(0, prefix_bytes(text, total - chars_lost));
+    // Only text fields tell what they drew: the digits under a barcode and the footer are the
+    // engine's own text.
+    void text_drawn(std::string_view text, std::string_view drawn,
+                    std::size_t chars_lost) override {
+        const std::string_view shown = text.substr(0, prefix_bytes(text, drawn.size()));
         if (chars_lost > 0) {
             report(Severity::Warning, "text_truncated",
                    "cut by max_width_mm: " + std::to_string(chars_lost) + " of " +
-                       plural(total, "character") + " lost, prints " + json_quoted(shown));
+                       plural(drawn.size() + chars_lost, "character") + " lost, prints " +
+                       json_quoted(shown));
         }
-        report_unshowable(shown);
+        report_unshowable(shown, drawn);
     }
 
-    void barcode_value(std::string_view value, std::string_view full_code) override {
-        if (kind_ != ElementKind::Barcode) return;
-        std::string digits;
-        for (char ch : value) {
-            if (ch >= '0' && ch <= '9') digits += ch;
-        }
+    void barcode_drawn(std::string_view, std::string_view digits,
+                       std::string_view full_code) override {
         if (full_code.empty()) {
             report(Severity::Warning, "barcode_digits",
                    "value has " + plural(digits.size(), "digit") +
@@ -169,9 +141,8 @@ public:
         }
     }
 
-    void qr_symbol(int version, int modules, int border, double size_pt) override {
-        if (kind_ != ElementKind::QR) return;
-        if (!(size_pt >= 1.0)) {
+    void qr_drawn(int version, int modules, int border, double size_pt, bool drawn) override {
+        if (!drawn) {
             report(Severity::Warning, "qr_module_size",
                    "a square of " + pdf::format_number(size_pt / MM_TO_PT) +
                        " mm is too small to print: no QR code is drawn");
@@ -207,20 +178,20 @@ private:
             f.element = kind_;
             f.index = index_;
             f.name = element_name(layout_, kind_, index_);
-            if (record_ != nullptr) f.value = element_value(layout_, kind_, index_, *record_);
+            if (record_ != nullptr) f.value = value_;
         }
         emit_(f);
     }
 
-    // Characters outside WinAnsi are drawn, and measured, as '?'.
-    void report_unshowable(std::string_view text) {
-        const std::string winansi = pdf::to_winansi(text);
+    // Characters outside WinAnsi are drawn, and measured, as '?': `drawn` holds one WinAnsi byte
+    // per code point of `text`.
+    void report_unshowable(std::string_view text, std::string_view drawn) {
         std::string listed;
         std::vector<char32_t> seen;
         std::size_t pos = 0;
-        for (char shown : winansi) {
+        for (char shown : drawn) {
             const std::size_t start = pos;
-            const char32_t cp = pdf::detail::decode_utf8(text, pos);
+            const char32_t cp = next_code_point(text, pos);
             if (shown != '?' || cp == U'?') continue;
             if (std::find(seen.begin(), seen.end(), cp) != seen.end()) continue;
             seen.push_back(cp);
@@ -246,6 +217,7 @@ private:
     const Record* record_ = nullptr;
     ElementKind kind_ = ElementKind::None;
     std::size_t index_ = 0;
+    std::optional<std::string> value_;  // the current element's, once the composer resolved it
 };
 
 // An error of a whole file (the layout, the input). Its message names the file, which the
@@ -340,15 +312,6 @@ std::string dump(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
-FindingsObserver* findings_observer() noexcept { return current_observer; }
-
-ScopedFindingsObserver::ScopedFindingsObserver(FindingsObserver* observer) noexcept
-    : previous_(current_observer) {
-    current_observer = observer;
-}
-
-ScopedFindingsObserver::~ScopedFindingsObserver() { current_observer = previous_; }
-
 CheckSummary check_build(const std::string& input_txt, const std::string& layout_path,
                          const std::string& delimiter, const std::string& encoding,
                          std::optional<long long> limit,
@@ -359,28 +322,27 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         on_finding(f);
     };
 
-    // Loaded and sized as build_pdf does, so that what would stop a build before its first
-    // record stops the check too.
-    Layout layout;
+    // Opened as build_pdf opens it, so that what would stop a build before its first record
+    // stops the check too.
+    std::optional<OpenedLayout> opened;
     std::unique_ptr<pdf::Document> doc;
     try {
-        layout = load_layout_file(layout_path);
-        const PageSizePt size = document_page_size(layout);
-        doc = std::make_unique<pdf::Document>(size.width_pt, size.height_pt);
+        opened = open_build(layout_path);
+        doc = std::make_unique<pdf::Document>(opened->page.width_pt, opened->page.height_pt);
     } catch (const std::exception& e) {
         emit(file_error(layout_path, "layout", e));
         return summary;
     }
+    const Layout& layout = opened->layout;
 
     RecordChecker checker(layout, input_txt, emit);
-    const ScopedFindingsObserver observing(&checker);
-    const ScopedWarningSink warnings([&](std::string_view line) { checker.warning_line(line); });
+    const WarningSink warnings = [&](std::string_view line) { checker.warning_line(line); };
     try {
         for_each_record(layout, input_txt, delimiter, encoding, limit, [&](const Record& record) {
             ++summary.records;
             checker.begin_record(record);
             try {
-                render_record(doc->canvas(), layout, record);
+                render_record(doc->canvas(), layout, record, &checker, warnings);
             } catch (const std::exception& e) {
                 checker.record_failed(e);
             }

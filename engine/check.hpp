@@ -10,73 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "draw_events.hpp"
 #include "main.hpp"
 
 namespace labelgen {
-
-// ---------------------------------------------------------------------------------------------
-// The record loop, shared by build_pdf and the check
-
-// The document's page size in points: the layout's width and height, turned to landscape (longer
-// side across) when `orientation` is exactly "landscape", else portrait. Throws Error for a
-// width or height that is not a positive number (or too large for a double in points).
-struct PageSizePt {
-    double width_pt = 0.0;
-    double height_pt = 0.0;
-};
-PageSizePt document_page_size(const Layout& layout);
-
-// Reads `input_txt` (decoded from `encoding`) and calls `each` for its records in input order,
-// as the layout's record mode cuts them; stops once `limit` records were handed over (0 or none:
-// all; negative: one). `delimiter`: one character, table mode only. Throws Error for an input
-// that cannot be read or decoded, a bad delimiter or CSV; lets every error of `each` through.
-// `input_lines`, when given, receives the number of lines of the decoded input before the first
-// record: an estimate of the records to come, for a progress display.
-void for_each_record(const Layout& layout, const std::string& input_txt,
-                     const std::string& delimiter, const std::string& encoding,
-                     std::optional<long long> limit,
-                     const std::function<void(const Record&)>& each,
-                     std::size_t* input_lines = nullptr);
-
-// ---------------------------------------------------------------------------------------------
-// What the drawing functions tell a running check. Absent during a normal build, where each
-// hook costs one null test.
-
-// The layout element being drawn: the page background, or one of fields, qrs, barcodes, images.
-enum class ElementKind { None, Background, Field, QR, Barcode, Picture };
-
-class FindingsObserver {
-public:
-    virtual ~FindingsObserver() = default;
-    // The composer starts on element `index` (0-based, within its kind's list) of `kind`; None
-    // once it has left the layout's elements (the footer).
-    virtual void element(ElementKind kind, std::size_t index) = 0;
-    // The current element failed with `error`. True: recorded, go on with the next element;
-    // false: let the error end the page as in a build.
-    virtual bool element_failed(std::exception_ptr error) = 0;
-    // draw_text drew UTF-8 `text` with its last `chars_lost` characters (code points) cut off.
-    virtual void text_drawn(std::string_view text, std::size_t chars_lost) = 0;
-    // draw_ean13 was given `value` and prints `full_code` (13 digits, or empty: no barcode).
-    virtual void barcode_value(std::string_view value, std::string_view full_code) = 0;
-    // draw_qr encoded a symbol of `version` (1..40), `modules` wide, with a quiet zone of
-    // `border` modules, to fill a square of side `size_pt` points.
-    virtual void qr_symbol(int version, int modules, int border, double size_pt) = 0;
-};
-
-// The observer of the check running on this thread, or null.
-FindingsObserver* findings_observer() noexcept;
-
-// Installs `observer` on this thread for the life of the guard, then restores the previous one.
-class ScopedFindingsObserver {
-public:
-    explicit ScopedFindingsObserver(FindingsObserver* observer) noexcept;
-    ~ScopedFindingsObserver();
-    ScopedFindingsObserver(const ScopedFindingsObserver&) = delete;
-    ScopedFindingsObserver& operator=(const ScopedFindingsObserver&) = delete;
-
-private:
-    FindingsObserver* previous_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The check and its report

@@ -1,4 +1,4 @@
-// Small pieces every part of the engine shares: the maker's address, the warning sink, record
+// Small pieces every part of the engine shares: the maker's address, the warning line, record
 // look-ups and the timestamped output name.
 #include <ctime>
 #include <exception>
@@ -14,26 +14,13 @@ namespace labelgen {
 
 const std::string_view MAKER_ADDRESS = LABELGEN_MAKER_ADDRESS;
 
-namespace {
-
-// Per thread, so that a test or a front end can capture the warnings of its own build.
-thread_local WarningSink current_sink;
-
-}  // namespace
-
-void warn(std::string_view line) {
-    if (current_sink) {
-        current_sink(line);
+void warn(const WarningSink& sink, std::string_view line) {
+    if (sink) {
+        sink(line);
         return;
     }
     std::cout << line << '\n' << std::flush;
 }
-
-ScopedWarningSink::ScopedWarningSink(WarningSink sink) : previous_(std::move(current_sink)) {
-    current_sink = std::move(sink);
-}
-
-ScopedWarningSink::~ScopedWarningSink() { current_sink = std::move(previous_); }
 
 void rethrow_with_context(std::string context) {
     try {

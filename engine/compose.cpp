@@ -3,7 +3,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "check.hpp"
 #include "input.hpp"
 #include "main.hpp"
 #include "pdf/canvas.hpp"
@@ -26,23 +25,37 @@ std::string to_upper(std::string_view s) {
 // The background is stretched over the whole page. It is drawn without a mask: a transparent
 // area shows white, as the page beneath it is.
 void draw_background(pdf::Canvas& c, const PageConfig& page, double W, double H,
-                     FindingsObserver* observer) {
+                     DrawEvents* events, const WarningSink& warnings) {
     const std::string& path = page.background_image.value;
     if (path.empty()) return;
-    if (observer) observer->element(ElementKind::Background, 0);
+    if (events) events->element(ElementKind::Background, 0);
+    const std::optional<pdf::PlacedImage> img =
+        load_or_warn(c.document(), path, pdf::Alpha::FlattenOnWhite, "Background", warnings);
+    if (img) c.draw_image(img->id, 0.0, 0.0, W, H);
+}
+
+// Draws element `index` of `kind` with `draw`, telling `events` of it. A failure is named by
+// the element's place ("QR code qrs[1]") unless `events` takes it and lets the page go on.
+template <typename Draw>
+void draw_element(DrawEvents* events, ElementKind kind, std::size_t index, const char* list,
+                  Draw&& draw) {
+    if (events) events->element(kind, index);
     try {
-        const pdf::PlacedImage img = pdf::load_image(c.document(), path, pdf::Alpha::FlattenOnWhite);
-        c.draw_image(img.id, 0.0, 0.0, W, H);
-    } catch (const std::exception& e) {
-        warn("[WARN] Background not found: " + path + " (" + e.what() + ")");
+        draw();
+    } catch (...) {
+        if (events && events->element_failed(std::current_exception())) return;
+        rethrow_with_context(list + ("[" + std::to_string(index) + "]"));
     }
 }
 
 // The value of a QR or barcode element: its template filled when it has one, else the record's
 // value for its field.
-std::string element_value(const Text& value_template, const Text& field, const Record& record) {
-    if (!value_template.value.empty()) return fill_template(value_template.value, record);
-    return std::string(record.get(field.value));
+std::string element_value(const Text& value_template, const Text& field, const Record& record,
+                          DrawEvents* events) {
+    std::string value = value_template.value.empty() ? std::string(record.get(field.value))
+                                                     : fill_template(value_template.value, record);
+    if (events) events->value_resolved(value);
+    return value;
 }
 
 int quiet_zone_modules(const Number& border) {
@@ -54,12 +67,15 @@ int quiet_zone_modules(const Number& border) {
     return static_cast<int>(b);
 }
 
-void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, double H, double M) {
+void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, double H, double M,
+                DrawEvents* events) {
+    const std::string_view value = record.get(f.name.value);
+    if (events) events->value_resolved(value);
     std::string text = f.prefix.value;
     if (f.uppercase) {
-        text += to_upper(record.get(f.name.value));
+        text += to_upper(value);
     } else {
-        text += record.get(f.name.value);
+        text += value;
     }
     text += f.suffix.value;
 
@@ -68,21 +84,7 @@ void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, doub
     std::optional<double> limit;
     if (f.max_width_mm.truthy()) limit = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
     draw_text(c, text, x, y, f.font_size.get("FieldConfig 'font_size'"), f.bold,
-              f.align.value, limit);
-}
-
-void draw_fields(pdf::Canvas& c, const Layout& layout, const Record& record, double H, double M,
-                 FindingsObserver* observer) {
-    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-        const FieldConfig& f = layout.fields[i];
-        if (observer) observer->element(ElementKind::Field, i);
-        try {
-            draw_field(c, f, record, H, M);
-        } catch (...) {
-            if (observer && observer->element_failed(std::current_exception())) continue;
-            rethrow_with_context("text field fields[" + std::to_string(i) + "]");
-        }
-    }
+              f.align.value, limit, events);
 }
 
 [[noreturn]] void template_error(std::string_view tmpl, const std::string& what) {
@@ -208,31 +210,28 @@ std::string fill_template(std::string_view tmpl, const Record& record) {
     return out;
 }
 
-void render_record(pdf::Canvas& c, const Layout& layout, const Record& record) {
+void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
+                   DrawEvents* events, const WarningSink& warnings) {
     const double W = mm(layout.page.width_mm.get("PageConfig 'width_mm'"));
     const double H = mm(layout.page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(layout.page.margin_mm.get("PageConfig 'margin_mm'"));
 
-    // A pre-flight check follows the elements and may go on past a failed one; a build pays a
-    // null test per element.
-    FindingsObserver* const observer = findings_observer();
+    draw_background(c, layout.page, W, H, events, warnings);
 
-    draw_background(c, layout.page, W, H, observer);
-    draw_fields(c, layout, record, H, M, observer);
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        draw_element(events, ElementKind::Field, i, "text field fields",
+                     [&] { draw_field(c, layout.fields[i], record, H, M, events); });
+    }
 
     for (std::size_t i = 0; i < layout.qrs.size(); ++i) {
         const QRConfig& q = layout.qrs[i];
-        if (observer) observer->element(ElementKind::QR, i);
-        try {
-            const std::string value = element_value(q.value_template, q.field, record);
-            if (value.empty()) continue;
+        draw_element(events, ElementKind::QR, i, "QR code qrs", [&] {
+            const std::string value = element_value(q.value_template, q.field, record, events);
+            if (value.empty()) return;
             draw_qr(c, value, mm(q.x_mm.get("QRConfig 'x_mm'")) + M,
                     mm(q.y_mm.get("QRConfig 'y_mm'")) + M, mm(q.size_mm.get("QRConfig 'size_mm'")),
-                    q.error_correction.value, quiet_zone_modules(q.border));
-        } catch (...) {
-            if (observer && observer->element_failed(std::current_exception())) continue;
-            rethrow_with_context("QR code qrs[" + std::to_string(i) + "]");
-        }
+                    q.error_correction.value, quiet_zone_modules(q.border), events);
+        });
     }
 
     if (!layout.barcodes.empty()) {
@@ -246,32 +245,23 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record) {
         }
         for (std::size_t i = 0; i < layout.barcodes.size(); ++i) {
             const BarcodeConfig& b = layout.barcodes[i];
-            if (observer) observer->element(ElementKind::Barcode, i);
-            try {
-                const std::string value = element_value(b.value_template, b.field, record);
-                if (value.empty()) continue;
+            draw_element(events, ElementKind::Barcode, i, "barcode barcodes", [&] {
+                const std::string value = element_value(b.value_template, b.field, record, events);
+                if (value.empty()) return;
                 draw_ean13(c, value, mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M,
                            mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M,
                            mm(b.width_mm.get("BarcodeConfig 'width_mm'")),
                            mm(b.height_mm.get("BarcodeConfig 'height_mm'")), b.human_readable,
-                           b.rotate_deg, hr_bold, 6.0);
-            } catch (...) {
-                if (observer && observer->element_failed(std::current_exception())) continue;
-                rethrow_with_context("barcode barcodes[" + std::to_string(i) + "]");
-            }
+                           b.rotate_deg, hr_bold, 6.0, events);
+            });
         }
     }
 
     for (std::size_t i = 0; i < layout.images.size(); ++i) {
-        if (observer) observer->element(ElementKind::Picture, i);
-        try {
-            draw_image(c, layout.page, layout.images[i]);
-        } catch (...) {
-            if (observer && observer->element_failed(std::current_exception())) continue;
-            rethrow_with_context("picture images[" + std::to_string(i) + "]");
-        }
+        draw_element(events, ElementKind::Picture, i, "picture images",
+                     [&] { draw_image(c, layout.page, layout.images[i], warnings); });
     }
-    if (observer) observer->element(ElementKind::None, 0);
+    if (events) events->element(ElementKind::None, 0);
 
     c.set_font(pdf::Font::Helvetica, 8.0);
     draw_text(c, PDF_FOOTER, W / 2.0, mm(5.0), 8.0, false, "center");

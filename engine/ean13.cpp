@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "check.hpp"
 #include "main.hpp"
 #include "pdf/canvas.hpp"
 
@@ -75,16 +74,25 @@ void draw_bars(pdf::Canvas& c, const std::string& full_code, double x_pt, double
     }
 }
 
-}  // namespace
-
-std::optional<std::string> _sanitize_ean13(std::string_view val) {
+std::string ascii_digits(std::string_view val) {
     std::string digits;
     for (char ch : val) {
         if (is_ascii_digit(ch)) digits += ch;
     }
+    return digits;
+}
+
+// The 12 digits without check digit of a value whose ASCII digits are `digits`, or none.
+std::optional<std::string> base12_of(const std::string& digits) {
     if (digits.size() == 12) return digits;
     if (digits.size() == 13) return digits.substr(0, 12);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> _sanitize_ean13(std::string_view val) {
+    return base12_of(ascii_digits(val));
 }
 
 std::optional<std::string> _ean13_full_from_base12(std::string_view base12) {
@@ -101,13 +109,15 @@ std::optional<std::string> _ean13_full_from_base12(std::string_view base12) {
 
 void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt,
                 double width_pt, double height_pt, bool human_readable,
-                const Number& rotate_deg, bool hr_bold, double hr_font_size) {
+                const Number& rotate_deg, bool hr_bold, double hr_font_size,
+                DrawEvents* events) {
+    const std::string digits = ascii_digits(value);
     std::string full_code;
-    if (const auto base = _sanitize_ean13(value)) {
+    if (const auto base = base12_of(digits)) {
         full_code = _ean13_full_from_base12(*base).value_or("");
     }
     const double rot = reduced_angle(rotate_deg);
-    if (FindingsObserver* observer = findings_observer()) observer->barcode_value(value, full_code);
+    if (events) events->barcode_drawn(value, digits, full_code);
     // Without 12 or 13 digits there is nothing worth drawing: bars of some other value would
     // scan as a wrong article.
     if (full_code.empty()) return;

@@ -1,6 +1,8 @@
-// Pictures of the layout: opened for every page that shows them, sized and anchored in
-// millimetres, drawn with their own transparency.
+// Pictures of the layout: opened for every page that shows them (a file that cannot be read is
+// passed over with a warning), sized and anchored in millimetres, drawn with their own
+// transparency.
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -11,16 +13,25 @@
 
 namespace labelgen {
 
-void draw_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg) {
-    const std::string& file = img_cfg.file.value;
-    pdf::PlacedImage img;
+std::optional<pdf::PlacedImage> load_or_warn(pdf::Document& doc, const std::string& path,
+                                             pdf::Alpha alpha, std::string_view what,
+                                             const WarningSink& warnings) {
     try {
-        img = pdf::load_image(c.document(), file, pdf::Alpha::Mask);
+        return pdf::load_image(doc, path, alpha);
     } catch (const std::runtime_error& e) {
         // A picture that cannot be opened costs the page that picture, not the build.
-        warn("[WARN] Image not found: " + file + " (" + e.what() + ")");
-        return;
+        warn(warnings, "[WARN] " + std::string(what) + " not found: " + path + " (" + e.what() +
+                           ")");
+        return std::nullopt;
     }
+}
+
+void draw_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg,
+                const WarningSink& warnings) {
+    const std::optional<pdf::PlacedImage> loaded =
+        load_or_warn(c.document(), img_cfg.file.value, pdf::Alpha::Mask, "Image", warnings);
+    if (!loaded) return;
+    const pdf::PlacedImage& img = *loaded;
 
     const double H = mm(page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(page.margin_mm.get("PageConfig 'margin_mm'"));

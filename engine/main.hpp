@@ -16,8 +16,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "draw_events.hpp"
+
 namespace pdf {
 class Canvas;
+class Document;
+struct PlacedImage;
+enum class Alpha;
 }
 
 namespace labelgen {
@@ -75,23 +80,12 @@ struct FailureReport {
 };
 FailureReport describe_failure(const std::exception& e);
 
-// Receives one warning line at a time, without its line break ("[WARN] ...").
+// Receives one warning line at a time, without its line break ("[WARN] ..."). Passed to what
+// may warn; an empty sink stands for standard output.
 using WarningSink = std::function<void(std::string_view line)>;
 
-// Sends one warning line to the current sink (standard output unless one is installed).
-void warn(std::string_view line);
-
-// Installs a warning sink for the life of the guard on this thread, then restores the previous.
-class ScopedWarningSink {
-public:
-    explicit ScopedWarningSink(WarningSink sink);
-    ~ScopedWarningSink();
-    ScopedWarningSink(const ScopedWarningSink&) = delete;
-    ScopedWarningSink& operator=(const ScopedWarningSink&) = delete;
-
-private:
-    WarningSink previous_;
-};
+// Sends one warning line to `sink`, or to standard output (flushed) when `sink` is empty.
+void warn(const WarningSink& sink, std::string_view line);
 
 // ---------------------------------------------------------------------------------------------
 // Records
@@ -259,21 +253,24 @@ using ProgressCallback = std::function<void(const BuildProgress&)>;
 
 // Turns one input text into one PDF, a page per record. `delimiter`: one character, table mode
 // only; `encoding`: an ICU converter name; `limit`: stop after this many records (0 or none: all);
-// `progress`: told of every page, if set. Writes `output_pdf` only when the whole build
-// succeeds; throws on the first failure.
+// `progress`: told of every page, if set; `warnings`: receives the warning lines (empty:
+// standard output). Writes `output_pdf` only when the whole build succeeds; throws on the first
+// failure.
 void build_pdf(const std::string& input_txt, const std::string& layout_path,
                const std::string& output_pdf, const std::string& delimiter = ",",
                const std::string& encoding = "utf-8", std::optional<long long> limit = std::nullopt,
-               const ProgressCallback& progress = {});
+               const ProgressCallback& progress = {}, const WarningSink& warnings = {});
 
-// Draws one page's content for `record`.
-void render_record(pdf::Canvas& c, const Layout& layout, const Record& record);
+// Draws one page's content for `record`. `events`, when given, follows every element (a check);
+// null in a build. `warnings` receives the page's warning lines (empty: standard output).
+void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
+                   DrawEvents* events = nullptr, const WarningSink& warnings = {});
 
 // Draws UTF-8 `text` with its baseline anchored at (x_pt, y_pt); align "left", "center" or
-// "right" (exact); `max_width_pt` 0 or none: no truncation.
+// "right" (exact); `max_width_pt` 0 or none: no truncation. `events` is told what was drawn.
 void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt,
                double font_size = 10.0, bool bold = false, std::string_view align = "left",
-               std::optional<double> max_width_pt = std::nullopt);
+               std::optional<double> max_width_pt = std::nullopt, DrawEvents* events = nullptr);
 
 // Fills a value template: "{KEY}" is replaced by the record's value for KEY, "{{" and "}}" stand
 // for literal braces, "{KEY:spec}" applies a format spec ([[fill]align][width][.precision],
@@ -285,9 +282,10 @@ std::string fill_template(std::string_view tmpl, const Record& record);
 inline constexpr std::array<std::string_view, 4> QR_LEVELS = {"L", "M", "Q", "H"};
 
 // Draws a QR code for UTF-8 `value` filling the square of side size_pt with lower-left corner
-// (x_pt, y_pt); `level` "L", "M", "Q" or "H"; `border` quiet zone in modules (>= 0).
+// (x_pt, y_pt); `level` "L", "M", "Q" or "H"; `border` quiet zone in modules (>= 0). `events`
+// is told of the symbol.
 void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
-             std::string_view level = "M", int border = 2);
+             std::string_view level = "M", int border = 2, DrawEvents* events = nullptr);
 
 // The 12 digits of an EAN-13 value without its check digit, or none: keeps the ASCII digits of
 // `val`; 12 are taken as they are, 13 lose their last; any other count gives none.
@@ -297,15 +295,23 @@ std::optional<std::string> _ean13_full_from_base12(std::string_view base12);
 
 // Draws an EAN-13 barcode for `value` into the width_pt x height_pt box with lower-left corner
 // (x_pt, y_pt) before rotation; `rotate_deg` counter-clockwise (null or empty text: 0); the
-// digits line in hr_font_size points, bold when hr_bold.
+// digits line in hr_font_size points, bold when hr_bold. `events` is told of the digits.
 void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt,
                 double width_pt, double height_pt, bool human_readable = true,
                 const Number& rotate_deg = Number(0.0), bool hr_bold = false,
-                double hr_font_size = 6.0);
+                double hr_font_size = 6.0, DrawEvents* events = nullptr);
+
+// Stores the picture at `path` in `doc`, or, when it cannot be opened or read, sends
+// "[WARN] <what> not found: <path> (<reason>)" to `warnings` and gives none. Other failures
+// (memory, broken invariants) pass through.
+std::optional<pdf::PlacedImage> load_or_warn(pdf::Document& doc, const std::string& path,
+                                             pdf::Alpha alpha, std::string_view what,
+                                             const WarningSink& warnings);
 
 // Draws one picture of the layout on the page; a file that cannot be opened is skipped with a
-// warning line.
-void draw_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg);
+// warning line to `warnings` (empty: standard output).
+void draw_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg,
+                const WarningSink& warnings = {});
 
 // The timestamped output name: `path` without its extension, then "_" + local time as
 // "%d%m%y%H%M" + ".pdf".

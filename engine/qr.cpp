@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "check.hpp"
 #include "main.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
@@ -73,16 +72,15 @@ QRcodePtr encode(std::string_view value, Level level) {
 }  // namespace
 
 void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
-             std::string_view level, int border) {
+             std::string_view level, int border, DrawEvents* events) {
     if (value.empty()) return;
     if (border < 0) throw std::logic_error("draw_qr: negative border");
     const Level lv = level_of(level);
     // Encoded before the size is looked at, so that a value too long fails whatever the size.
     const QRcodePtr code = encode(value, lv);
-    if (FindingsObserver* observer = findings_observer()) {
-        observer->qr_symbol(code->version, code->width, border, size_pt);
-    }
-    if (!(size_pt >= 1.0)) return;
+    const bool drawn = size_pt >= 1.0;
+    if (events) events->qr_drawn(code->version, code->width, border, size_pt, drawn);
+    if (!drawn) return;
     if (size_pt > MAX_QR_SIZE_PT) {
         throw Error("QR code of " + pdf::format_number(size_pt) +
                     " pt is larger than the largest PDF page side (14400 pt)");

@@ -1,5 +1,4 @@
 // Drawing one line of text in a built-in font: choice of weight, truncation and alignment.
-#include "check.hpp"
 #include "main.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/fonts.hpp"
@@ -23,7 +22,8 @@ double units_to_pt(long units, double font_size) {
 }  // namespace
 
 void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt, double font_size,
-               bool bold, std::string_view align, std::optional<double> max_width_pt) {
+               bool bold, std::string_view align, std::optional<double> max_width_pt,
+               DrawEvents* events) {
     const pdf::Font font = bold ? pdf::Font::HelveticaBold : pdf::Font::Helvetica;
     c.set_font(font, font_size);
 
@@ -40,7 +40,7 @@ void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt, 
         }
         chars_lost = whole - s.size();
     }
-    if (FindingsObserver* observer = findings_observer()) observer->text_drawn(text, chars_lost);
+    if (events) events->text_drawn(text, s, chars_lost);
 
     const double w = units_to_pt(units, font_size);
     double x = x_pt;

@@ -132,10 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool built = false;
     {
         const InScratch here;
-        labelgen::ScopedWarningSink quiet([](std::string_view) {});
+        const labelgen::WarningSink quiet = [](std::string_view) {};
         try {
             labelgen::build_pdf("input.txt", "layout.json", out.string(), DELIMITERS[options & 3],
-                                ENCODINGS[(options >> 2) & 3], LIMITS[(options >> 4) & 3]);
+                                ENCODINGS[(options >> 2) & 3], LIMITS[(options >> 4) & 3], {},
+                                quiet);
             built = true;
         } catch (const labelgen::Error&) {
         } catch (const std::runtime_error& e) {

@@ -73,8 +73,9 @@ private:
     DialogLog& log_;
 };
 
-std::unique_ptr<App> make_app(const fs::path& base, DialogLog& log) {
-    return std::make_unique<App>(base, std::make_unique<FakeDialogs>(log));
+std::unique_ptr<App> make_app(const fs::path& base, DialogLog& log,
+                              labelgen::WarningSink warnings = {}) {
+    return std::make_unique<App>(base, std::make_unique<FakeDialogs>(log), std::move(warnings));
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -254,11 +255,8 @@ private slots:
         std::vector<std::string> warnings;
         DialogLog log;
         std::unique_ptr<App> app;
-        {
-            labelgen::ScopedWarningSink sink(
-                [&](std::string_view line) { warnings.emplace_back(line); });
-            app = make_app(base.path(), log);
-        }
+        app = make_app(base.path(), log,
+                       [&](std::string_view line) { warnings.emplace_back(line); });
 
         if (expect_warning) {
             QCOMPARE(warnings.size(), std::size_t{1});

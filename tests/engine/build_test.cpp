@@ -206,8 +206,8 @@ TEST(BuildFailures, ErrorsNameTheirCauseAndLeaveNoFile) {
 TEST(BuildFailures, WarningSinkReceivesLines) {
     std::vector<std::string> got;
     {
-        labelgen::ScopedWarningSink sink([&](std::string_view l) { got.emplace_back(l); });
-        labelgen::warn("[WARN] one");
+        const labelgen::WarningSink sink = [&](std::string_view l) { got.emplace_back(l); };
+        labelgen::warn(sink, "[WARN] one");
     }
     EXPECT_EQ(got, (std::vector<std::string>{"[WARN] one"}));
 }

@@ -351,15 +351,15 @@ TEST(CheckUsage, UsageErrorsExitWithStatus2AndANormalBuildStillNeedsOutput) {
     EXPECT_NE(help.out.find("--report"), std::string::npos);
 }
 
-// The check captures warnings and observes drawing on its own thread only while it runs.
+// The check captures the warnings of its own drawing only: a build's sink, before and after,
+// hears none of them and still hears its own.
 TEST(CheckLibrary, LeavesNoObserverOrWarningSinkBehind) {
     TempDir dir;
     write_file(dir / "layout.json",
                R"({"images": [{"file": "nothing.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})");
     write_file(dir / "in.txt", "one\n");
     std::vector<std::string> outer;
-    const labelgen::ScopedWarningSink sink(
-        [&](std::string_view line) { outer.emplace_back(line); });
+    const labelgen::WarningSink sink = [&](std::string_view line) { outer.emplace_back(line); };
 
     std::vector<labelgen::Finding> findings;
     const labelgen::CheckSummary summary = labelgen::check_build(
@@ -371,8 +371,7 @@ TEST(CheckLibrary, LeavesNoObserverOrWarningSinkBehind) {
     EXPECT_EQ(findings[0].code, "picture_unreadable");
     EXPECT_TRUE(outer.empty());
 
-    EXPECT_EQ(labelgen::findings_observer(), nullptr);
-    labelgen::warn("[WARN] after");
+    labelgen::warn(sink, "[WARN] after");
     EXPECT_EQ(outer, std::vector<std::string>{"[WARN] after"});
 }
 

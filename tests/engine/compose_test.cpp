@@ -221,8 +221,9 @@ struct BuiltWithImages {
         std::string input;
         for (int i = 0; i < records; ++i) input += "record " + std::to_string(i) + "\n";
         testsupport::write_file(dir / "input.txt", input);
-        labelgen::ScopedWarningSink sink([&](std::string_view l) { warnings.emplace_back(l); });
-        labelgen::build_pdf(dir / "input.txt", dir / "layout.json", dir / "out.pdf");
+        const labelgen::WarningSink sink = [&](std::string_view l) { warnings.emplace_back(l); };
+        labelgen::build_pdf(dir / "input.txt", dir / "layout.json", dir / "out.pdf", ",", "utf-8",
+                            std::nullopt, {}, sink);
         EXPECT_EQ(testsupport::qpdf_problems(dir / "out.pdf"), "");
         return dir / "out.pdf";
     }

@@ -160,12 +160,12 @@ TEST(ImageTest, NonNumericLengthFailsNamingTheKey) {
          }),
          page_of(100, 0), ""},
     };
-    labelgen::ScopedWarningSink quiet([](std::string_view) {});
+    const labelgen::WarningSink quiet = [](std::string_view) {};
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         pdf::Document doc(dir / "out.pdf", 300, 300);
         try {
-            labelgen::draw_image(doc.canvas(), tc.page, tc.cfg);
+            labelgen::draw_image(doc.canvas(), tc.page, tc.cfg, quiet);
             EXPECT_EQ(tc.error, "");
         } catch (const labelgen::Error& e) {
             EXPECT_EQ(std::string(e.what()), tc.error);
@@ -238,12 +238,13 @@ TEST(ImageTest, MissingFileWarnsOncePerPageAndTheDocumentStillSaves) {
     const std::string pdf_path = dir / "out.pdf";
     std::vector<std::string> warnings;
     {
-        labelgen::ScopedWarningSink sink(
-            [&](std::string_view line) { warnings.emplace_back(line); });
+        const labelgen::WarningSink sink = [&](std::string_view line) {
+            warnings.emplace_back(line);
+        };
         pdf::Document doc(pdf_path, 100, 100);
         for (int page = 0; page < 2; ++page) {
             labelgen::draw_image(doc.canvas(), page_of(100, 0),
-                                 picture(missing, 0, 0, 10, Number(), true, "bottom-left"));
+                                 picture(missing, 0, 0, 10, Number(), true, "bottom-left"), sink);
             EXPECT_EQ(doc.canvas().content(), "");
             doc.end_page();
         }

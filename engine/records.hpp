@@ -1,0 +1,44 @@
+// Where every build and check starts: the layout loaded and its page sized, then the input cut
+// into records, one per page.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "main.hpp"
+
+namespace labelgen {
+
+// The document's page size in points: the layout's width and height, turned to landscape (longer
+// side across) when `orientation` is exactly "landscape", else portrait. Throws Error for a
+// width or height that is not a positive number (or too large for a double in points).
+struct PageSizePt {
+    double width_pt = 0.0;
+    double height_pt = 0.0;
+};
+PageSizePt document_page_size(const Layout& layout);
+
+// A layout ready to build with: loaded from its file and its page sized.
+struct OpenedLayout {
+    Layout layout;
+    PageSizePt page;
+};
+// Loads the layout file and sizes its page, as every build and check does before its first
+// record. Throws Error as load_layout_file and document_page_size do.
+OpenedLayout open_build(const std::string& layout_path);
+
+// Reads `input_txt` (decoded from `encoding`) and calls `each` for its records in input order,
+// as the layout's record mode cuts them; stops once `limit` records were handed over (0 or none:
+// all; negative: one). `delimiter`: one character, table mode only. Throws Error for an input
+// that cannot be read or decoded, a bad delimiter or CSV; lets every error of `each` through.
+// `input_lines`, when given, receives the number of lines of the decoded input before the first
+// record: an estimate of the records to come, for a progress display.
+void for_each_record(const Layout& layout, const std::string& input_txt,
+                     const std::string& delimiter, const std::string& encoding,
+                     std::optional<long long> limit,
+                     const std::function<void(const Record&)>& each,
+                     std::size_t* input_lines = nullptr);
+
+}  // namespace labelgen
