@@ -14,8 +14,24 @@ for f in labelgen-cli layout.json sample.txt logo.png background.png quellmarorv
 done
 [ -L "$prefix/bin/labelgen-cli" ] || { echo "no labelgen-cli on the prefix's bin"; exit 1; }
 if [ -e "$dir/labelgen" ]; then
-  grep -q "^Exec=" "$prefix/share/applications/quellmar-labelgen.desktop"
   [ -e "$prefix/share/icons/hicolor/128x128/apps/quellmar-labelgen.png" ]
+  # The menu entry names the window under the prefix installed to, not the configured one; with
+  # DESTDIR it names the final place. A path with reserved characters is quoted and escaped as
+  # desktop entries require. Rows: DESTDIR, prefix, the Exec line expected.
+  rel="${dir#"$prefix"/}/labelgen"
+  odd="$work/a \"b\" \$c 50%"
+  while IFS='|' read -r destdir place expected; do
+    [ "$place" = "$prefix" ] || DESTDIR="$destdir" cmake --install "$build" --prefix "$place" >/dev/null
+    entry="$destdir$place/share/applications/quellmar-labelgen.desktop"
+    line=$(grep "^Exec=" "$entry")
+    [ "$line" = "$expected" ] || { echo "$entry: '$line', expected '$expected'"; exit 1; }
+    [ -x "$destdir$place/$rel" ] || { echo "$entry: $destdir$place/$rel is not installed"; exit 1; }
+  done <<ROWS
+|$prefix|Exec=$prefix/$rel
+$work/stage|/opt/quellmar|Exec=/opt/quellmar/$rel
+|$work/with space|Exec="$work/with space/$rel"
+|$odd|Exec="$work/a \\\\"b\\\\" \\\\\$c 50%%/$rel"
+ROWS
 fi
 
 # From another folder the layout's relative image paths do not resolve: the build warns and
