@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace pdf {
@@ -117,6 +118,12 @@ void check_page_size(double width_pt, double height_pt) {
 }
 
 }  // namespace
+
+std::int64_t system_wall_clock() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 Document::Document(fs::path target, double width_pt, double height_pt)
     : target_(std::move(target)), width_pt_(width_pt), height_pt_(height_pt) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,11 @@ struct ImageFileRecord {
     bool settled = false;
 };
 
+// The time of day as the file system stamps files: nanoseconds since 1970.
+using WallClock = std::function<std::int64_t()>;
+// The system's real-time clock.
+std::int64_t system_wall_clock();
+
 class Document {
 public:
     // Opens a temporary file in the folder of `target` and writes the header. The page size is
@@ -128,6 +134,11 @@ public:
     std::unordered_map<std::string, std::array<ImageFileRecord, 2>>& image_files() {
         return image_files_;
     }
+
+    // The clock the image file cache compares modification times with (the system's unless
+    // set): a test that controls it cannot be upset by a pause of the machine.
+    void set_clock(WallClock clock) { clock_ = std::move(clock); }
+    std::int64_t now_ns() const { return clock_(); }
 
     // Pages ended so far (after save, the pages in the file).
     std::size_t page_count() const { return page_ids_.size(); }
@@ -167,6 +178,7 @@ private:
     std::vector<std::uint32_t> leaf_ids_;  // page tree leaves, one per LEAF_SIZE pages
     std::unordered_map<std::string, std::uint32_t> images_;
     std::unordered_map<std::string, std::array<ImageFileRecord, 2>> image_files_;
+    WallClock clock_ = system_wall_clock;
     std::uint32_t font_ids_[2] = {0, 0};
     double width_pt_;
     double height_pt_;

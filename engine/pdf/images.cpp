@@ -23,7 +23,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "sha256.hpp"
@@ -732,10 +731,7 @@ FileIdentity identity_of(const struct stat& st) {
 // further back than that when it is read can be trusted to show any later change.
 constexpr std::int64_t TIMESTAMP_TICK_NS = 2'000'000'000;
 
-bool settled_at_read(const FileIdentity& identity) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+bool settled_at_read(const FileIdentity& identity, std::int64_t now_ns) {
     const std::int64_t mtime_ns = identity.mtime_s * 1'000'000'000 + identity.mtime_ns;
     return mtime_ns < now_ns - TIMESTAMP_TICK_NS;
 }
@@ -800,7 +796,7 @@ PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha) {
     if (seen.id.object != 0 && seen.settled && seen.identity == identity) {
         return PlacedImage{seen.id, ImageInfo{seen.width_px, seen.height_px}};
     }
-    const bool settled = settled_at_read(identity);
+    const bool settled = settled_at_read(identity, doc.now_ns());
 
     const std::string bytes =
         read_whole_file(file, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, path);

@@ -670,24 +670,45 @@ TEST(LoadImage, ReadsAFileAgainOnlyWhenItsIdentityChanged) {
 
 // A file modified just now could be rewritten again within the same tick of the file system's
 // clock without any change to its identity, so it is read on every call until its time lies
-// further back.
+// further back than the tick (2 s) when it is read. The document's clock is set, so that a pause
+// of the machine between writing and reading cannot change the outcome.
 TEST(LoadImage, ReadsARecentlyModifiedFileEveryTime) {
-    TempDir dir;
-    const std::string path = dir / "logo.png";
     const std::string logo =
         encode_png({4, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, std::vector<int>(32, 7), {}, {}});
-    testsupport::write_file(path, logo);
-    struct stat written {};
-    ASSERT_EQ(::stat(path.c_str(), &written), 0);
-    pdf::Document doc(dir / "out.pdf", 100, 100);
-    const pdf::PlacedImage first = pdf::load_image(doc, path, pdf::Alpha::Mask);
-    EXPECT_EQ(pdf::load_image(doc, path, pdf::Alpha::Mask).id.object, first.id.object);
+    struct Case {
+        std::int64_t read_after_ns;  // from the file's modification to the first read
+        bool read_again;
+    };
+    const Case cases[] = {{0, true},
+                          {1'000'000'000, true},
+                          {2'000'000'000, true},
+                          {2'000'000'001, false},
+                          {60'000'000'000, false}};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.read_after_ns);
+        TempDir dir;
+        const std::string path = dir / "logo.png";
+        testsupport::write_file(path, logo);
+        struct stat written {};
+        ASSERT_EQ(::stat(path.c_str(), &written), 0);
+        const std::int64_t mtime_ns =
+            static_cast<std::int64_t>(written.st_mtim.tv_sec) * 1'000'000'000 +
+            written.st_mtim.tv_nsec;
+        pdf::Document doc(dir / "out.pdf", 100, 100);
+        doc.set_clock([&] { return mtime_ns + tc.read_after_ns; });
+        const pdf::PlacedImage first = pdf::load_image(doc, path, pdf::Alpha::Mask);
+        EXPECT_EQ(pdf::load_image(doc, path, pdf::Alpha::Mask).id.object, first.id.object);
 
-    testsupport::write_file(path, std::string(logo.size(), 'x'));
-    set_mtime(path, written.st_mtim.tv_sec, written.st_mtim.tv_nsec);
-    EXPECT_NE(error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); })
-                  .find("not a supported image format"),
-              std::string::npos);
+        // The same size and time, other bytes: only a file read again notices.
+        testsupport::write_file(path, std::string(logo.size(), 'x'));
+        set_mtime(path, written.st_mtim.tv_sec, written.st_mtim.tv_nsec);
+        const std::string error = error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); });
+        if (tc.read_again) {
+            EXPECT_NE(error.find("not a supported image format"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, "no error");
+        }
+    }
 }
 
 TEST(LoadImage, MaskShowsWhatLiesBeneathFlatteningShowsWhite) {
