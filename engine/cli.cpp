@@ -12,6 +12,7 @@
 
 #include "check.hpp"
 #include "main.hpp"
+#include "pdf/signal_cleanup.hpp"
 #include "progress.hpp"
 
 namespace {
@@ -33,6 +34,10 @@ constexpr int CHECK_USAGE_ERROR = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Interrupted, hung up, terminated, cut off from its reader or its disk quota: a build ends
+    // without a temporary file left behind, wherever the output folder could not take an
+    // unnamed one.
+    pdf::remove_temporary_files_on_signals();
     CLI::App app{std::string(labelgen::APP_TITLE), "labelgen-cli"};
 
     std::string input;

@@ -8,11 +8,13 @@
 #include <new>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,40 +34,6 @@ constexpr int COMPRESSION_LEVEL = 1;
 [[noreturn]] void throw_file_error(const char* action, const fs::path& target, int error) {
     throw std::runtime_error("cannot " + std::string(action) + " output file '" +
                              target.string() + "': " + std::generic_category().message(error));
-}
-
-// Creates a new file beside `target` under a name no other file has. Unlike mkstemp, the file
-// gets the permissions of any new file (0666 less the umask), which the target inherits.
-std::FILE* create_temp_file(const fs::path& target, fs::path& temp) {
-    const std::string name = target.filename().string();
-    if (name.empty()) {
-        throw std::runtime_error("cannot create output file '" + target.string() +
-                                 "': not a file name");
-    }
-    static constexpr char ALPHABET[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string unique(6, ' ');
-        for (char& c : unique) c = ALPHABET[pick(random)];
-        fs::path candidate = target.parent_path() / ("." + name + "." + unique + ".part");
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            throw_file_error("create", target, errno);
-        }
-        std::FILE* file = ::fdopen(fd, "wb");
-        if (file == nullptr) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(candidate.c_str());
-            throw_file_error("create", target, error);
-        }
-        temp = std::move(candidate);
-        return file;
-    }
-    throw_file_error("create", target, EEXIST);
 }
 
 std::string ref(std::uint32_t id) { return std::to_string(id) + " 0 R"; }
@@ -125,14 +93,16 @@ std::int64_t system_wall_clock() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-Document::Document(fs::path target, double width_pt, double height_pt)
+Document::Document(fs::path target, double width_pt, double height_pt, TempFile temp_file)
     : target_(std::move(target)), width_pt_(width_pt), height_pt_(height_pt) {
     check_page_size(width_pt, height_pt);
     compressor_ = libdeflate_alloc_compressor(COMPRESSION_LEVEL);
     if (compressor_ == nullptr) throw std::bad_alloc();
     try {
-        file_ = create_temp_file(target_, temp_);
+        open_temp_file(temp_file);
     } catch (...) {
+        discard();
+        if (folder_fd_ >= 0) ::close(folder_fd_);
         libdeflate_free_compressor(compressor_);
         throw;
     }
@@ -140,6 +110,111 @@ Document::Document(fs::path target, double width_pt, double height_pt)
     buffer_.reserve(BUFFER_SIZE);
     // The comment of high bytes tells transfer tools that the file is binary.
     write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+}
+
+void Document::open_temp_file(TempFile kind) {
+    name_ = target_.filename().string();
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        throw std::runtime_error("cannot create output file '" + target_.string() +
+                                 "': not a file name");
+    }
+    // Everything happens relative to the folder, which is also synced after the rename. A
+    // folder that can be written but not read is opened as a path only, and not synced.
+    const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+    folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ < 0 && errno == EACCES) {
+        folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (folder_fd_ < 0) throw_file_error("create", target_, errno);
+    const long name_max = ::fpathconf(folder_fd_, _PC_NAME_MAX);
+    if (name_max > 0) name_max_ = static_cast<std::size_t>(name_max);
+    // Found now rather than at the rename, after the whole build.
+    if (name_.size() > name_max_) throw_file_error("create", target_, ENAMETOOLONG);
+
+    int fd = -1;
+    if (kind == TempFile::Unnamed) {
+        fd = ::openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            // File systems without unnamed files say so in one of these ways; anything else
+            // (no permission, read-only, no space) is the folder's answer to any new file.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                throw_file_error("create", target_, errno);
+            }
+        } else if (::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+            // The file is given its name through /proc: without it, a named file it is.
+            ::close(fd);
+            fd = -1;
+        } else {
+            unnamed_ = true;
+        }
+    }
+    if (fd < 0) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            const std::string candidate = unique_temp_name();
+            fd = ::openat(folder_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          0666);
+            if (fd >= 0) {
+                temp_name_ = candidate;
+                cleanup_.arm(folder_fd_, temp_name_);
+            } else if (errno != EEXIST) {
+                throw_file_error("create", target_, errno);
+            }
+        }
+        if (fd < 0) throw_file_error("create", target_, EEXIST);
+    }
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        throw_file_error("create", target_, error);
+    }
+    // While being written, the file is no more open to others than the one it replaces.
+    keep_target_mode(fd);
+}
+
+// ".<name>.<6 characters>.part", the name shortened (at a character boundary) so that the whole
+// fits wherever the target's name fits.
+std::string Document::unique_temp_name() const {
+    static constexpr char ALPHABET[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::size_t FRAME = 13;  // "." + "." + 6 + ".part"
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
+    std::size_t keep = name_.size();
+    if (keep + FRAME > name_max_) {
+        keep = name_max_ > FRAME ? name_max_ - FRAME : 0;
+        while (keep > 0 && (static_cast<unsigned char>(name_[keep]) & 0xC0) == 0x80) --keep;
+    }
+    std::string unique(6, ' ');
+    for (char& c : unique) c = ALPHABET[pick(random)];
+    return "." + name_.substr(0, keep) + "." + unique + ".part";
+}
+
+// A replaced file's permission bits pass to its successor, as the target of an editor's save
+// keeps them; only a regular file counts (a link's own bits mean nothing).
+void Document::keep_target_mode(int fd) {
+    struct stat st {};
+    if (::fstatat(folder_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(st.st_mode)) return;
+    if (::fchmod(fd, st.st_mode & 0777) != 0) fail("write", errno);
+}
+
+// Gives the unnamed file a unique name in the folder, to be renamed over the target: linking
+// cannot replace an existing file.
+void Document::link_into_folder() {
+    const std::string self = "/proc/self/fd/" + std::to_string(::fileno(file_));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = unique_temp_name();
+        if (::linkat(AT_FDCWD, self.c_str(), folder_fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            temp_name_ = candidate;
+            cleanup_.arm(folder_fd_, temp_name_);
+            unnamed_ = false;
+            return;
+        }
+        if (errno != EEXIST) fail("write", errno);
+    }
+    fail("write", EEXIST);
 }
 
 Document::Document(double width_pt, double height_pt)
@@ -154,6 +229,7 @@ Document::Document(double width_pt, double height_pt)
 
 Document::~Document() {
     if (!saved_) discard();
+    if (folder_fd_ >= 0) ::close(folder_fd_);
     libdeflate_free_compressor(compressor_);
 }
 
@@ -162,11 +238,12 @@ void Document::discard() noexcept {
         std::fclose(file_);
         file_ = nullptr;
     }
-    if (!temp_.empty()) {
-        std::error_code ignored;
-        fs::remove(temp_, ignored);
-        temp_.clear();
+    if (!temp_name_.empty()) {
+        ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
+        temp_name_.clear();
     }
+    cleanup_.disarm();
+    unnamed_ = false;
 }
 
 void Document::fail(const char* action, int error) {
@@ -438,10 +515,20 @@ void Document::save() {
 
         if (std::fflush(file_) != 0) fail("write", errno);
         if (::fsync(::fileno(file_)) != 0) fail("write", errno);
+        keep_target_mode(::fileno(file_));
+        if (unnamed_) link_into_folder();
         std::FILE* file = std::exchange(file_, nullptr);
         if (std::fclose(file) != 0) fail("write", errno);
-        if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail("write", errno);
-        temp_.clear();
+        if (::renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
+            fail("write", errno);
+        }
+        temp_name_.clear();
+        cleanup_.disarm();
+        // A folder opened as a path only (EBADF) or on a file system that cannot sync one
+        // (EINVAL) is left as it is: there is nothing more to be done for it.
+        if (::fsync(folder_fd_) != 0 && errno != EBADF && errno != EINVAL) {
+            throw_file_error("write", target_, errno);
+        }
         saved_ = true;
     } catch (...) {
         discard();

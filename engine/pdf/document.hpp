@@ -1,5 +1,6 @@
-// A PDF document written as it is built: pages stream to a temporary file beside the target,
-// which replaces the target only when save() completes. Memory stays flat whatever the page count.
+// A PDF document written as it is built: pages stream to a temporary file in the target's
+// folder, which replaces the target only when save() completes. Memory stays flat whatever the
+// page count.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "canvas.hpp"
+#include "signal_cleanup.hpp"
 
 struct libdeflate_compressor;
 
@@ -101,12 +103,24 @@ using WallClock = std::function<std::int64_t()>;
 // The system's real-time clock.
 std::int64_t system_wall_clock();
 
+// Where a document lives until it is saved.
+enum class TempFile {
+    // A file without a name (O_TMPFILE) where the file system has them, which vanishes with the
+    // process however it ends; given a name only when it is complete. Otherwise as Named.
+    Unnamed,
+    // A hidden file ".<name>.<6 characters>.part" beside the target (shortened to fit where the
+    // target's name fits), removed on failure and, once the front end has asked for it
+    // (remove_temporary_files_on_signals), on a fatal signal.
+    Named,
+};
+
 class Document {
 public:
     // Opens a temporary file in the folder of `target` and writes the header. The page size is
     // in points, finite and > 0 (else std::invalid_argument). Throws std::runtime_error naming
     // the path if the file cannot be created.
-    Document(std::filesystem::path target, double width_pt, double height_pt);
+    Document(std::filesystem::path target, double width_pt, double height_pt,
+             TempFile temp_file = TempFile::Unnamed);
     // A document that writes nowhere: pages are composed and ended as usual, then dropped, so
     // that drawing can be tried out without a file. It cannot be saved (std::logic_error).
     Document(double width_pt, double height_pt);
@@ -143,11 +157,16 @@ public:
     // Pages ended so far (after save, the pages in the file).
     std::size_t page_count() const { return page_ids_.size(); }
 
+    // True while the document is written to a file without a name.
+    bool writes_unnamed_file() const { return unnamed_; }
+
     // Writes the page tree, info, cross-reference table and trailer, then moves the file onto
-    // the target. A document can be saved once. Drawing not yet ended by end_page becomes the
-    // last page; a document without pages gets one blank page, as readers refuse none. Throws
-    // std::runtime_error naming the path if writing or renaming fails; the target is then
-    // untouched and the temporary file gone.
+    // the target and syncs the folder, so that the new name survives a power cut. A target
+    // replaced keeps its permission bits; a new one gets 0666 less the umask. A document can
+    // be saved once. Drawing not yet ended by end_page becomes the last page; a document
+    // without pages gets one blank page, as readers refuse none. Throws std::runtime_error
+    // naming the path if writing or renaming fails; the target is then untouched and the
+    // temporary file gone.
     void save();
 
 private:
@@ -163,9 +182,18 @@ private:
     std::uint32_t write_page_tree();
     [[noreturn]] void fail(const char* action, int error);
     void discard() noexcept;
+    void open_temp_file(TempFile kind);
+    void keep_target_mode(int fd);
+    std::string unique_temp_name() const;
+    void link_into_folder();
 
     std::filesystem::path target_;
-    std::filesystem::path temp_;
+    std::string name_;              // the target's file name
+    int folder_fd_ = -1;            // the target's folder
+    std::size_t name_max_ = 255;    // the longest file name the folder takes
+    std::string temp_name_;         // the temporary file's name in the folder; empty: none
+    bool unnamed_ = false;          // the file has no name yet (O_TMPFILE)
+    detail::SignalCleanup cleanup_;  // temp_name_ registered for removal on a fatal signal
     std::FILE* file_ = nullptr;  // null once saved or after a failed write
     libdeflate_compressor* compressor_ = nullptr;
     std::string buffer_;

@@ -1,7 +1,14 @@
 // The bad-input matrix: broken layouts, inputs, outputs and pictures through labelgen-cli, each
 // with its exit status and message, and the proof that no PDF was written and an older one kept.
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include <cerrno>
 #include <cstdint>
@@ -446,6 +453,112 @@ TEST(BadInput, OutputFolderNotWritableEndsWithAnErrorAndChangesNothing) {
     expect_words(r.err, {"cannot create output file 'locked/labels_", reason});
     EXPECT_EQ(snapshot(folder), before);
     if (!disk) fs::permissions(folder, fs::perms::owner_all);  // for the clean-up
+}
+
+// ---- builds ended from outside ---------------------------------------------------------------
+
+// Starts labelgen-cli in `folder` with `args`; `in_child` runs in the new process before the
+// program, to set up what differs (limits, standard output).
+pid_t start_cli(const fs::path& folder, const std::vector<std::string>& args,
+                const std::function<void()>& in_child) {
+    std::vector<std::string> words = {CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        // The signals' default actions, whatever the test runner set up.
+        for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGHUP, SIGTERM}) {
+            std::signal(signal_number, SIG_DFL);
+        }
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+        in_child();
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// A build ended by a signal leaves nothing but the earlier PDF: killed while it waits for its
+// input, cut off from the reader of its warnings, or stopped by the file-size limit.
+TEST(BadInput, BuildEndedBySignalLeavesOnlyTheEarlierPdf) {
+    struct Killed {
+        const char* what;
+        int signal_number;
+    };
+    const Killed killed[] = {{"terminated", SIGTERM},
+                           {"interrupted", SIGINT},
+                           {"hung up", SIGHUP},
+                           {"killed", SIGKILL}};
+    const std::vector<std::string> args = {"--input", "in.fifo", "--layout", "layout.json",
+                                           "--output", "out/labels.pdf"};
+    for (const Killed& tc : killed) {
+        SCOPED_TRACE(tc.what);
+        Scene scene;
+        ASSERT_EQ(::mkfifo((scene.dir / "in.fifo").c_str(), 0600), 0);
+        const auto before = snapshot(scene.dir.path() / "out");
+        const pid_t child = start_cli(scene.dir.path(), args, [] {});
+        ASSERT_GT(child, 0);
+        // The writer's open returns once the build has opened its input, by which time its
+        // document exists; a few records are in when the signal comes.
+        const int fifo = ::open((scene.dir / "in.fifo").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        const std::string records = "4006381333931 first\n4006381333931 second\n";
+        EXPECT_EQ(::write(fifo, records.data(), records.size()),
+                  static_cast<ssize_t>(records.size()));
+        ASSERT_EQ(::kill(child, tc.signal_number), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(fifo);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), tc.signal_number);
+        EXPECT_EQ(snapshot(scene.dir.path() / "out"), before);
+    }
+
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "4006381333931 label " + std::to_string(i) + "\n";
+    struct Stopped {
+        const char* what;
+        int signal_number;
+        std::function<void()> in_child;
+    };
+    const Stopped stopped[] = {
+        // Every page warns of its missing picture on standard output, which nobody reads.
+        {"standard output closed", SIGPIPE,
+         [] {
+             int ends[2];
+             if (::pipe(ends) != 0) ::_exit(125);
+             ::close(ends[0]);
+             ::dup2(ends[1], STDOUT_FILENO);
+         }},
+        {"file-size limit", SIGXFSZ,
+         [] {
+             const struct rlimit limit = {64 * 1024, 64 * 1024};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         }},
+    };
+    for (const Stopped& tc : stopped) {
+        SCOPED_TRACE(tc.what);
+        Scene scene;
+        fs::remove(scene.dir.path() / "pic.png");
+        write_file(scene.dir / "in.txt", many);
+        const auto before = snapshot(scene.dir.path() / "out");
+        const pid_t child = start_cli(
+            scene.dir.path(),
+            {"--input", "in.txt", "--layout", "layout.json", "--output", "out/labels.pdf"},
+            tc.in_child);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), tc.signal_number);
+        EXPECT_EQ(snapshot(scene.dir.path() / "out"), before);
+    }
 }
 
 // ---- damaged pictures -----------------------------------------------------------------------

@@ -12,9 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "pdf/document.hpp"
+#include "pdf/signal_cleanup.hpp"
 #include "support.hpp"
 
 namespace {
@@ -262,25 +269,173 @@ TEST(DocumentTest, TextLandsWhereItWasDrawn) {
     }
 }
 
+// Whether this folder's file system has unnamed files; where it has not, the document falls
+// back on a named one.
+bool has_unnamed_files(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+const pdf::TempFile TEMP_FILE_KINDS[] = {pdf::TempFile::Unnamed, pdf::TempFile::Named};
+
+std::string kind_name(pdf::TempFile kind) {
+    return kind == pdf::TempFile::Unnamed ? "unnamed" : "named";
+}
+
 TEST(DocumentTest, FileAppearsOnlyWhenSaved) {
+    for (const pdf::TempFile kind : TEMP_FILE_KINDS) {
+        SCOPED_TRACE(kind_name(kind));
+        TempDir dir;
+        if (kind == pdf::TempFile::Unnamed && !has_unnamed_files(dir.path())) {
+            GTEST_SKIP() << "no unnamed files on this file system";
+        }
+        const fs::path out = dir / "out.pdf";
+        {
+            pdf::Document doc(out, WIDTH_PT, HEIGHT_PT, kind);
+            doc.canvas().show_text(1, 1, "x");
+            doc.end_page();
+            // While building, the folder shows nothing, or the temporary file beside the target.
+            const auto names = folder_entries(dir.path());
+            if (kind == pdf::TempFile::Unnamed) {
+                EXPECT_TRUE(doc.writes_unnamed_file());
+                EXPECT_EQ(names, std::vector<std::string>{});
+            } else {
+                EXPECT_FALSE(doc.writes_unnamed_file());
+                ASSERT_EQ(names.size(), 1u);
+                EXPECT_TRUE(names[0].starts_with(".out.pdf.") && names[0].ends_with(".part"))
+                    << names[0];
+                EXPECT_EQ(names[0].size(), std::string(".out.pdf.123456.part").size());
+            }
+            doc.save();
+        }
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"});
+        EXPECT_EQ(testsupport::qpdf_problems(out), "");
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    }
+}
+
+// A replaced PDF keeps its permission bits, whatever the umask would give a new file; a link in
+// the target's place is replaced by the file, its target left alone.
+TEST(DocumentTest, ReplacedFileKeepsItsPermissionBits) {
+    for (const pdf::TempFile kind : TEMP_FILE_KINDS) {
+        for (const mode_t mode : {0600u, 0640u, 0444u, 0755u, 0000u}) {
+            SCOPED_TRACE(kind_name(kind) + ", mode " + std::to_string(mode));
+            TempDir dir;
+            const fs::path out = dir / "out.pdf";
+            testsupport::write_file(out, "previous build");
+            ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+            {
+                pdf::Document doc(out, WIDTH_PT, HEIGHT_PT, kind);
+                doc.end_page();
+                doc.save();
+            }
+            struct stat st {};
+            ASSERT_EQ(::stat(out.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"});
+        }
+    }
     TempDir dir;
-    const fs::path out = dir / "out.pdf";
+    testsupport::write_file(dir / "elsewhere.pdf", "not ours");
+    ASSERT_EQ(::chmod((dir / "elsewhere.pdf").c_str(), 0600), 0);
+    fs::create_symlink("elsewhere.pdf", dir.path() / "out.pdf");
     {
-        pdf::Document doc(out, WIDTH_PT, HEIGHT_PT);
-        doc.canvas().show_text(1, 1, "x");
-        doc.end_page();
-        // While building, only the temporary file exists, beside the target.
-        const auto names = folder_entries(dir.path());
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_TRUE(names[0].starts_with(".out.pdf.") && names[0].ends_with(".part")) << names[0];
+        pdf::Document doc(dir / "out.pdf", WIDTH_PT, HEIGHT_PT);
         doc.save();
     }
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"});
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "out.pdf"));
+    EXPECT_EQ(testsupport::read_file(dir / "elsewhere.pdf"), "not ours");
     struct stat st {};
-    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir / "out.pdf").c_str(), &st), 0);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// Wherever the target's name fits, the temporary name fits too: names up to the folder's limit
+// (255 bytes here) are written, in ASCII and in two-byte characters; a longer one fails at once.
+TEST(DocumentTest, NamesUpToTheLimitOfTheFolderAreWritten) {
+    std::string umlauts;
+    while (umlauts.size() + 2 + 4 <= 255) umlauts += "\xC3\xA4";  // "ä"
+    const std::string names[] = {std::string(239, 'n') + ".pdf", std::string(251, 'n') + ".pdf",
+                                 umlauts + ".pdf", umlauts + "a.pdf"};
+    for (const pdf::TempFile kind : TEMP_FILE_KINDS) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(kind_name(kind) + ", " + std::to_string(name.size()) + " bytes");
+            TempDir dir;
+            testsupport::write_file(dir / name, "previous build");
+            {
+                pdf::Document doc(dir / name, WIDTH_PT, HEIGHT_PT, kind);
+                doc.canvas().show_text(1, 1, "x");
+                // The shortened temporary name is still recognisable and ends where it should.
+                for (const std::string& entry : folder_entries(dir.path())) {
+                    if (entry == name) continue;
+                    EXPECT_LE(entry.size(), 255u);
+                    EXPECT_TRUE(entry.ends_with(".part")) << entry;
+                }
+                doc.save();
+            }
+            EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{name});
+            EXPECT_EQ(testsupport::qpdf_problems(dir / name), "");
+        }
+        TempDir dir;
+        const fs::path too_long = dir.path() / (std::string(252, 'n') + ".pdf");
+        try {
+            pdf::Document doc(too_long, WIDTH_PT, HEIGHT_PT, kind);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot create output file '" + too_long.string() + "': File name too long");
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+// A process ended by a signal while a document is open leaves no file behind: an unnamed file
+// vanishes with it, whatever the signal; a named one is removed by the handler for every signal
+// it can catch, after which the process ends by that signal as it would have without one.
+TEST(DocumentTest, ProcessEndedBySignalLeavesNoFile) {
+    struct Case {
+        pdf::TempFile kind;
+        int signal_number;
+    };
+    std::vector<Case> cases = {{pdf::TempFile::Unnamed, SIGKILL}, {pdf::TempFile::Unnamed, SIGTERM}};
+    for (const int signal_number : pdf::CLEANUP_SIGNALS) {
+        cases.push_back({pdf::TempFile::Named, signal_number});
+    }
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(kind_name(tc.kind) + ", " + strsignal(tc.signal_number));
+        TempDir dir;
+        if (tc.kind == pdf::TempFile::Unnamed && !has_unnamed_files(dir.path())) continue;
+        testsupport::write_file(dir / "out.pdf", "previous build");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            pdf::remove_temporary_files_on_signals();
+            pdf::Document doc(dir / "out.pdf", WIDTH_PT, HEIGHT_PT, tc.kind);
+            doc.canvas().show_text(1, 1, "x");
+            doc.end_page();
+            // The file is there until the signal, the old PDF in its place.
+            if (folder_entries(dir.path()).size() != (tc.kind == pdf::TempFile::Named ? 2u : 1u)) {
+                ::_exit(3);
+            }
+            ::raise(tc.signal_number);
+            ::_exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), tc.signal_number);
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"});
+        EXPECT_EQ(testsupport::read_file(dir / "out.pdf"), "previous build");
+    }
 }
 
 TEST(DocumentTest, UnsavedBuildLeavesTargetUntouched) {
