@@ -1,9 +1,16 @@
 // The desktop window: its five bands, the icon, the file choice and the build action, which is
-// the only place where the window calls into the engine.
+// the only place where the window calls into the engine. The build runs on a thread of its own
+// so that the window keeps serving its event loop (repaints, the desktop's liveness checks).
 #include "gui.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <exception>
+#include <mutex>
 #include <system_error>
+
+#include <QCloseEvent>
 
 #include <QColor>
 #include <QFile>
@@ -19,11 +26,10 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
-
-#include "main.hpp"
 
 namespace labelgen::gui {
 
@@ -95,6 +101,34 @@ QString failure_text(const std::exception& e) {
     return text;
 }
 
+QString failure_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return failure_text(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Thrown through the build by its progress listener once the operator chose to stop it.
+class BuildStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "build stopped"; }
+};
+
+// Labels expected in all: those done and one for each input line not yet reached. Blank lines
+// and a header row make it an estimate from above, which only shrinks as the build goes on.
+long long expected_labels(const BuildProgress& p) {
+    long long expected = p.pages;
+    if (p.input_lines > p.line) expected += static_cast<long long>(p.input_lines - p.line);
+    return expected;
+}
+
+int bar_units(long long n) { return static_cast<int>(std::clamp<long long>(n, 0, INT_MAX)); }
+
+const QString PROGRESS_FORMAT = QStringLiteral("%v of %m labels");
+
 }  // namespace
 
 std::string app_footer() { return std::string(APP_FOOTER_PREFIX) + std::string(MAKER_ADDRESS); }
@@ -126,12 +160,59 @@ void QtDialogs::error(QWidget* parent, const QString& title, const QString& text
     show_box(parent, QMessageBox::Critical, title, text);
 }
 
+bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void build_labels(const BuildJob& job, const BuildListeners& listeners) {
+    build_pdf(job.input_txt, job.layout_path, job.output_pdf, ",", "utf-8", std::nullopt,
+              listeners.progress, listeners.warnings);
+}
+
+void WarningTally::add(std::string_view line) {
+    ++count;
+    if (first.size() < MAX_SHOWN) first.emplace_back(line);
+}
+
+QString success_text(const QString& output, const WarningTally& warnings) {
+    QString text = QStringLiteral("PDF created:\n") + output;
+    if (warnings.count == 0) return text;
+    text += QStringLiteral("\n\nThe build wrote %1 warning %2")
+                .arg(warnings.count)
+                .arg(warnings.count == 1 ? QStringLiteral("line") : QStringLiteral("lines"));
+    text += warnings.count > warnings.first.size()
+                ? QStringLiteral("; the first %1:").arg(warnings.first.size())
+                : QStringLiteral(":");
+    for (const std::string& line : warnings.first) text += QStringLiteral("\n") + qt(line);
+    return text;
+}
+
+// What the window and the building thread share. The thread writes `failure` and `warnings`
+// before it posts the build's end, and the window reads them only after.
+struct App::Run {
+    BuildJob job;
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    WarningTally warnings;
+
+    // The latest progress, and whether a call to show it is already on its way: a build of many
+    // small pages posts no faster than the window takes them.
+    std::mutex progress_mutex;
+    BuildProgress latest;
+    bool progress_posted = false;
+};
+
 App::App(fs::path base_dir, std::unique_ptr<Dialogs> dialogs, WarningSink warnings,
-         QWidget* parent)
+         Builder builder, QWidget* parent)
     : QWidget(parent),
       base_dir_(std::move(base_dir)),
       dialogs_(std::move(dialogs)),
-      warnings_(std::move(warnings)) {
+      warnings_(std::move(warnings)),
+      builder_(std::move(builder)) {
     setWindowTitle(qt(APP_TITLE));
     setFixedSize(WINDOW_WIDTH_PX, WINDOW_HEIGHT_PX);
     load_icon();
@@ -159,20 +240,28 @@ App::App(fs::path base_dir, std::unique_ptr<Dialogs> dialogs, WarningSink warnin
 
     auto* buttons = new QHBoxLayout;
     add_band(root, "frm_btns", 10, buttons);
-    QPushButton* open = make_button("btn_open", QStringLiteral("Open File"));
-    QPushButton* build = make_button("btn_build", QStringLiteral("Build PDF"));
-    buttons->addWidget(open);
+    btn_open_ = make_button("btn_open", QStringLiteral("Open File"));
+    btn_build_ = make_button("btn_build", QStringLiteral("Build PDF"));
+    buttons->addWidget(btn_open_);
     buttons->addSpacing(10);
-    buttons->addWidget(build);
+    buttons->addWidget(btn_build_);
     buttons->addStretch(1);
-    connect(open, &QPushButton::clicked, this, &App::open_file);
-    connect(build, &QPushButton::clicked, this, &App::build_pdf_clicked);
+    connect(btn_open_, &QPushButton::clicked, this, &App::open_file);
+    connect(btn_build_, &QPushButton::clicked, this, &App::build_pdf_clicked);
 
     auto* status_line = new QHBoxLayout;
     add_band(root, "frm_status", 8, status_line);
     lbl_status_ = make_label("lbl_status", qt(INITIAL_STATUS));
     fill_width(lbl_status_);
-    status_line->addWidget(lbl_status_);
+    status_line->addWidget(lbl_status_, 1);
+    // Beside the status text, which keeps the last outcome until this build's is known.
+    bar_progress_ = new QProgressBar;
+    bar_progress_->setObjectName("bar_progress");
+    bar_progress_->setFixedWidth(WINDOW_WIDTH_PX / 2 - BAND_SIDE_PX);
+    bar_progress_->setFormat(PROGRESS_FORMAT);
+    bar_progress_->hide();
+    status_line->setSpacing(10);  // between shown widgets only: none while the bar is hidden
+    status_line->addWidget(bar_progress_);
 
     // The footer keeps to the bottom edge; spare height stays above it.
     root->addStretch(1);
@@ -184,6 +273,11 @@ App::App(fs::path base_dir, std::unique_ptr<Dialogs> dialogs, WarningSink warnin
     credit->setPalette(grey);
     footer->addWidget(credit);
     footer->addStretch(1);
+}
+
+App::~App() {
+    if (run_) run_->stop = true;
+    if (worker_.joinable()) worker_.join();
 }
 
 QString App::txt_path() const { return entry_->text(); }
@@ -225,6 +319,7 @@ void App::open_file() {
 }
 
 void App::build_pdf_clicked() {
+    if (run_) return;  // one build at a time; the buttons are disabled meanwhile
     // The checks report through their box alone: the status line keeps the last outcome.
     const QString txt = txt_path().trimmed();
     if (txt.isEmpty()) {
@@ -252,18 +347,117 @@ void App::build_pdf_clicked() {
     // Relative image paths in the layout resolve against the base directory from here on.
     fs::current_path(base_dir_, ec);
 
-    const std::string output = timestamped_output_name(input.string());
+    auto run = std::make_shared<Run>();
+    run->job = {input.string(), layout_path.string(), timestamped_output_name(input.string())};
+    BuildListeners listeners;
+    // Both run on the building thread; `this` outlives it, as the destructor joins it.
+    listeners.progress = [this, run = run.get()](const BuildProgress& progress) {
+        if (run->stop) throw BuildStopped();
+        bool post = false;
+        {
+            const std::lock_guard lock(run->progress_mutex);
+            run->latest = progress;
+            post = !std::exchange(run->progress_posted, true);
+        }
+        if (post) QMetaObject::invokeMethod(this, [this] { show_progress(); }, Qt::QueuedConnection);
+    };
+    // The lines go where they would without the tally (standard output unless the window was
+    // given a sink), and are counted for the "Success" box.
+    listeners.warnings = [this, run = run.get()](std::string_view line) {
+        warn(warnings_, line);
+        run->warnings.add(line);
+    };
+
+    run_ = run;
+    set_busy(true);
     try {
-        build_pdf(input.string(), layout_path.string(), output, ",", "utf-8", std::nullopt, {},
-                  warnings_);
-    } catch (const std::exception& e) {
-        set_status(QStringLiteral("Failed to create PDF. See details."));
-        dialogs_->error(this, QStringLiteral("Error creating PDF"), failure_text(e));
+        worker_ = std::thread([this, run, listeners = std::move(listeners)] {
+            try {
+                builder_(run->job, listeners);
+            } catch (...) {
+                run->failure = std::current_exception();
+            }
+            QMetaObject::invokeMethod(this, [this] { end_build(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        run->failure = std::current_exception();
+        end_build();
+    }
+}
+
+void App::set_busy(bool busy) {
+    btn_open_->setEnabled(!busy);
+    btn_build_->setEnabled(!busy);
+    if (busy) {
+        setCursor(Qt::BusyCursor);
+        bar_progress_->setFormat(PROGRESS_FORMAT);
+        bar_progress_->setRange(0, 0);  // no count before the first page
+        bar_progress_->show();
+    } else {
+        unsetCursor();
+        bar_progress_->hide();
+    }
+}
+
+void App::show_progress() {
+    if (!run_) return;
+    BuildProgress progress;
+    {
+        const std::lock_guard lock(run_->progress_mutex);
+        progress = run_->latest;
+        run_->progress_posted = false;
+    }
+    bar_progress_->setRange(0, bar_units(expected_labels(progress)));
+    bar_progress_->setValue(bar_units(progress.pages));
+}
+
+void App::end_build() {
+    if (!run_) return;
+    // The stop question's dialog serves events too; its answer decides what this end means.
+    if (asking_) {
+        end_pending_ = true;
         return;
     }
-    set_status(QStringLiteral("PDF successfully created:\n") + from_native(output));
-    dialogs_->information(this, QStringLiteral("Success"),
-                          QStringLiteral("PDF created:\n") + from_native(output));
+    if (worker_.joinable()) worker_.join();
+    const std::shared_ptr<Run> run = std::move(run_);
+    run_.reset();
+    set_busy(false);
+    // A build stopped on the operator's word leaves nothing to report: the window closes.
+    const bool stopped = run->stop && run->failure;
+    if (!stopped) {
+        const QString output = from_native(run->job.output_pdf);
+        if (run->failure) {
+            set_status(QStringLiteral("Failed to create PDF. See details."));
+            dialogs_->error(this, QStringLiteral("Error creating PDF"), failure_text(run->failure));
+        } else {
+            set_status(QStringLiteral("PDF successfully created:\n") + output);
+            dialogs_->information(this, QStringLiteral("Success"),
+                                  success_text(output, run->warnings));
+        }
+    }
+    emit build_ended();
+    if (std::exchange(close_after_, false)) close();
+}
+
+void App::closeEvent(QCloseEvent* event) {
+    if (!run_) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (asking_ || close_after_) return;  // asked already, or stopping
+    asking_ = true;
+    const bool stop = dialogs_->question(
+        this, QStringLiteral("Stop the build?"),
+        QStringLiteral("The PDF is still being built.\n"
+                       "Stop the build and close the window? No PDF will be written."));
+    asking_ = false;
+    if (stop) {
+        close_after_ = true;
+        run_->stop = true;
+        bar_progress_->setFormat(QStringLiteral("Stopping the build..."));
+    }
+    if (std::exchange(end_pending_, false)) end_build();
 }
 
 }  // namespace labelgen::gui

@@ -1,12 +1,16 @@
 // The desktop window: App with its two commands ("Open File", "Build PDF"), the dialogs it talks
-// through, and _base_path, where the program finds its own data files.
+// through, the build it runs, and _base_path, where the program finds its own data files.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -14,8 +18,11 @@
 
 #include "main.hpp"
 
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
 
 namespace labelgen::gui {
 
@@ -46,6 +53,8 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A yes/no question; true for yes. No is the default answer.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 // The real dialogs: QFileDialog and modal QMessageBox.
@@ -56,21 +65,58 @@ public:
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void error(QWidget* parent, const QString& title, const QString& text) override;
+    bool question(QWidget* parent, const QString& title, const QString& text) override;
 };
+
+// One build of the window: what "Build PDF" passes to the engine.
+struct BuildJob {
+    std::string input_txt;
+    std::string layout_path;
+    std::string output_pdf;
+};
+
+// Who hears of one build while it runs; both are called on the building thread.
+struct BuildListeners {
+    ProgressCallback progress;  // after every page; what it throws ends the build
+    WarningSink warnings;       // every warning line (empty: standard output)
+};
+
+// Runs one build to its end on the calling thread; throws on failure like build_pdf.
+using Builder = std::function<void(const BuildJob&, const BuildListeners&)>;
+
+// The window's build: build_pdf with the delimiter ",", the encoding UTF-8 and no record limit.
+void build_labels(const BuildJob& job, const BuildListeners& listeners);
+
+// The warning lines of one build: how many, and the first MAX_SHOWN of them.
+struct WarningTally {
+    static constexpr std::size_t MAX_SHOWN = 5;
+    std::size_t count = 0;
+    std::vector<std::string> first;
+    void add(std::string_view line);
+};
+
+// The "Success" box's text: "PDF created:\n" + path, then, after an empty line, the number of
+// warning lines and the first of them when the build wrote any.
+QString success_text(const QString& output, const WarningTally& warnings);
 
 // The main window, fixed at 560 x 260 pixels. Widgets carry object names for lookup:
 // frm_header, frm_path, frm_btns, frm_status, frm_footer (the five bands, top to bottom),
-// lbl_header, lbl_path, entry, btn_open, btn_build, lbl_status, lbl_footer.
+// lbl_header, lbl_path, entry, btn_open, btn_build, lbl_status, bar_progress (in the status
+// band, shown only during a build), lbl_footer.
 class App : public QWidget {
     Q_OBJECT
 
 public:
     // `base_dir`: where layout.json and the icon are looked for (absolute); `dialogs`: who
     // answers the file dialog and shows the message boxes (never null); `warnings`: receives
-    // the window's and its builds' warning lines (empty: standard output).
+    // the window's and its builds' warning lines (empty: standard output), a build's on its
+    // thread; `builder`: what runs a build, on a thread of its own (never null).
     explicit App(std::filesystem::path base_dir = _base_path(),
                  std::unique_ptr<Dialogs> dialogs = std::make_unique<QtDialogs>(),
-                 WarningSink warnings = {}, QWidget* parent = nullptr);
+                 WarningSink warnings = {}, Builder builder = build_labels,
+                 QWidget* parent = nullptr);
+    // Stops a running build and waits for its thread.
+    ~App() override;
 
     // The chosen input path as shown in the entry; initially empty.
     QString txt_path() const;
@@ -82,21 +128,49 @@ public:
     // The base directory this window works from.
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
+    // True from the start of a build until its outcome has been reported.
+    bool building() const { return run_ != nullptr; }
+
 public slots:
     // "Open File": lets the operator pick the input; a cancelled dialog changes nothing.
     void open_file();
-    // "Build PDF": checks the input and layout.json, then builds the PDF beside the input on
-    // this thread and reports the outcome in the status line and a message box.
+    // "Build PDF": checks the input and layout.json, then starts the build of the PDF beside the
+    // input on a thread of its own and returns; the outcome is reported in the status line and a
+    // message box when the build ends. Does nothing while a build runs.
     void build_pdf_clicked();
 
+signals:
+    // A build's outcome has been reported (its box closed), or the build was stopped.
+    void build_ended();
+
+protected:
+    // During a build, asks whether to stop it; the window closes once the build has stopped.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    struct Run;
+
     void load_icon();
+    void set_busy(bool busy);
+    void show_progress();
+    void end_build();
 
     std::filesystem::path base_dir_;
     std::unique_ptr<Dialogs> dialogs_;
     WarningSink warnings_;
+    Builder builder_;
     QLineEdit* entry_ = nullptr;
+    QPushButton* btn_open_ = nullptr;
+    QPushButton* btn_build_ = nullptr;
     QLabel* lbl_status_ = nullptr;
+    QProgressBar* bar_progress_ = nullptr;
+
+    // The running build, shared with its thread; null when none runs.
+    std::shared_ptr<Run> run_;
+    std::thread worker_;
+    bool asking_ = false;        // the stop question is open (its dialog serves events)
+    bool end_pending_ = false;   // the build ended while the question was open
+    bool close_after_ = false;   // the operator chose to stop and close
 };
 
 }  // namespace labelgen::gui

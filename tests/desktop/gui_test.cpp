@@ -1,9 +1,18 @@
-// The window driven offscreen: its layout and texts, the icon, the file choice, and every
-// outcome of "Build PDF", with the dialogs answered by the test.
+// The window driven offscreen: its layout and texts, the icon, the file choice, every outcome
+// of "Build PDF", and the window during a build, with the dialogs answered by the test and, where
+// the test must hold a build halfway, a build that waits for the test.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -17,8 +26,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -26,7 +37,11 @@
 #include "main.hpp"
 #include "support.hpp"
 
+using labelgen::BuildProgress;
 using labelgen::gui::App;
+using labelgen::gui::BuildJob;
+using labelgen::gui::BuildListeners;
+using labelgen::gui::Builder;
 using labelgen::gui::Dialogs;
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -47,6 +62,8 @@ struct DialogLog {
     QString open_title;
     QStringList open_filters;
     std::vector<Box> boxes;
+    bool answer = false;  // the answer to every yes/no question
+    std::vector<Box> questions;
 };
 
 class FakeDialogs : public Dialogs {
@@ -68,15 +85,83 @@ public:
     void error(QWidget*, const QString& title, const QString& text) override {
         log_.boxes.push_back({"error", title, text});
     }
+    bool question(QWidget*, const QString& title, const QString& text) override {
+        log_.questions.push_back({"question", title, text});
+        return log_.answer;
+    }
 
 private:
     DialogLog& log_;
 };
 
 std::unique_ptr<App> make_app(const fs::path& base, DialogLog& log,
-                              labelgen::WarningSink warnings = {}) {
-    return std::make_unique<App>(base, std::make_unique<FakeDialogs>(log), std::move(warnings));
+                              labelgen::WarningSink warnings = {},
+                              Builder builder = labelgen::gui::build_labels) {
+    return std::make_unique<App>(base, std::make_unique<FakeDialogs>(log), std::move(warnings),
+                                 std::move(builder));
 }
+
+// Presses "Build PDF" and waits until the build it started, if any, has been reported.
+void press_build(App& app) {
+    QSignalSpy ended(&app, &App::build_ended);
+    app.build_pdf_clicked();
+    if (app.building()) QVERIFY(ended.wait(60000));
+}
+
+// A door one thread waits at until another opens it. The wait gives up after 20 seconds, so that
+// a window that builds on its own thread, and so never returns from the press, fails the test
+// instead of hanging it.
+class Gate {
+public:
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return opened_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget, std::function<void()> on_paint = {})
+        : on_paint_(std::move(on_paint)) {
+        widget->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            if (on_paint_) on_paint_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> on_paint_;
+};
+
+// Holds everything written to standard output while it lives.
+class CaptureStdout {
+public:
+    CaptureStdout() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~CaptureStdout() { std::cout.rdbuf(previous_); }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* previous_;
+};
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -355,6 +440,7 @@ private slots:
 
         QTest::mouseClick(app->findChild<QPushButton*>("btn_build"), Qt::LeftButton);
 
+        QVERIFY(!app->building());
         QCOMPARE(log.boxes.size(), std::size_t{1});
         QCOMPARE(log.boxes[0].kind, kind);
         QCOMPARE(log.boxes[0].title, title);
@@ -399,7 +485,7 @@ private slots:
             app->set_txt_path(file_name);
         }
 
-        app->build_pdf_clicked();
+        press_build(*app);
 
         const QStringList pdfs = pdfs_in(data.path());
         QCOMPARE(pdfs.size(), 1);
@@ -428,7 +514,7 @@ private slots:
         auto app = make_app(base.path(), log);
         log.pick = q(txt.string());
         app->open_file();
-        app->build_pdf_clicked();
+        press_build(*app);
 
         QCOMPARE(app->status(), QString("Failed to create PDF. See details."));
         QCOMPARE(log.boxes.size(), std::size_t{1});
@@ -504,7 +590,7 @@ private slots:
             if (step.layout != nullptr) write_file(layout, step.layout);
             const std::size_t boxes_before = log.boxes.size();
 
-            app->build_pdf_clicked();
+            press_build(*app);
 
             QVERIFY2(log.boxes.size() == boxes_before + 1, what.c_str());
             const Box& box = log.boxes.back();
@@ -516,6 +602,246 @@ private slots:
             QVERIFY2(pdfs_in(data.path()).size() == (built ? 1 : 0), what.c_str());
         }
         QVERIFY(app->status().startsWith("PDF successfully created:\n"));
+    }
+
+    // A build held halfway by the test: the window keeps serving its event loop, guards both
+    // commands, shows the labels done of those expected, and reports only once the build ends.
+    void window_stays_alive_and_guarded_during_a_build() {
+        TempDir base;
+        TempDir data;
+        write_file(base.path() / "layout.json", SIMPLE_LAYOUT);
+        const fs::path txt = data.path() / "labels.txt";
+        write_file(txt, std::string(SAMPLE_LINE) + SAMPLE_LINE);
+
+        Gate started;
+        Gate release;
+        std::atomic<int> calls = 0;
+        std::atomic<bool> released = false;
+        std::thread::id build_thread;
+        auto builder = [&](const BuildJob& job, const BuildListeners& listeners) {
+            ++calls;
+            build_thread = std::this_thread::get_id();
+            // Three pages before the window looks: it shows the last, with line 3 left blank.
+            listeners.progress(BuildProgress{1, 1, 10, std::nullopt});
+            listeners.progress(BuildProgress{2, 2, 10, std::nullopt});
+            listeners.progress(BuildProgress{3, 4, 10, std::nullopt});
+            started.open();
+            released = release.wait();
+            labelgen::gui::build_labels(job, listeners);
+        };
+        DialogLog log;
+        auto app = make_app(base.path(), log, {}, builder);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        log.pick = q(txt.string());
+        app->open_file();
+        auto* open = app->findChild<QPushButton*>("btn_open");
+        auto* build = app->findChild<QPushButton*>("btn_build");
+        auto* bar = app->findChild<QProgressBar*>("bar_progress");
+        QVERIFY(bar);
+        QVERIFY(bar->isHidden());
+
+        QTest::mouseClick(build, Qt::LeftButton);
+        QVERIFY(started.wait());
+        QVERIFY2(!released, "the press returned only after the build");
+        QVERIFY(app->building());
+        QVERIFY(build_thread != std::this_thread::get_id());
+        QVERIFY(!open->isEnabled());
+        QVERIFY(!build->isEnabled());
+        QCOMPARE(app->cursor().shape(), Qt::BusyCursor);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->value(), 3);
+        QCOMPARE(bar->maximum(), 3 + 6);  // the pages done and the lines not yet read
+        QCOMPARE(bar->text(), QString("3 of 9 labels"));
+        // Nothing is told before the build ends.
+        QCOMPARE(app->status(), "Selected: " + q(txt.string()));
+        QVERIFY(log.boxes.empty());
+
+        // A second press, by the button or by the command itself, starts nothing.
+        QTest::mouseClick(build, Qt::LeftButton);
+        app->build_pdf_clicked();
+        QTest::mouseClick(open, Qt::LeftButton);
+        QCOMPARE(calls.load(), 1);
+        QCOMPARE(log.opens, 1);
+        QVERIFY(log.boxes.empty());
+
+        // The event loop runs a timer and a repaint while the build waits, and only then is the
+        // build let go; the loop ends when the window has reported the outcome.
+        QEventLoop loop;
+        connect(app.get(), &App::build_ended, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // bound: the build never ended
+        int ticks = 0;
+        int paints_while_building = 0;
+        PaintCounter paints(app.get(), [&] {
+            if (ticks == 0 || !app->building()) return;
+            ++paints_while_building;
+            release.open();
+        });
+        QTimer::singleShot(0, app.get(), [&] {
+            ++ticks;
+            app->update();
+        });
+        loop.exec();
+
+        QVERIFY(released);
+        QCOMPARE(ticks, 1);
+        QVERIFY(paints_while_building >= 1);
+        QVERIFY(!app->building());
+        QCOMPARE(calls.load(), 1);
+        QVERIFY(open->isEnabled());
+        QVERIFY(build->isEnabled());
+        QCOMPARE(app->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(bar->isHidden());
+        const QStringList pdfs = pdfs_in(data.path());
+        QCOMPARE(pdfs.size(), 1);
+        const QString pdf = q((data.path() / pdfs[0].toStdString()).string());
+        QCOMPARE(app->status(), "PDF successfully created:\n" + pdf);
+        QCOMPARE(log.boxes.size(), std::size_t{1});
+        QCOMPARE(log.boxes[0].kind, QString("information"));
+        QCOMPARE(log.boxes[0].title, QString("Success"));
+        QCOMPARE(log.boxes[0].text, "PDF created:\n" + pdf);
+    }
+
+    void warnings_reach_the_success_box_data() {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QStringList>("expected_tail");  // the box's text after the PDF's path
+        const QString logo =
+            R"({"images": [{"file": "logo.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})";
+        const QString logo_line =
+            "[WARN] Image not found: logo.png (logo.png: cannot open image (No such file or "
+            "directory))";
+        const QString background_line =
+            "[WARN] Background not found: back.png (back.png: cannot open image (No such file or "
+            "directory))";
+        QTest::newRow("no warnings") << 3 << QString(SIMPLE_LAYOUT) << QStringList();
+        QTest::newRow("one line") << 1 << logo
+                                  << QStringList{"", "The build wrote 1 warning line:", logo_line};
+        QTest::newRow("background and logo on two pages")
+            << 2
+            << R"({"page": {"background_image": "back.png"},
+                   "images": [{"file": "logo.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})"
+            << QStringList{"", "The build wrote 4 warning lines:", background_line, logo_line,
+                           background_line, logo_line};
+        QTest::newRow("more lines than the box shows")
+            << 7 << logo
+            << QStringList{"", "The build wrote 7 warning lines; the first 5:", logo_line,
+                           logo_line, logo_line, logo_line, logo_line};
+    }
+
+    // The box tells of the warnings; standard output gets the lines a build without the window
+    // writes there.
+    void warnings_reach_the_success_box() {
+        QFETCH(int, pages);
+        QFETCH(QString, layout);
+        QFETCH(QStringList, expected_tail);
+        TempDir base;
+        TempDir data;
+        write_file(base.path() / "layout.json", layout.toStdString());
+        const fs::path txt = data.path() / "labels.txt";
+        std::string lines;
+        for (int i = 0; i < pages; ++i) lines += SAMPLE_LINE;
+        write_file(txt, lines);
+
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->set_txt_path(q(txt.string()));
+        std::string window_stdout;
+        {
+            const CaptureStdout capture;
+            press_build(*app);
+            window_stdout = capture.text();
+        }
+        QCOMPARE(log.boxes.size(), std::size_t{1});
+        QCOMPARE(log.boxes[0].kind, QString("information"));
+        QCOMPARE(log.boxes[0].title, QString("Success"));
+        const QStringList pdfs = pdfs_in(data.path());
+        QCOMPARE(pdfs.size(), 1);
+        const QString pdf = q((data.path() / pdfs[0].toStdString()).string());
+        QCOMPARE(log.boxes[0].text.split('\n'),
+                 QStringList({"PDF created:", pdf}) + expected_tail);
+        QCOMPARE(app->status(), "PDF successfully created:\n" + pdf);
+
+        std::string plain_stdout;
+        {
+            const CaptureStdout capture;
+            labelgen::build_pdf(txt.string(), (base.path() / "layout.json").string(),
+                                (data.path() / "plain.pdf").string());
+            plain_stdout = capture.text();
+        }
+        QCOMPARE(window_stdout, plain_stdout);
+        QCOMPARE(window_stdout.empty(), expected_tail.isEmpty());
+    }
+
+    void closing_during_a_build_asks_whether_to_stop_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop") << true;
+        QTest::newRow("go on") << false;
+    }
+
+    // Stopping leaves the folder as it was: no PDF and no temporary file.
+    void closing_during_a_build_asks_whether_to_stop() {
+        QFETCH(bool, stop);
+        TempDir base;
+        TempDir data;
+        write_file(base.path() / "layout.json", SIMPLE_LAYOUT);
+        const fs::path txt = data.path() / "labels.txt";
+        std::string lines;
+        for (int i = 0; i < 5; ++i) lines += SAMPLE_LINE;
+        write_file(txt, lines);
+
+        // The real build, held after its second page.
+        Gate started;
+        Gate release;
+        auto builder = [&](const BuildJob& job, const BuildListeners& listeners) {
+            BuildListeners held = listeners;
+            held.progress = [&](const BuildProgress& progress) {
+                listeners.progress(progress);
+                if (progress.pages == 2) {
+                    started.open();
+                    release.wait();
+                }
+            };
+            labelgen::gui::build_labels(job, held);
+        };
+        DialogLog log;
+        log.answer = stop;
+        auto app = make_app(base.path(), log, {}, builder);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->set_txt_path(q(txt.string()));
+        QSignalSpy ended(app.get(), &App::build_ended);
+        app->build_pdf_clicked();
+        QVERIFY(started.wait());
+
+        QVERIFY(!app->close());
+        QCOMPARE(log.questions.size(), std::size_t{1});
+        QCOMPARE(log.questions[0].title, QString("Stop the build?"));
+        QCOMPARE(log.questions[0].text,
+                 QString("The PDF is still being built.\n"
+                         "Stop the build and close the window? No PDF will be written."));
+        QVERIFY(app->isVisible());  // until the build has stopped
+        release.open();
+        QVERIFY(ended.wait(60000));
+
+        QCOMPARE(app->isVisible(), !stop);
+        QStringList files;
+        for (const auto& entry : fs::directory_iterator(data.path())) {
+            files << q(entry.path().filename().string());
+        }
+        files.sort();
+        if (stop) {
+            QCOMPARE(files, QStringList{"labels.txt"});
+            QVERIFY(log.boxes.empty());
+            QCOMPARE(app->status(), QString("Select a TXT file using 'Open File'."));
+        } else {
+            QCOMPARE(files.size(), 2);
+            QCOMPARE(log.boxes.size(), std::size_t{1});
+            QCOMPARE(log.boxes[0].title, QString("Success"));
+            QVERIFY(app->close());  // no build: the window closes without asking
+            QCOMPARE(log.questions.size(), std::size_t{1});
+        }
     }
 
     void real_message_boxes_show_plain_text_data() {
@@ -549,6 +875,39 @@ private slots:
         QCOMPARE(seen_text, text);
         QCOMPARE(seen_icon, icon);
         QCOMPARE(seen_format, Qt::PlainText);
+    }
+
+    void real_question_defaults_to_no_data() {
+        QTest::addColumn<QString>("press");  // the button pressed, or "escape"
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << "yes" << true;
+        QTest::newRow("no") << "no" << false;
+        QTest::newRow("escape") << "escape" << false;
+    }
+
+    void real_question_defaults_to_no() {
+        QFETCH(QString, press);
+        QFETCH(bool, yes);
+        const QString text = "Stop <b>now</b>?";
+        QString seen_text;
+        Qt::TextFormat seen_format = Qt::AutoText;
+        QAbstractButton* seen_default = nullptr;
+        QAbstractButton* seen_no = nullptr;
+        when_shown<QMessageBox>([&](QMessageBox* box) {
+            seen_text = box->text();
+            seen_format = box->textFormat();
+            seen_default = box->defaultButton();
+            seen_no = box->button(QMessageBox::No);
+            if (press == "yes") box->button(QMessageBox::Yes)->click();
+            if (press == "no") box->button(QMessageBox::No)->click();
+            if (press == "escape") QTest::keyClick(box, Qt::Key_Escape);
+        });
+        labelgen::gui::QtDialogs dialogs;
+        QCOMPARE(dialogs.question(nullptr, "Title", text), yes);
+        QCOMPARE(seen_text, text);
+        QCOMPARE(seen_format, Qt::PlainText);
+        QVERIFY(seen_no != nullptr);
+        QCOMPARE(seen_default, seen_no);
     }
 
     void real_file_dialog_shows_title_filters_and_cancel_gives_nothing() {
