@@ -12,7 +12,7 @@ PACKAGES=(
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libstb-dev
   # desktop window, and its screenshot under a virtual display
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick xdotool
   # tests and their outside judges
   googletest libgtest-dev libgmock-dev qpdf poppler-utils zbar-tools
   # benchmarks
