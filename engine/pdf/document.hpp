@@ -88,14 +88,16 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// An image file as it was last read for a document, in one alpha mode.
+// An image file as it was last read for a document, in one alpha mode: what it gave, an image
+// or the reason it gave none.
 struct ImageFileRecord {
     FileIdentity identity;
-    ImageId id;  // object 0: not read yet
+    ImageId id;  // object 0: not read yet, or failed
     int width_px = 0;
     int height_px = 0;
     // Modified long enough before it was read that a later change must show in the identity.
     bool settled = false;
+    std::string error;  // the failure's message, when reading or decoding failed
 };
 
 // The time of day as the file system stamps files: nanoseconds since 1970.

@@ -84,6 +84,27 @@ std::size_t pixel_count(const ImageInfo& info) {
     return static_cast<std::size_t>(info.width_px) * static_cast<std::size_t>(info.height_px);
 }
 
+std::string mib_text(std::size_t bytes) {
+    return std::to_string((bytes + (std::size_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+// Refuses an image whose decoding would take more than MAX_DECODE_BYTES: the file's bytes and
+// `bytes_per_pixel` for every pixel (the decoder's output, what stays of it while it is
+// converted, and the compressed copy, which may be as large as what it compresses).
+void check_decode_budget(std::string_view bytes, const ImageInfo& info,
+                         std::size_t bytes_per_pixel, const std::string& name) {
+    const std::size_t need = bytes.size() + pixel_count(info) * bytes_per_pixel;
+    if (need > MAX_DECODE_BYTES) {
+        fail(name, "image too large to decode (" + std::to_string(info.width_px) + " x " +
+                       std::to_string(info.height_px) + " pixels need " + mib_text(need) +
+                       ", at most " + mib_text(MAX_DECODE_BYTES) + ")");
+    }
+}
+
+// What a raster of `channels` costs per pixel through to_object: itself, its mask and the
+// compressed colour.
+constexpr std::size_t raster_cost(std::size_t channels) { return 2 * channels + 1; }
+
 // 8-bit samples, rows top first without padding: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA.
 struct Raster {
     ImageInfo info;
@@ -189,6 +210,8 @@ Raster decode_png(std::string_view bytes, const std::string& name) {
     // mid-tone comes out far too bright in 8 bits.
     png.image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     raster.channels = static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(png.image.format));
+    check_decode_budget(bytes, raster.info, raster_cost(static_cast<std::size_t>(raster.channels)),
+                        name);
     raster.pixels.resize(pixel_count(raster.info) * static_cast<std::size_t>(raster.channels));
     if (png_image_finish_read(&png.image, nullptr, raster.pixels.data(), 0, nullptr) == 0) {
         fail(name, std::string("corrupt PNG (") + png.image.message + ")");
@@ -219,6 +242,7 @@ struct JpegHeader {
     int precision = 0;
     bool adobe = false;
     bool arithmetic = false;
+    bool multiple_scans = false;  // progressive or not interleaved: decoded through a buffer
     std::size_t scan_offset = 0;  // where the first scan's entropy-coded data begins
 };
 
@@ -243,7 +267,46 @@ bool read_jpeg_header(const unsigned char* data, unsigned long size, JpegHeader&
     header.precision = cinfo.data_precision;
     header.adobe = cinfo.saw_Adobe_marker != 0;
     header.arithmetic = cinfo.arith_code != 0;
+    header.multiple_scans = jpeg_has_multiple_scans(&cinfo) != 0;
     header.scan_offset = static_cast<std::size_t>(size - cinfo.src->bytes_in_buffer);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// libjpeg's warnings tell of data it had to make up (a scan cut short, a bad Huffman code,
+// bytes out of place): what viewers report as corrupt data is an error here.
+void jpeg_warning_is_error(j_common_ptr cinfo, int level) {
+    if (level < 0) jpeg_error_exit(cinfo);
+}
+
+// Decodes every scan of the image, row by row at an eighth of its size (the entropy-coded data
+// is read in full, the transform is all but skipped), so that damage anywhere in the data shows.
+// C style, as read_jpeg_header. Returns false with errors.message filled on failure.
+bool decode_jpeg_data(const unsigned char* data, unsigned long size, long max_memory,
+                      JpegErrors& errors) {
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpeg_error_exit;
+    errors.manager.emit_message = jpeg_warning_is_error;
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    // Beyond this the library would need a backing store, which it has not: an error.
+    cinfo.mem->max_memory_to_use = max_memory;
+    jpeg_mem_src(&cinfo, data, size);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+        cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
+    while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
+    jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
@@ -275,6 +338,18 @@ ImageObject jpeg_object(std::string_view bytes, const std::string& name) {
     // after the first scan tells a truncated file.
     if (bytes.find("\xFF\xD9", header.scan_offset) == std::string_view::npos) {
         fail(name, "corrupt JPEG (file cut short: no end-of-image marker)");
+    }
+    // A file of several scans is decoded through a buffer of all its coefficients, two bytes
+    // each; one of a single scan row by row.
+    const ImageInfo info{static_cast<int>(header.width), static_cast<int>(header.height)};
+    check_decode_budget(bytes, info,
+                        header.multiple_scans ? 2 * static_cast<std::size_t>(header.components) : 0,
+                        name);
+    JpegErrors errors{};
+    if (!decode_jpeg_data(reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<unsigned long>(bytes.size()),
+                          static_cast<long>(MAX_DECODE_BYTES - bytes.size()), errors)) {
+        fail(name, std::string("corrupt JPEG (") + errors.message + ")");
     }
     ImageObject image;
     image.width_px = static_cast<int>(header.width);
@@ -383,6 +458,7 @@ Raster decode_gif(std::string_view bytes, const std::string& name) {
     Raster raster;
     raster.info = frame.canvas;
     raster.channels = 4;
+    check_decode_budget(bytes, raster.info, raster_cost(4), name);
     // What the frame does not cover stays transparent.
     raster.pixels.assign(pixel_count(raster.info) * 4, 0);
     if (desc.Width <= 0 || desc.Height <= 0) return raster;
@@ -536,6 +612,8 @@ Raster decode_tiff(std::string_view bytes, const std::string& name) {
     if (TIFFRGBAImageOK(tif.get(), reason) != 1) {
         fail(name, std::string("unsupported TIFF (") + reason + ")");
     }
+    // The packed pixels and the raster made of them live at once.
+    check_decode_budget(bytes, raster.info, 4 + raster_cost(4), name);
     const std::size_t n = pixel_count(raster.info);
     std::vector<std::uint32_t> packed(n);
     if (TIFFReadRGBAImageOriented(tif.get(), static_cast<std::uint32_t>(raster.info.width_px),
@@ -604,6 +682,8 @@ Raster decode_webp(std::string_view bytes, const std::string& name) {
     Raster raster;
     raster.info = ImageInfo{features.width, features.height};
     raster.channels = features.has_alpha ? 4 : 3;
+    check_decode_budget(bytes, raster.info, raster_cost(static_cast<std::size_t>(raster.channels)),
+                        name);
     raster.pixels.resize(pixel_count(raster.info) * static_cast<std::size_t>(raster.channels));
 
     WebPDecoderConfig config;
@@ -672,6 +752,8 @@ Raster decode_bmp(std::string_view bytes, const std::string& name) {
     Raster raster;
     raster.info = bmp_info(bytes, name);
     check_bmp_rows_present(bytes, raster.info, name);
+    // stb_image's output (up to 4 channels) beside the raster copied from it.
+    check_decode_budget(bytes, raster.info, 4 + raster_cost(4), name);
     int width = 0;
     int height = 0;
     int channels = 0;
@@ -714,6 +796,10 @@ std::string read_whole_file(const OpenFile& file, std::size_t size_hint, const s
             fail(path, "cannot read image (" + errno_text(errno) + ")");
         }
         if (n == 0) break;
+        // A file that grows while it is read stops at the limit all the same.
+        if (bytes.size() + static_cast<std::size_t>(n) > MAX_DECODE_BYTES) {
+            fail(path, "image file too large (more than " + mib_text(MAX_DECODE_BYTES) + ")");
+        }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return bytes;
@@ -793,25 +879,37 @@ PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha) {
     }
     const FileIdentity identity = identity_of(st);
     ImageFileRecord& seen = doc.image_files()[path][alpha == Alpha::Mask ? 0 : 1];
-    if (seen.id.object != 0 && seen.settled && seen.identity == identity) {
-        return PlacedImage{seen.id, ImageInfo{seen.width_px, seen.height_px}};
+    if (seen.settled && seen.identity == identity) {
+        if (!seen.error.empty()) throw std::runtime_error(seen.error);
+        if (seen.id.object != 0) return PlacedImage{seen.id, ImageInfo{seen.width_px, seen.height_px}};
     }
     const bool settled = settled_at_read(identity, doc.now_ns());
-
-    const std::string bytes =
-        read_whole_file(file, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, path);
-    // The two alpha modes give different objects from the same file.
-    const std::string key = sha256_hex(bytes) + (alpha == Alpha::Mask ? "+mask" : "+flat");
-    PlacedImage placed;
-    if (const std::optional<ImageId> found = doc.find_image(key)) {
-        placed = PlacedImage{*found, read_image_info(bytes, path)};
-    } else {
-        const ImageObject image = decode_image(bytes, path, alpha);
-        const ImageInfo info{image.width_px, image.height_px};
-        placed = PlacedImage{doc.add_image(key, image), info};
+    try {
+        // Told by its size alone, a file too large for any picture is not read.
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > MAX_DECODE_BYTES) {
+            fail(path, "image file too large (" + mib_text(static_cast<std::size_t>(st.st_size)) +
+                           ", at most " + mib_text(MAX_DECODE_BYTES) + ")");
+        }
+        const std::string bytes = read_whole_file(
+            file, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, path);
+        // The two alpha modes give different objects from the same file.
+        const std::string key = sha256_hex(bytes) + (alpha == Alpha::Mask ? "+mask" : "+flat");
+        PlacedImage placed;
+        if (const std::optional<ImageId> found = doc.find_image(key)) {
+            placed = PlacedImage{*found, read_image_info(bytes, path)};
+        } else {
+            const ImageObject image = decode_image(bytes, path, alpha);
+            const ImageInfo info{image.width_px, image.height_px};
+            placed = PlacedImage{doc.add_image(key, image), info};
+        }
+        seen = ImageFileRecord{identity, placed.id, placed.info.width_px, placed.info.height_px,
+                               settled, {}};
+        return placed;
+    } catch (const std::runtime_error& e) {
+        // Remembered as a success would be, so that a bad file costs its decoding once.
+        seen = ImageFileRecord{identity, ImageId{}, 0, 0, settled, e.what()};
+        throw;
     }
-    seen = ImageFileRecord{identity, placed.id, placed.info.width_px, placed.info.height_px, settled};
-    return placed;
 }
 
 }  // namespace pdf

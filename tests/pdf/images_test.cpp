@@ -13,7 +13,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -454,13 +457,34 @@ std::string png_chunk(const std::string& type, const std::string& data) {
 }
 
 // A PNG signature, an IHDR chunk and the start of an empty IDAT: all the header there is.
-std::string png_header(std::uint32_t width, std::uint32_t height) {
+std::string png_header(std::uint32_t width, std::uint32_t height, int colour_type = 2) {
     std::string ihdr;
     for (std::uint32_t v : {width, height}) {
         for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>((v >> shift) & 0xFF);
     }
-    ihdr += bytes_of({8, 2, 0, 0, 0});
+    ihdr += bytes_of({8, colour_type, 0, 0, 0});
     return "\x89PNG\r\n\x1A\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", "");
+}
+
+// `jpeg` with the size in its frame header replaced: the data no longer covers the picture.
+std::string jpeg_sized(std::string jpeg, std::uint16_t width, std::uint16_t height) {
+    const std::size_t frame = jpeg.find("\xFF\xC0");
+    const std::size_t progressive = jpeg.find("\xFF\xC2");
+    const std::size_t at = frame != std::string::npos ? frame : progressive;
+    jpeg[at + 5] = static_cast<char>(height >> 8);
+    jpeg[at + 6] = static_cast<char>(height & 0xFF);
+    jpeg[at + 7] = static_cast<char>(width >> 8);
+    jpeg[at + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+// `jpeg` with the first bytes of its scan data replaced by a code no Huffman table holds.
+std::string damaged_scan(std::string jpeg) {
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    const std::size_t data = scan + 2 + (static_cast<unsigned char>(jpeg[scan + 2]) << 8 |
+                                         static_cast<unsigned char>(jpeg[scan + 3]));
+    for (std::size_t i = data; i < data + 4; ++i) jpeg[i] = '\xFE';
+    return jpeg;
 }
 
 TEST(DecodeImage, UnreadableBytesNameTheFileAndTheReason) {
@@ -486,6 +510,17 @@ TEST(DecodeImage, UnreadableBytesNameTheFileAndTheReason) {
         {"PNG header of 20000 x 20000 pixels", png_header(20000, 20000), true,
          "pic.img: image too large (20000 x 20000 pixels, at most 100000000)"},
         {"PNG of zero width", png_header(0, 5), true, "pic.img: corrupt PNG ("},
+        // 10^8 pixels pass the header's limit but not the memory that decoding would take.
+        {"PNG header of 10000 x 10000 pixels, no data", png_header(10000, 10000), false,
+         "pic.img: image too large to decode (10000 x 10000 pixels need 668 MiB, at most 256 MiB)"},
+        {"JPEG declaring 10000 x 10000 pixels over the data of 8 x 8",
+         jpeg_sized(jpeg, 10000, 10000), false, "pic.img: corrupt JPEG ("},
+        {"JPEG declaring 64 x 64 pixels over the data of 8 x 8", jpeg_sized(jpeg, 64, 64), false,
+         "pic.img: corrupt JPEG ("},
+        {"progressive JPEG declaring 10000 x 10000 pixels",
+         jpeg_sized(encode_jpeg(JCS_RGB, 3, true), 10000, 10000), false,
+         "pic.img: image too large to decode (10000 x 10000 pixels need 573 MiB"},
+        {"JPEG with a damaged scan", damaged_scan(jpeg), false, "pic.img: corrupt JPEG ("},
         {"JPEG cut before its image", jpeg.substr(0, 20), true, "pic.img: corrupt JPEG ("},
         // Passed through undecoded, it would reach the reader with its data missing.
         {"JPEG cut in its image", jpeg.substr(0, jpeg.size() - 10), false,
@@ -662,7 +697,7 @@ TEST(LoadImage, ReadsAFileAgainOnlyWhenItsIdentityChanged) {
         } else {
             const std::string error = error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); });
             EXPECT_NE(error.find(tc.error), std::string::npos) << error;
-            // And on every later call too: a failure is not remembered as the file's content.
+            // And on every later call too.
             EXPECT_EQ(error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); }), error);
         }
     }
@@ -710,6 +745,98 @@ TEST(LoadImage, ReadsARecentlyModifiedFileEveryTime) {
         }
     }
 }
+
+// A file that fails is remembered by its identity as a good one is: the same file fails again
+// with the same message without being read, until its identity changes.
+TEST(LoadImage, AFailureIsRememberedByTheFilesIdentity) {
+    constexpr std::int64_t LONG_AGO_S = 1'600'000'000;
+    const std::string logo =
+        encode_png({4, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, std::vector<int>(32, 7), {}, {}});
+    const std::string cut = logo.substr(0, logo.size() - 20) + std::string(20, '\0');
+    TempDir dir;
+    const std::string path = dir / "logo.png";
+    testsupport::write_file(path, cut);
+    set_mtime(path, LONG_AGO_S, 0);
+    pdf::Document doc(dir / "out.pdf", 100, 100);
+    const std::string error = error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); });
+    EXPECT_EQ(error.rfind(path + ": corrupt PNG (", 0), 0u) << error;
+
+    // Mended, but with the size and time it had: not read again, so the failure stands.
+    testsupport::write_file(path, logo);
+    set_mtime(path, LONG_AGO_S, 0);
+    EXPECT_EQ(error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); }), error);
+    // Its new time shows the change.
+    set_mtime(path, LONG_AGO_S + 1, 0);
+    EXPECT_EQ(pdf::load_image(doc, path, pdf::Alpha::Mask).info.width_px, 4);
+}
+
+// A file larger than any picture's budget is refused by its size, before it is read.
+TEST(LoadImage, AFileTooLargeForAnyPictureIsNotRead) {
+    TempDir dir;
+    const std::string path = dir / "logo.png";
+    testsupport::write_file(path, "\x89PNG\r\n\x1A\n");
+    std::filesystem::resize_file(path, pdf::MAX_DECODE_BYTES + 1);  // sparse: no disk taken
+    pdf::Document doc(dir / "out.pdf", 100, 100);
+    EXPECT_EQ(error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); }),
+              path + ": image file too large (257 MiB, at most 256 MiB)");
+}
+
+#ifndef __SANITIZE_ADDRESS__
+// The bytes of virtual memory the process holds now.
+std::size_t address_space_in_use() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    if (statm != nullptr) std::fclose(statm);
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Hostile headers cost no more memory than their budget: in a child process allowed 200 MiB
+// more address space than it holds, pictures that declare far more pixels than they carry are
+// refused with their reason, not ended by the allocator. (Not under the address sanitizer,
+// whose shadow memory a limit on the address space cannot allow for.)
+TEST(LoadImage, HostileHeadersFailWithinAMemoryLimit) {
+    TempDir dir;
+    const std::string jpeg = encode_jpeg(JCS_RGB, 3, false);
+    const std::pair<std::string, std::string> pictures[] = {
+        {"cut.png", png_header(10000, 10000)},
+        // Grey: 64 MB of pixels, within the budget, taken once and given back.
+        {"grey.png", png_header(8000, 8000, PNG_COLOR_TYPE_GRAY)},
+        {"big.jpg", jpeg_sized(jpeg, 10000, 10000)},
+        {"progressive.jpg", jpeg_sized(encode_jpeg(JCS_RGB, 3, true), 10000, 10000)},
+    };
+    for (const auto& [name, bytes] : pictures) testsupport::write_file(dir / name, bytes);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::size_t limit = address_space_in_use() + (std::size_t{200} << 20);
+        const struct rlimit as = {limit, limit};
+        if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(2);
+        try {
+            pdf::Document doc(dir / "out.pdf", 100, 100);
+            // An hour after the files were written: each is read once, its failure remembered.
+            doc.set_clock([] { return pdf::system_wall_clock() + 3'600'000'000'000; });
+            for (int page = 0; page < 20; ++page) {
+                for (const auto& [name, bytes] : pictures) {
+                    try {
+                        pdf::load_image(doc, dir / name, pdf::Alpha::Mask);
+                        ::_exit(3);
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+            }
+        } catch (...) {
+            ::_exit(4);  // std::bad_alloc among them
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 TEST(LoadImage, MaskShowsWhatLiesBeneathFlatteningShowsWhite) {
     TempDir dir;
