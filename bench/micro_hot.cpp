@@ -13,6 +13,7 @@
 #include <string>
 
 #include "main.hpp"
+#include "qr_symbol.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 #include "pdf/fonts.hpp"
@@ -61,6 +62,21 @@ void BM_QrEncodeLibrary(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_QrEncodeLibrary);
+
+// The same symbol with the mask chosen on bit rows; argument 0: the portable kernel, 1: POPCNT.
+void BM_QrEncodeFast(benchmark::State& state) {
+    const auto kernel = state.range(0) == 0 ? labelgen::qr::Kernel::portable
+                                            : labelgen::qr::Kernel::popcnt;
+    if (!labelgen::qr::kernel_available(kernel)) {
+        state.SkipWithError("kernel not available on this processor");
+        return;
+    }
+    for (auto _ : state) {
+        labelgen::qr::Code code = labelgen::qr::encode(URL, QR_ECLEVEL_M, kernel);
+        benchmark::DoNotOptimize(code.get());
+    }
+}
+BENCHMARK(BM_QrEncodeFast)->Arg(0)->Arg(1);
 
 // Encode, module raster and the inline image operators of a 20 mm QR.
 void BM_DrawQr(benchmark::State& state) {

@@ -13,15 +13,11 @@
 #include "main.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
+#include "qr_symbol.hpp"
 
 namespace labelgen {
 
 namespace {
-
-struct QRcodeFree {
-    void operator()(QRcode* q) const { QRcode_free(q); }
-};
-using QRcodePtr = std::unique_ptr<QRcode, QRcodeFree>;
 
 // The most bytes any QR symbol holds (version 40-L, numeric mode): longer values cannot fit.
 constexpr std::size_t MAX_QR_BYTES = 7089;
@@ -49,20 +45,12 @@ Level level_of(std::string_view letter) {
                 " bytes does not fit in a QR code at level " + std::string(letter));
 }
 
-QRcodePtr encode(std::string_view value, Level level) {
+qr::Code encode(std::string_view value, Level level) {
     if (value.size() > MAX_QR_BYTES) too_long(value.size(), level.letter);
     errno = 0;
-    QRcodePtr code;
-    if (value.find('\0') == std::string_view::npos) {
-        const std::string text(value);
-        code.reset(QRcode_encodeString(text.c_str(), 0, level.ec, QR_MODE_8, 1));
-    } else {
-        // The string interface would stop at the NUL and silently encode less than the value;
-        // byte mode keeps every byte.
-        code.reset(QRcode_encodeData(static_cast<int>(value.size()),
-                                     reinterpret_cast<const unsigned char*>(value.data()), 0,
-                                     level.ec));
-    }
+    // libqrencode's own symbol, its mask chosen in a tenth of the time (qr_symbol.cpp). A value
+    // holding NUL goes in byte mode: the string interface would stop at the NUL.
+    qr::Code code = qr::encode(value, level.ec);
     if (code) return code;
     if (errno == ERANGE) too_long(value.size(), level.letter);
     if (errno == ENOMEM) throw std::bad_alloc();
@@ -77,7 +65,7 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
     if (border < 0) throw std::logic_error("draw_qr: negative border");
     const Level lv = level_of(level);
     // Encoded before the size is looked at, so that a value too long fails whatever the size.
-    const QRcodePtr code = encode(value, lv);
+    const qr::Code code = encode(value, lv);
     const bool drawn = size_pt >= 1.0;
     if (events) events->qr_drawn(code->version, code->width, border, size_pt, drawn);
     if (!drawn) return;

@@ -1,0 +1,447 @@
+// The QR mask chosen on bit rows. libqrencode masks the frame eight times, one byte per module,
+// and measures each result run by run: 88 % of its encode time in our builds. Here each row and
+// each column of the symbol is a line of one to three 64-bit words, a mask is an XOR of those
+// lines, and the penalties are counted with shifts and population counts over whole words.
+// The rules are libqrencode's own, including where it departs from the QR standard's wording:
+// a 1:1:3:1:1 pattern counts once, when the light run before it is four times its unit or
+// reaches the symbol's edge, or else the light run after it does; runs of five or more count
+// 3 + (length - 5); every 2 x 2 block of one colour counts 3; the dark share counts 10 for each
+// full 5 % away from 50 %, with its own rounding.
+#include "qr_symbol.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+// Not declared in qrencode.h but exported by libqrencode 4, and the very steps that
+// QRcode_encodeString takes: the string's split into mode segments, and the encoder with a mask
+// argument (-2: no mask, the frame as laid out). The differential test in qr_symbol_test.cpp
+// holds the result to QRcode_encodeString's, symbol for symbol.
+extern "C" {
+int Split_splitStringToQRinput(const char* string, QRinput* input, QRencodeMode hint,
+                               int casesensitive);
+QRcode* QRcode_encodeMask(QRinput* input, int mask);
+}
+
+namespace labelgen::qr {
+
+namespace {
+
+constexpr int MAX_WIDTH = 177;
+constexpr int MAX_WORDS = 3;  // 177 modules in 64-bit words
+
+// Penalty weights, as libqrencode names them.
+constexpr int N1 = 3;   // a run of five or more, plus one per module past five
+constexpr int N2 = 3;   // a 2 x 2 block of one colour
+constexpr int N3 = 40;  // a 1:1:3:1:1 pattern
+constexpr int N4 = 10;  // each full 5 % of dark share away from 50 %
+
+// Whether mask `m` flips the module in column x, row y.
+constexpr bool flips(int m, int x, int y) {
+    switch (m) {
+        case 0: return ((x + y) & 1) == 0;
+        case 1: return (y & 1) == 0;
+        case 2: return x % 3 == 0;
+        case 3: return (x + y) % 3 == 0;
+        case 4: return (((y / 2) + (x / 3)) & 1) == 0;
+        case 5: return (((x * y) & 1) + (x * y) % 3) == 0;
+        case 6: return ((((x * y) & 1) + (x * y) % 3) & 1) == 0;
+        default: return ((((x * y) % 3) + ((x + y) & 1)) & 1) == 0;
+    }
+}
+
+// Every mask repeats after 12 rows and 12 columns.
+constexpr int PERIOD = 12;
+
+struct FlipTable {
+    // rows[m][y % 12]: bit x set where mask m flips (x, y); cols[m][x % 12]: bit y likewise.
+    std::uint64_t rows[MASK_COUNT][PERIOD][MAX_WORDS] = {};
+    std::uint64_t cols[MASK_COUNT][PERIOD][MAX_WORDS] = {};
+};
+
+constexpr FlipTable make_flip_table() {
+    FlipTable t;
+    for (int m = 0; m < MASK_COUNT; ++m) {
+        for (int r = 0; r < PERIOD; ++r) {
+            for (int i = 0; i < 64 * MAX_WORDS; ++i) {
+                const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+                if (flips(m, i, r)) t.rows[m][r][i >> 6] |= bit;
+                if (flips(m, r, i)) t.cols[m][r][i >> 6] |= bit;
+            }
+        }
+    }
+    return t;
+}
+
+constexpr FlipTable FLIPS = make_flip_table();
+
+// The 15 format bits of (level, mask): BCH(15,5) code, XOR 0x5412. QRecLevel counts L, M, Q, H;
+// the symbol's level bits are 01, 00, 11, 10.
+constexpr unsigned format_bits(QRecLevel level, int m) {
+    constexpr unsigned LEVEL_BITS[4] = {1, 0, 3, 2};
+    const unsigned data = LEVEL_BITS[static_cast<unsigned>(level) & 3] << 3 | static_cast<unsigned>(m);
+    unsigned rem = data << 10;
+    for (int i = 14; i >= 10; --i) {
+        if ((rem >> i) & 1) rem ^= 0x537u << (i - 10);
+    }
+    return ((data << 10) | rem) ^ 0x5412u;
+}
+
+// Where format bit i (least significant first) goes: twice, as (x, y) pairs, in libqrencode's
+// placement.
+struct FormatPlace {
+    int x1, y1, x2, y2;
+};
+
+FormatPlace format_place(int width, int i) {
+    if (i < 8) return {width - 1 - i, 8, 8, i < 6 ? i : i + 1};
+    const int k = i - 8;
+    return {8, width - 7 + k, k == 0 ? 7 : 6 - k, 8};
+}
+
+// A row or column of the symbol, module i in bit i % 64 of word i / 64; bits past the width 0.
+template <int W>
+struct Line {
+    std::uint64_t w[static_cast<std::size_t>(W)];
+};
+
+#define QR_INLINE [[gnu::always_inline]] inline
+
+template <int W>
+QR_INLINE Line<W> operator&(Line<W> a, Line<W> b) {
+    for (int j = 0; j < W; ++j) a.w[j] &= b.w[j];
+    return a;
+}
+template <int W>
+QR_INLINE Line<W> operator|(Line<W> a, Line<W> b) {
+    for (int j = 0; j < W; ++j) a.w[j] |= b.w[j];
+    return a;
+}
+template <int W>
+QR_INLINE Line<W> operator^(Line<W> a, Line<W> b) {
+    for (int j = 0; j < W; ++j) a.w[j] ^= b.w[j];
+    return a;
+}
+template <int W>
+QR_INLINE Line<W> operator~(Line<W> a) {
+    for (int j = 0; j < W; ++j) a.w[j] = ~a.w[j];
+    return a;
+}
+// Module i + k at i: 0 shifted in past the end.
+template <int W>
+QR_INLINE Line<W> ahead(Line<W> a, int k) {
+    Line<W> r;
+    for (int j = 0; j < W; ++j) {
+        r.w[j] = a.w[j] >> k;
+        if (j + 1 < W) r.w[j] |= a.w[j + 1] << (64 - k);
+    }
+    return r;
+}
+// Module i - k at i: 0 shifted in before the start.
+template <int W>
+QR_INLINE Line<W> behind(Line<W> a, int k) {
+    Line<W> r;
+    for (int j = W - 1; j >= 0; --j) {
+        r.w[j] = a.w[j] << k;
+        if (j > 0) r.w[j] |= a.w[j - 1] >> (64 - k);
+    }
+    return r;
+}
+template <int W>
+QR_INLINE bool any(Line<W> a) {
+    std::uint64_t o = 0;
+    for (int j = 0; j < W; ++j) o |= a.w[j];
+    return o != 0;
+}
+template <int W>
+QR_INLINE int count(Line<W> a) {
+    int n = 0;
+    for (int j = 0; j < W; ++j) n += __builtin_popcountll(a.w[j]);
+    return n;
+}
+template <int W>
+QR_INLINE bool bit(const Line<W>& a, int i) {
+    return (a.w[i >> 6] >> (i & 63)) & 1;
+}
+template <int W>
+QR_INLINE void put(Line<W>& a, int i, bool v) {
+    const std::uint64_t b = std::uint64_t{1} << (i & 63);
+    a.w[i >> 6] = v ? a.w[i >> 6] | b : a.w[i >> 6] & ~b;
+}
+template <int W>
+QR_INLINE Line<W> load(const std::uint64_t (&words)[MAX_WORDS]) {
+    Line<W> r;
+    for (int j = 0; j < W; ++j) r.w[j] = words[j];
+    return r;
+}
+
+// Whether any module from a to b (those inside the line) is dark, or with `light`, light.
+template <int W>
+bool any_in(const Line<W>& l, int n, int a, int b, bool light) {
+    a = a < 0 ? 0 : a;
+    b = b >= n ? n - 1 : b;
+    for (int j = a >> 6; a <= b && j <= b >> 6; ++j) {
+        std::uint64_t m = ~std::uint64_t{0};
+        if (j == a >> 6) m &= ~std::uint64_t{0} << (a & 63);
+        if (j == b >> 6) m &= ~std::uint64_t{0} >> (63 - (b & 63));
+        if ((light ? ~l.w[j] : l.w[j]) & m) return true;
+    }
+    return false;
+}
+// Modules a to b all light, those outside the line counting as light.
+template <int W>
+bool light_span(const Line<W>& l, int n, int a, int b) {
+    return !any_in(l, n, a, b, false);
+}
+// Modules a to b all inside the line and dark.
+template <int W>
+bool dark_span(const Line<W>& l, int n, int a, int b) {
+    return a >= 0 && b < n && !any_in(l, n, a, b, true);
+}
+// The first light module from p on, or n.
+template <int W>
+int next_light(const Line<W>& l, int n, int p) {
+    for (int j = p >> 6; j < W; ++j) {
+        std::uint64_t m = ~l.w[j];
+        if (j == p >> 6) m &= ~std::uint64_t{0} << (p & 63);
+        if (m != 0) return std::min(n, j * 64 + __builtin_ctzll(m));
+    }
+    return n;
+}
+
+// The 1:1:3:1:1 patterns of unit 2 or more. Their dark centre is a run of six or more, which
+// rows and columns through finder patterns (runs of seven) and a few others have; each such run
+// is measured and, when its length is a multiple of three, its neighbours looked at module by
+// module. Unit 1 is counted on whole words in line_penalty.
+template <int W>
+[[gnu::noinline]] int wide_patterns(const Line<W>& l, int n, Line<W> long_starts) {
+    int demerit = 0;
+    for (int j = 0; j < W; ++j) {
+        for (std::uint64_t s = long_starts.w[j]; s != 0; s &= s - 1) {
+            const int p = j * 64 + __builtin_ctzll(s);
+            const int len = next_light(l, n, p) - p;
+            if (len % 3 != 0) continue;
+            const int f = len / 3;
+            // Exactly f light, f dark before; exactly f light, f dark after.
+            const bool exact = light_span(l, n, p - f, p - 1) && dark_span(l, n, p - 2 * f, p - f - 1) &&
+                               light_span(l, n, p - 2 * f - 1, p - 2 * f - 1) &&
+                               light_span(l, n, p + len, p + len + f - 1) &&
+                               dark_span(l, n, p + len + f, p + len + 2 * f - 1) &&
+                               light_span(l, n, p + len + 2 * f, p + len + 2 * f);
+            if (!exact) continue;
+            // Light for four units, or up to the edge, before the pattern or else after it.
+            if (light_span(l, n, p - 6 * f, p - 2 * f - 1) ||
+                light_span(l, n, p + len + 2 * f, p + len + 6 * f - 1)) {
+                demerit += N3;
+            }
+        }
+    }
+    return demerit;
+}
+
+// Runs of five or more and 1:1:3:1:1 patterns in one row or column of n modules.
+template <int W>
+QR_INLINE int line_penalty(Line<W> l, int n, Line<W> valid) {
+    // same: module i equals module i + 1 (both inside the line).
+    const Line<W> same = ~(l ^ ahead(l, 1)) & ahead(valid, 1);
+    const Line<W> same3 = same & ahead(same, 1);
+    const Line<W> five = same3 & ahead(same3, 2);  // modules i to i + 4 of one colour
+    // A run of length r >= 5 holds r - 4 windows of five and one start: 3 + (r - 5) is
+    // (r - 4) + 2.
+    int demerit = count(five) + 2 * count(five & ~behind(five, 1));
+    static_assert(N1 == 3, "the count above is for N1 = 3");
+
+    // Unit 1: dark, light, three dark, light, dark; light or the edge right before and after.
+    const Line<W> lit1 = ~ahead(l, 1);
+    const Line<W> pattern = l & lit1 & ahead(l, 2) & ahead(l, 3) & ahead(l, 4) & ~ahead(l, 5) &
+                            ahead(l, 6) & ~behind(l, 1) & ~ahead(l, 7);
+    if (any(pattern)) {
+        const Line<W> before = ~(behind(l, 1) | behind(l, 2) | behind(l, 3) | behind(l, 4));
+        const Line<W> after = ~(ahead(l, 7) | ahead(l, 8) | ahead(l, 9) | ahead(l, 10));
+        demerit += N3 * count(pattern & (before | after));
+    }
+
+    // Wider units: the dark centre runs of six or more.
+    const Line<W> dark2 = l & ahead(l, 1);
+    const Line<W> dark4 = dark2 & ahead(dark2, 2);
+    const Line<W> dark6 = dark4 & ahead(dark2, 4);
+    const Line<W> long_starts = dark6 & ~behind(l, 1);
+    if (any(long_starts)) demerit += wide_patterns(l, n, long_starts);
+    return demerit;
+}
+
+template <int W>
+struct Unpacked {
+    Line<W> row_dark[MAX_WIDTH], row_data[MAX_WIDTH];  // data: modules that masks flip
+    Line<W> col_dark[MAX_WIDTH], col_data[MAX_WIDTH];
+};
+
+template <int W>
+QR_INLINE void unpack(const unsigned char* frame, int n, Unpacked<W>& u) {
+    for (int i = 0; i < n; ++i) {
+        u.row_dark[i] = u.row_data[i] = u.col_dark[i] = u.col_data[i] = Line<W>{};
+    }
+    for (int y = 0; y < n; ++y) {
+        const unsigned char* row = frame + y * n;
+        const int yw = y >> 6;
+        const std::uint64_t ybit = std::uint64_t{1} << (y & 63);
+        for (int x = 0; x < n; ++x) {
+            const unsigned v = row[x];
+            const std::uint64_t dark = v & 1u;
+            const std::uint64_t data = ((v >> 7) & 1u) ^ 1u;
+            u.row_dark[y].w[x >> 6] |= dark << (x & 63);
+            u.row_data[y].w[x >> 6] |= data << (x & 63);
+            u.col_dark[x].w[yw] |= ybit & (std::uint64_t{0} - dark);
+            u.col_data[x].w[yw] |= ybit & (std::uint64_t{0} - data);
+        }
+    }
+}
+
+template <int W>
+QR_INLINE std::array<int, MASK_COUNT> penalties_of(const unsigned char* frame, int n,
+                                                   QRecLevel level) {
+    Unpacked<W> u;
+    unpack(frame, n, u);
+    Line<W> valid{};
+    for (int i = 0; i < n; ++i) put(valid, i, true);
+
+    std::array<int, MASK_COUNT> result{};
+    Line<W> rows[MAX_WIDTH], cols[MAX_WIDTH];
+    for (int m = 0; m < MASK_COUNT; ++m) {
+        for (int i = 0; i < n; ++i) {
+            rows[i] = u.row_dark[i] ^ (load<W>(FLIPS.rows[m][i % PERIOD]) & u.row_data[i]);
+            cols[i] = u.col_dark[i] ^ (load<W>(FLIPS.cols[m][i % PERIOD]) & u.col_data[i]);
+        }
+        const unsigned format = format_bits(level, m);
+        for (int i = 0; i < 15; ++i) {
+            const bool on = (format >> i) & 1;
+            const FormatPlace f = format_place(n, i);
+            put(rows[f.y1], f.x1, on);
+            put(cols[f.x1], f.y1, on);
+            put(rows[f.y2], f.x2, on);
+            put(cols[f.x2], f.y2, on);
+        }
+
+        int blacks = 0;
+        for (int y = 0; y < n; ++y) blacks += count(rows[y]);
+        const int w2 = n * n;
+        const int ratio = (200 * blacks + w2) / w2 / 2;
+        int demerit = (std::abs(ratio - 50) / 5) * N4;
+
+        int blocks = 0;
+        for (int y = 1; y < n; ++y) {
+            const Line<W> vertical = ~(rows[y - 1] ^ rows[y]) & valid;
+            const Line<W> horizontal = ~(rows[y] ^ ahead(rows[y], 1));
+            blocks += count(vertical & ahead(vertical, 1) & horizontal);
+        }
+        demerit += N2 * blocks;
+        for (int i = 0; i < n; ++i) {
+            demerit += line_penalty(rows[i], n, valid);
+            demerit += line_penalty(cols[i], n, valid);
+        }
+        result[static_cast<std::size_t>(m)] = demerit;
+    }
+    return result;
+}
+
+#undef QR_INLINE
+
+std::array<int, MASK_COUNT> penalties_portable(const unsigned char* frame, int n,
+                                               QRecLevel level) {
+    if (n <= 64) return penalties_of<1>(frame, n, level);
+    if (n <= 128) return penalties_of<2>(frame, n, level);
+    return penalties_of<3>(frame, n, level);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QR_HAVE_POPCNT_KERNEL 1
+// The same code, compiled for processors with POPCNT: the counts above inline into this.
+[[gnu::target("popcnt")]] std::array<int, MASK_COUNT> penalties_popcnt(const unsigned char* frame,
+                                                                      int n, QRecLevel level) {
+    if (n <= 64) return penalties_of<1>(frame, n, level);
+    if (n <= 128) return penalties_of<2>(frame, n, level);
+    return penalties_of<3>(frame, n, level);
+}
+#else
+#define QR_HAVE_POPCNT_KERNEL 0
+#endif
+
+}  // namespace
+
+bool kernel_available(Kernel k) {
+    if (k == Kernel::portable) return true;
+#if QR_HAVE_POPCNT_KERNEL
+    return __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+}
+
+Kernel fastest_kernel() {
+    static const Kernel k = kernel_available(Kernel::popcnt) ? Kernel::popcnt : Kernel::portable;
+    return k;
+}
+
+std::array<int, MASK_COUNT> mask_penalties(const unsigned char* frame, int width, QRecLevel level,
+                                           Kernel k) {
+    if (width < 21 || width > MAX_WIDTH) throw std::logic_error("QR mask: width out of range");
+#if QR_HAVE_POPCNT_KERNEL
+    if (k == Kernel::popcnt && kernel_available(k)) return penalties_popcnt(frame, width, level);
+#endif
+    (void)k;
+    return penalties_portable(frame, width, level);
+}
+
+int apply_best_mask(unsigned char* frame, int width, QRecLevel level, Kernel k) {
+    const std::array<int, MASK_COUNT> penalty = mask_penalties(frame, width, level, k);
+    int best = 0;
+    for (int m = 1; m < MASK_COUNT; ++m) {
+        if (penalty[static_cast<std::size_t>(m)] < penalty[static_cast<std::size_t>(best)]) best = m;
+    }
+    for (int y = 0; y < width; ++y) {
+        const std::uint64_t(&flip)[MAX_WORDS] = FLIPS.rows[best][y % PERIOD];
+        unsigned char* row = frame + y * width;
+        for (int x = 0; x < width; ++x) {
+            if ((row[x] & 0x80) == 0) {
+                row[x] = static_cast<unsigned char>(row[x] ^ ((flip[x >> 6] >> (x & 63)) & 1));
+            }
+        }
+    }
+    const unsigned format = format_bits(level, best);
+    for (int i = 0; i < 15; ++i) {
+        const auto v = static_cast<unsigned char>(0x84 | ((format >> i) & 1));
+        const FormatPlace f = format_place(width, i);
+        frame[f.y1 * width + f.x1] = v;
+        frame[f.y2 * width + f.x2] = v;
+    }
+    return best;
+}
+
+Code frame(std::string_view value, QRecLevel level) {
+    struct InputFree {
+        void operator()(QRinput* in) const { QRinput_free(in); }
+    };
+    const std::unique_ptr<QRinput, InputFree> input(QRinput_new2(0, level));
+    if (!input) return nullptr;
+    if (value.find('\0') == std::string_view::npos) {
+        const std::string text(value);
+        if (Split_splitStringToQRinput(text.c_str(), input.get(), QR_MODE_8, 1) < 0) {
+            return nullptr;
+        }
+    } else if (QRinput_append(input.get(), QR_MODE_8, static_cast<int>(value.size()),
+                              reinterpret_cast<const unsigned char*>(value.data())) < 0) {
+        return nullptr;
+    }
+    return Code(QRcode_encodeMask(input.get(), -2));
+}
+
+Code encode(std::string_view value, QRecLevel level, Kernel k) {
+    Code code = frame(value, level);
+    if (code) apply_best_mask(code->data, code->width, level, k);
+    return code;
+}
+
+}  // namespace labelgen::qr
