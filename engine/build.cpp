@@ -1,5 +1,8 @@
 // build_pdf: the page loop. Opens the layout and the document, composes one page for each
 // record of the input, then saves the document.
+#include <optional>
+#include <stdexcept>
+
 #include "main.hpp"
 #include "pdf/document.hpp"
 #include "records.hpp"
@@ -14,9 +17,14 @@ void compose_page(pdf::Document& doc, const Layout& layout, const Record& record
     try {
         render_record(doc.canvas(), layout, record, nullptr, warnings);
     } catch (...) {
-        rethrow_with_context(source + ", line " + std::to_string(record.line));
+        rethrow_with_context(ErrorPlace{source, record.line});
     }
     doc.end_page();
+}
+
+// The writer names the output file in its own words; the place is added as data.
+[[noreturn]] void output_failed(const std::string& output_pdf, const std::runtime_error& e) {
+    throw Error(ErrorPlace{output_pdf}, e.what(), e.what());
 }
 
 }  // namespace
@@ -28,7 +36,13 @@ void build_pdf(const std::string& input_txt, const std::string& layout_path,
     const OpenedLayout opened = open_build(layout_path);
     const Layout& layout = opened.layout;
 
-    pdf::Document doc(output_pdf, opened.page.width_pt, opened.page.height_pt);
+    std::optional<pdf::Document> opened_doc;
+    try {
+        opened_doc.emplace(output_pdf, opened.page.width_pt, opened.page.height_pt);
+    } catch (const std::runtime_error& e) {
+        output_failed(output_pdf, e);
+    }
+    pdf::Document& doc = *opened_doc;
     doc.set_title(APP_TITLE);
     doc.set_author(MAKER_ADDRESS);
 
@@ -45,7 +59,11 @@ void build_pdf(const std::string& input_txt, const std::string& layout_path,
         },
         progress ? &done.input_lines : nullptr);
 
-    doc.save();
+    try {
+        doc.save();
+    } catch (const std::runtime_error& e) {
+        output_failed(output_pdf, e);
+    }
 }
 
 }  // namespace labelgen

@@ -220,31 +220,22 @@ private:
     std::optional<std::string> value_;  // the current element's, once the composer resolved it
 };
 
-// An error of a whole file (the layout, the input). Its message names the file, which the
-// report line already does; an input line it names becomes the finding's line.
+// An error of a whole file (the layout, the input). The report line names the file, so an error
+// placed in it gives its message without the place; an input line it names becomes the
+// finding's line.
 Finding file_error(const std::string& file, std::string code, const std::exception& e) {
     Finding f;
     f.code = std::move(code);
     f.file = file;
-    std::string message = describe_failure(e).message;
-    const std::string prefix = file + ": ";
-    const std::string line_prefix = file + ", line ";
-    if (message.starts_with(prefix)) {
-        message.erase(0, prefix.size());
-    } else if (message.starts_with(line_prefix)) {
-        std::size_t i = line_prefix.size();
-        std::size_t line = 0;
-        while (i < message.size() && message[i] >= '0' && message[i] <= '9' &&
-               line < 1'000'000'000) {
-            line = line * 10 + static_cast<std::size_t>(message[i] - '0');
-            ++i;
-        }
-        if (line > 0 && message.compare(i, 2, ": ") == 0) {
-            f.line = line;
-            message.erase(0, i + 2);
-        }
+    const auto* error = dynamic_cast<const Error*>(&e);
+    if (error != nullptr && dynamic_cast<const ContextError*>(&e) == nullptr &&
+        error->place().file == file) {
+        f.message = error->detail();
+        // A finding's line is a line of the input; the layout's lines are in its message.
+        if (f.code == "input") f.line = error->place().line;
+    } else {
+        f.message = describe_failure(e).message;
     }
-    f.message = std::move(message);
     return f;
 }
 

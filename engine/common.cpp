@@ -1,8 +1,6 @@
-// Small pieces every part of the engine shares: the maker's address, the warning line, record
-// look-ups and the timestamped output name.
+// Small pieces every part of the engine shares: the maker's address, record look-ups and the
+// timestamped output name.
 #include <ctime>
-#include <exception>
-#include <iostream>
 
 #include "main.hpp"
 
@@ -13,45 +11,6 @@
 namespace labelgen {
 
 const std::string_view MAKER_ADDRESS = LABELGEN_MAKER_ADDRESS;
-
-void warn(const WarningSink& sink, std::string_view line) {
-    if (sink) {
-        sink(line);
-        return;
-    }
-    std::cout << line << '\n' << std::flush;
-}
-
-void rethrow_with_context(std::string context) {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        std::throw_with_nested(ContextError(std::move(context), e.what()));
-    }
-}
-
-FailureReport describe_failure(const std::exception& e) {
-    FailureReport report;
-    const std::exception* level = &e;
-    std::exception_ptr keep;  // holds the nested level alive while we look at it
-    while (true) {
-        report.message = level->what();
-        const auto* ctx = dynamic_cast<const ContextError*>(level);
-        if (ctx) report.trace.push_back(ctx->context());
-        const auto* nested = dynamic_cast<const std::nested_exception*>(level);
-        if (!nested || !nested->nested_ptr()) break;
-        keep = nested->nested_ptr();
-        try {
-            std::rethrow_exception(keep);
-        } catch (const std::exception& inner) {
-            level = &inner;
-            continue;
-        } catch (...) {
-            break;
-        }
-    }
-    return report;
-}
 
 std::string_view Record::get(std::string_view key) const {
     auto it = values.find(key);

@@ -44,7 +44,7 @@ void draw_element(DrawEvents* events, ElementKind kind, std::size_t index, const
         draw();
     } catch (...) {
         if (events && events->element_failed(std::current_exception())) return;
-        rethrow_with_context(list + ("[" + std::to_string(index) + "]"));
+        rethrow_with_context(ErrorPlace{"", 0, list + ("[" + std::to_string(index) + "]")});
     }
 }
 

@@ -86,11 +86,11 @@ std::string hex_byte(unsigned char b) {
 
 [[noreturn]] void throw_undecodable(const std::string& source, const std::string& encoding,
                                     std::string_view bytes, std::size_t offset) {
-    std::string what = source + ": cannot decode byte ";
+    std::string what = "cannot decode byte ";
     what += offset < bytes.size() ? hex_byte(static_cast<unsigned char>(bytes[offset]))
                                   : std::string("sequence");
     what += " at offset " + std::to_string(offset) + " as " + encoding;
-    throw Error(what);
+    throw Error(ErrorPlace{source}, what);
 }
 
 struct ConverterCloser {
@@ -107,7 +107,7 @@ ConverterPtr open_converter(const std::string& encoding, const std::string& sour
         c = ucnv_open(encoding.c_str(), &err);
     if (c == nullptr || U_FAILURE(err)) {
         if (c != nullptr) ucnv_close(c);
-        throw Error(source + ": unknown encoding '" + encoding + "'");
+        throw Error(ErrorPlace{source}, "unknown encoding '" + encoding + "'");
     }
     return ConverterPtr(c);
 }
@@ -168,7 +168,7 @@ std::string decode_with_icu(UConverter* cnv, std::string_view bytes, const std::
         std::size_t n = static_cast<std::size_t>(target - buf.data());
         carry = more && n > 0 && U16_IS_LEAD(buf[n - 1]) ? 1 : 0;
         if (!append_utf8(out, buf.data(), n - carry))
-            throw Error(source + ": cannot decode the text as " + encoding +
+            throw Error(ErrorPlace{source}, "cannot decode the text as " + encoding +
                         ": it gives an unpaired surrogate");
         if (carry != 0) buf[0] = buf[n - 1];
         if (!more) break;
@@ -205,14 +205,14 @@ std::string read_text_file(const std::string& path, const std::string& encoding)
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw Error(path + ": cannot open input file (" + errno_text(errno) + ")");
+    if (!f) throw Error(ErrorPlace{path}, "cannot open input file (" + errno_text(errno) + ")");
 
     struct stat st {};
     if (::fstat(::fileno(f.get()), &st) != 0)
-        throw Error(path + ": cannot open input file (" + errno_text(errno) + ")");
+        throw Error(ErrorPlace{path}, "cannot open input file (" + errno_text(errno) + ")");
     // fopen accepts a directory on Linux; only the first read would fail, less clearly.
     if (S_ISDIR(st.st_mode))
-        throw Error(path + ": cannot open input file (" + errno_text(EISDIR) + ")");
+        throw Error(ErrorPlace{path}, "cannot open input file (" + errno_text(EISDIR) + ")");
 
     std::string bytes;
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -224,7 +224,7 @@ std::string read_text_file(const std::string& path, const std::string& encoding)
     std::size_t got;
     while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.append(buf, got);
     if (std::ferror(f.get()))
-        throw Error(path + ": cannot read input file (" + errno_text(errno) + ")");
+        throw Error(ErrorPlace{path}, "cannot read input file (" + errno_text(errno) + ")");
     f.reset();
     return decode_owned(std::move(bytes), encoding, path);
 }
@@ -239,10 +239,10 @@ namespace {
     // The byte is read back from the file: it may lie in a piece decoded before.
     unsigned char b = 0;
     const bool have = ::pread(fd, &b, 1, static_cast<off_t>(offset)) == 1;
-    std::string what = source + ": cannot decode byte ";
+    std::string what = "cannot decode byte ";
     what += have ? hex_byte(b) : std::string("sequence");
     what += " at offset " + std::to_string(offset) + " as " + encoding;
-    throw Error(what);
+    throw Error(ErrorPlace{source}, what);
 }
 
 // Counts lines the way InputText::line_count tells them, a piece of text at a time.
@@ -377,7 +377,7 @@ struct InputText::Decoder {
             const auto n = static_cast<std::size_t>(target - units.data());
             carry_units = (more || !last) && n > 0 && U16_IS_LEAD(units[n - 1]) ? 1 : 0;
             if (!append_utf8(out, units.data(), n - carry_units))
-                throw Error(source + ": cannot decode the text as " + encoding +
+                throw Error(ErrorPlace{source}, "cannot decode the text as " + encoding +
                             ": it gives an unpaired surrogate");
             if (carry_units != 0) units[0] = units[n - 1];
             if (!more) break;
@@ -399,7 +399,9 @@ InputText::InputText(const std::string& path, const std::string& encoding,
         return;
     }
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw Error(path + ": cannot open input file (" + errno_text(errno) + ")");
+    if (fd_ < 0) {
+        throw Error(ErrorPlace{path}, "cannot open input file (" + errno_text(errno) + ")");
+    }
     try {
         decoder_ = std::make_unique<Decoder>(encoding, path, fd_);
         // The first pass: every byte decoded, nothing kept but the count of lines.
@@ -413,7 +415,7 @@ InputText::InputText(const std::string& path, const std::string& encoding,
         }
         line_count_ = tally.lines();
         if (::lseek(fd_, 0, SEEK_SET) != 0)
-            throw Error(path + ": cannot read input file (" + errno_text(errno) + ")");
+            throw Error(ErrorPlace{path}, "cannot read input file (" + errno_text(errno) + ")");
         decoder_->restart();
         complete_ = false;
         slide(0);
@@ -435,7 +437,7 @@ void InputText::read_piece(std::string* out) {
         const ssize_t n = ::read(fd_, raw.data() + got, raw.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(path_ + ": cannot read input file (" + errno_text(errno) + ")");
+            throw Error(ErrorPlace{path_}, "cannot read input file (" + errno_text(errno) + ")");
         }
         if (n == 0) {
             end = true;
@@ -572,8 +574,7 @@ bool CsvReader::next(CsvRow& row) {
             for (;;) {
                 const void* q = std::memchr(p + i, '"', n - i);
                 if (q == nullptr)
-                    throw Error(source_ + ", line " + std::to_string(opened_line) +
-                                ": quoted field never closed");
+                    throw Error(ErrorPlace{source_, opened_line}, "quoted field never closed");
                 const std::size_t j = static_cast<std::size_t>(static_cast<const char*>(q) - p);
                 line += static_cast<std::size_t>(std::count(p + i, p + j, '\n'));
                 field.append(p + i, j - i);

@@ -81,6 +81,11 @@ void assign(Number& to, const json& v) { to = Number::from_json(v); }
 void assign(Text& to, const json& v) { to = text_from_json(v); }
 void assign(bool& to, const json& v) { to = as_flag(v); }
 
+// The message names the element its own way; the place carries it as data.
+[[noreturn]] void element_error(const std::string& where, const std::string& message) {
+    throw Error(ErrorPlace{"", 0, where}, message, message);
+}
+
 // Builds one record from a JSON object; `type` and `where` ("FieldConfig", "fields[2]") name it in
 // errors. A key that does not belong is reported before a missing one, as a misspelling explains
 // both at once.
@@ -88,23 +93,20 @@ template <class C, std::size_t N>
 C build_record(const json& obj, std::string_view type, const std::string& where,
                const std::array<KeySpec<C>, N>& keys) {
     if (!obj.is_object()) {
-        throw Error(std::string(type) + ": " + where + " must be an object, got " +
-                    obj.type_name());
+        element_error(where, std::string(type) + ": " + where + " must be an object, got " + obj.type_name());
     }
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         bool known = false;
         for (const KeySpec<C>& spec : keys) known = known || spec.key == it.key();
-        if (!known) {
-            throw Error(std::string(type) + ": unknown key '" + it.key() + "' (" + where + ")");
-        }
+        if (!known) element_error(where, std::string(type) + ": unknown key '" + it.key() + "' (" + where + ")");
     }
     C record;
     for (const KeySpec<C>& spec : keys) {
         const auto found = obj.find(spec.key);
         if (found == obj.end()) {
             if (spec.required) {
-                throw Error(std::string(type) + ": missing required key '" +
-                            std::string(spec.key) + "' (" + where + ")");
+                element_error(where, std::string(type) + ": missing required key '" +
+                                         std::string(spec.key) + "' (" + where + ")");
             }
             continue;
         }
@@ -191,7 +193,7 @@ std::vector<Entry> _list_entries(const json& d, const std::string& key) {
     }
     const bool empty_object_or_text = (v.is_object() || v.is_string()) && !as_flag(v);
     if (!empty_object_or_text) {
-        throw Error(key + " must be a list of objects, got " + std::string(v.type_name()));
+        element_error(key, key + " must be a list of objects, got " + std::string(v.type_name()));
     }
     return entries;
 }
@@ -205,7 +207,8 @@ std::vector<Entry> _coalesce_list_or_single(const json& d, const std::string& ke
     const auto single = d.find(key_single);
     if (single == d.end() || !as_flag(*single)) return {};
     if (!single->is_object()) {
-        throw Error(key_single + " must be an object, got " + std::string(single->type_name()));
+        element_error(key_single,
+                      key_single + " must be an object, got " + std::string(single->type_name()));
     }
     return {Entry{&*single, key_single}};
 }
@@ -277,18 +280,19 @@ private:
     }
 };
 
-std::string cannot_open(const std::string& path, int err) {
-    return path + ": cannot open layout file (" + std::generic_category().message(err) + ")";
+Error cannot_open(const std::string& path, int err) {
+    return Error(ErrorPlace{path},
+                 "cannot open layout file (" + std::generic_category().message(err) + ")");
 }
 
 std::string read_whole_file(const std::string& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) throw Error(cannot_open(path, errno));
+    if (!f) throw cannot_open(path, errno);
     std::string bytes;
     std::array<char, 1 << 16> buf;
     std::size_t n;
     while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) bytes.append(buf.data(), n);
-    if (std::ferror(f.get())) throw Error(cannot_open(path, errno));  // a folder, an I/O error
+    if (std::ferror(f.get())) throw cannot_open(path, errno);  // a folder, an I/O error
     return bytes;
 }
 
@@ -338,8 +342,10 @@ json parse_layout_text(const std::string& path, std::string_view text) {
     for (std::size_t i = line_start; i < at; ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
     }
-    throw Error(path + ": invalid JSON at line " + std::to_string(line) + ", column " +
-                std::to_string(column) + ": " + short_reason(builder.error_what));
+    // The line is carried as data; the message gives it with the column, as editors do.
+    const std::string detail = "invalid JSON at line " + std::to_string(line) + ", column " +
+                               std::to_string(column) + ": " + short_reason(builder.error_what);
+    throw Error(ErrorPlace{path, line}, detail, path + ": " + detail);
 }
 
 }  // namespace
@@ -396,7 +402,8 @@ Layout layout_from_json_text(std::string_view text, const std::string& source) {
     try {
         return layout_from_dict(d);
     } catch (const Error& e) {
-        throw Error(source + ": " + e.what());
+        // One level: the message users see names the file, then the record and key at fault.
+        throw Error(ErrorPlace{source, 0, e.place().element}, e.what());
     }
 }
 

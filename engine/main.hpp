@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "draw_events.hpp"
+#include "errors.hpp"
 
 namespace pdf {
 class Canvas;
@@ -46,46 +47,6 @@ constexpr double mm(double x_mm) { return x_mm * MM_TO_PT; }
 // The two built-in fonts by weight: "regular" is "Helvetica", "bold" is "Helvetica-Bold".
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> BUILTIN_FONTS = {{
     {"regular", "Helvetica"}, {"bold", "Helvetica-Bold"}}};
-
-// ---------------------------------------------------------------------------------------------
-// Errors and warnings
-
-// Bad input from the user: a layout key, a file, a line, a template key. The message names the
-// file and the place, what was expected and what was found.
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// An error seen from an enclosing place ("input.txt, line 12", "fields[2]"): its message is the
-// place followed by the inner message; the inner exception stays nested inside it.
-class ContextError : public Error {
-public:
-    ContextError(std::string context, const std::string& inner)
-        : Error(context + ": " + inner), context_(std::move(context)) {}
-    const std::string& context() const { return context_; }
-
-private:
-    std::string context_;
-};
-
-// Call inside a catch block: rethrows the exception being handled nested in a ContextError.
-[[noreturn]] void rethrow_with_context(std::string context);
-
-// What went wrong and where: `message` is the innermost error's text, `trace` the places it
-// passed through, outermost first (from ContextError levels).
-struct FailureReport {
-    std::string message;
-    std::vector<std::string> trace;
-};
-FailureReport describe_failure(const std::exception& e);
-
-// Receives one warning line at a time, without its line break ("[WARN] ..."). Passed to what
-// may warn; an empty sink stands for standard output.
-using WarningSink = std::function<void(std::string_view line)>;
-
-// Sends one warning line to `sink`, or to standard output (flushed) when `sink` is empty.
-void warn(const WarningSink& sink, std::string_view line);
 
 // ---------------------------------------------------------------------------------------------
 // Records

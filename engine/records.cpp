@@ -26,7 +26,9 @@ void overlay(RecordValues& values, const VarFields& vars) {
 bool is_row_mode(const Layout& layout) {
     const Text& mode = layout.vars_mode;
     if (mode.is_null || !mode.is_text) {
-        throw Error("layout: vars_mode must be text, got " + (mode.is_null ? "null" : mode.value));
+        const std::string detail =
+            "vars_mode must be text, got " + (mode.is_null ? "null" : mode.value);
+        throw Error(ErrorPlace{"", 0, "vars_mode"}, detail, "layout: " + detail);
     }
     if (mode.value.size() != 3) return false;
     std::string lower = mode.value;
@@ -39,9 +41,9 @@ bool is_row_mode(const Layout& layout) {
 void check_record_length(std::size_t bytes, const std::string& source, std::size_t line,
                          const char* what) {
     if (bytes <= MAX_RECORD_BYTES) return;
-    throw Error(source + ", line " + std::to_string(line) + ": " + what + " of " +
-                std::to_string(bytes) + " bytes is longer than the limit of " +
-                std::to_string(MAX_RECORD_BYTES) + " bytes");
+    throw Error(ErrorPlace{source, line}, what + (" of " + std::to_string(bytes)) +
+                                              " bytes is longer than the limit of " +
+                                              std::to_string(MAX_RECORD_BYTES) + " bytes");
 }
 
 // A row's values and a delimiter after each: every field costs memory, an empty one too.
@@ -179,7 +181,12 @@ void for_each_record(const Layout& layout, const std::string& input_txt,
 
 OpenedLayout open_build(const std::string& layout_path) {
     OpenedLayout opened{load_layout_file(layout_path), {}};
-    opened.page = document_page_size(opened.layout);
+    try {
+        opened.page = document_page_size(opened.layout);
+    } catch (const Error& e) {
+        // The message names the page key; the place adds the file it belongs to.
+        throw Error(ErrorPlace{layout_path, 0, "page"}, e.what(), e.what());
+    }
     return opened;
 }
 

@@ -138,7 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 ENCODINGS[(options >> 2) & 3], LIMITS[(options >> 4) & 3], {},
                                 quiet);
             built = true;
-        } catch (const labelgen::Error&) {
+        } catch (const labelgen::Error& e) {
+            // Only the file system may fail at the output, and that would be the harness's fault.
+            if (e.place().file == out.string()) {
+                std::fprintf(stderr, "unexpected failure: %s\n", e.what());
+                std::abort();
+            }
         } catch (const std::runtime_error& e) {
             // Only the file system may fail otherwise, and that would be the harness's fault.
             std::fprintf(stderr, "unexpected failure: %s\n", e.what());

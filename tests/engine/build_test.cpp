@@ -1,4 +1,7 @@
 // The page loop seen from outside: which lines and rows become pages, with which values.
+#include <filesystem>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "main.hpp"
@@ -200,6 +203,51 @@ TEST(BuildFailures, ErrorsNameTheirCauseAndLeaveNoFile) {
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
         EXPECT_EQ(files, 1u + (c.layout != "<none>") + (c.input != "<none>")) << c.error;
+    }
+}
+
+// Every failure of a build carries its place as data, outermost first, so that a front end can
+// show where it happened without reading it out of the message.
+TEST(BuildFailures, EveryFailureCarriesItsPlaces) {
+    using Place = std::tuple<std::string, std::size_t, std::string>;  // file, line, element
+    struct Case {
+        const char* what;
+        std::string layout;
+        std::string input;
+        std::vector<Place> places;
+    } cases[] = {
+        {"undecodable input", "{}", "ok\n\xff\n", {{"input.txt", 0, ""}}},
+        {"layout syntax", "{\n  \"fields\": [}\n", "x\n", {{"layout.json", 2, ""}}},
+        {"layout key", R"({"fields": [{"name": "VAR1", "nam": 1}]})", "x\n",
+         {{"layout.json", 0, "fields[0]"}}},
+        {"page size", R"({"page": {"width_mm": -1}})", "x\n", {{"layout.json", 0, "page"}}},
+        {"record", R"({"qrs": [{}, {"value_template": "{NOPE}"}]})", "a\nb\n",
+         {{"input.txt", 1, ""}, {"", 0, "QR code qrs[1]"}}},
+        {"unclosed quote", R"({"has_header": true})", "a,b\n\"1,2\n",
+         {{"input.txt", 2, ""}}},
+        {"output is a folder", "{}", "x\n", {{"<out>", 0, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "layout.json", c.layout);
+        write_file(dir / "input.txt", c.input);
+        std::string out = dir / "out.pdf";
+        if (c.places.front() == Place{"<out>", 0, ""}) {
+            out = dir / "folder.pdf";
+            fs::create_directory(out);
+        }
+        try {
+            labelgen::build_pdf(dir / "input.txt", dir / "layout.json", out);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            std::vector<Place> got;
+            for (const labelgen::ErrorPlace& p : labelgen::describe_failure(e).places) {
+                const std::string file = p.file == out ? "<out>" : fs::path(p.file).filename();
+                got.emplace_back(file, p.line, p.element);
+            }
+            EXPECT_EQ(got, c.places) << e.what();
+        }
     }
 }
 

@@ -1,0 +1,85 @@
+// Errors and warnings of the engine: bad input with the place it was found, places seen from
+// enclosing ones, the report a front end shows, and the warning lines a build passes over.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace labelgen {
+
+// Where bad input was found, as far as it is known; each part is empty (0) when unknown.
+struct ErrorPlace {
+    ErrorPlace() = default;
+    explicit ErrorPlace(std::string file_, std::size_t line_ = 0, std::string element_ = {})
+        : file(std::move(file_)), line(line_), element(std::move(element_)) {}
+
+    std::string file;      // the input, layout or output path at fault
+    std::size_t line = 0;  // 1-based line of `file`
+    std::string element;   // the layout element or list entry ("QR code qrs[1]", "fields[2]")
+
+    bool empty() const { return file.empty() && line == 0 && element.empty(); }
+};
+
+// The place as messages show it: "<file>" or "<file>, line <n>" when there is a file, else the
+// element ("QR code qrs[1]"). An element within a file is carried, not shown: the message of
+// such an error names it in its own words.
+std::string place_text(const ErrorPlace& place);
+
+// Bad input from the user: a layout key, a file, a line, a template key. The message names the
+// file and the place, what was expected and what was found; place() holds the same place as
+// data and detail() the message without it.
+class Error : public std::runtime_error {
+public:
+    // A message that names no place, or names it in its own words only.
+    explicit Error(const std::string& message);
+    explicit Error(const char* message) : Error(std::string(message)) {}
+    // The message "<place_text(place)>: <detail>".
+    Error(ErrorPlace place, const std::string& detail);
+    // The message `message`, which already names `place` its own way (a library's text).
+    Error(ErrorPlace place, const std::string& detail, const std::string& message);
+
+    const ErrorPlace& place() const { return place_; }
+    const std::string& detail() const { return detail_; }
+
+private:
+    ErrorPlace place_;
+    std::string detail_;
+};
+
+// An error seen from an enclosing place ("input.txt, line 12", "QR code qrs[2]"): its message
+// is the place followed by the inner message; the inner exception stays nested inside it.
+class ContextError : public Error {
+public:
+    ContextError(ErrorPlace place, const std::string& inner) : Error(std::move(place), inner) {}
+    // The place as the trace shows it.
+    std::string context() const { return place_text(place()); }
+};
+
+// Call inside a catch block: rethrows the exception being handled nested in a ContextError.
+[[noreturn]] void rethrow_with_context(ErrorPlace place);
+
+// What went wrong and where: `message` is the innermost error's text, `trace` the places it
+// passed through, outermost first (from ContextError levels). `places` holds every known place
+// as data, outermost first: each ContextError's, then the innermost error's own (a file it
+// could not read, an input line), so that every failure of a build names one.
+struct FailureReport {
+    std::string message;
+    std::vector<std::string> trace;
+    std::vector<ErrorPlace> places;
+};
+FailureReport describe_failure(const std::exception& e);
+
+// Receives one warning line at a time, without its line break ("[WARN] ..."). Passed to what
+// may warn; an empty sink stands for standard output.
+using WarningSink = std::function<void(std::string_view line)>;
+
+// Sends one warning line to `sink`, or to standard output (flushed) when `sink` is empty.
+void warn(const WarningSink& sink, std::string_view line);
+
+}  // namespace labelgen
