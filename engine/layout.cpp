@@ -93,12 +93,16 @@ template <class C, std::size_t N>
 C build_record(const json& obj, std::string_view type, const std::string& where,
                const std::array<KeySpec<C>, N>& keys) {
     if (!obj.is_object()) {
-        element_error(where, std::string(type) + ": " + where + " must be an object, got " + obj.type_name());
+        element_error(where, std::string(type) + ": " + where + " must be an object, got " +
+                                 obj.type_name());
     }
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         bool known = false;
         for (const KeySpec<C>& spec : keys) known = known || spec.key == it.key();
-        if (!known) element_error(where, std::string(type) + ": unknown key '" + it.key() + "' (" + where + ")");
+        if (!known) {
+            element_error(where,
+                          std::string(type) + ": unknown key '" + it.key() + "' (" + where + ")");
+        }
     }
     C record;
     for (const KeySpec<C>& spec : keys) {
