@@ -8,7 +8,7 @@ FUZZ_JOBS    ?= 2
 JOBS       ?= $(shell nproc)
 WERROR     := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build demo test test-release test-asan fuzz bench clean
+.PHONY: all deps configure build demo package test test-release test-asan fuzz bench clean
 
 all: build
 
@@ -31,6 +31,11 @@ demo: build
 	cd data && $(abspath $(BUILD))/labelgen-cli --input sample.txt --layout layout.json \
 	  --output $(abspath out)/labels.pdf
 	@echo "PDF written: $$(ls -t out/labels_*.pdf | head -n 1)"
+
+# A Debian package of the release build: `apt-get install ./build/package/<name>.deb`.
+package: build
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(abspath $(BUILD))/package
+	@echo "Package written: $$(ls -t $(BUILD)/package/*.deb | head -n 1)"
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake pkg-config git
+  # the manual pages are written from the README by a script
+  python3
   # engine libraries
   libdeflate-dev libicu-dev nlohmann-json3-dev libcli11-dev
   libqrencode-dev libzint-dev
@@ -15,6 +17,8 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick xdotool
   # tests and their outside judges
   googletest libgtest-dev libgmock-dev qpdf poppler-utils zbar-tools
+  # the Debian package's test: its judge, and the completion it installs
+  lintian bash-completion
   # benchmarks
   libbenchmark-dev time
   # fonts whose AFM files the width tables are generated from

@@ -97,6 +97,17 @@ def icon_png(size):
     return png_bytes(size, size, rows, 6)
 
 
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def icon_svg():
+    """The icon of icon_png as a drawing: a teal disc holding a white one."""
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 100 100">\n'
+            '  <circle cx="50" cy="50" r="46" fill="#007980"/>\n'
+            '  <circle cx="50" cy="50" r="30" fill="#ffffff"/>\n'
+            '</svg>\n')
+
+
 def ico(sizes=(16, 32, 48, 64)):
     images = [icon_png(s) for s in sizes]
     out = struct.pack("<HHH", 0, 1, len(images))
@@ -114,9 +125,14 @@ def main():
     (folder / "logo.png").write_bytes(logo())
     (folder / "background.png").write_bytes(background())
     (folder / "quellmarorvanta.ico").write_bytes(ico())
-    # The desktop menu's icon, installed with the desktop entry.
-    desktop = Path(sys.argv[2]) if len(sys.argv) > 2 else root / "desktop"
-    (desktop / "quellmar-labelgen.png").write_bytes(icon_png(128))
+    # The desktop menu's icon, installed with the desktop entry: at the sizes menus, docks and
+    # launchers ask the icon theme for, and drawn for any size.
+    icons = Path(sys.argv[2]) if len(sys.argv) > 2 else root / "desktop" / "icons"
+    for size in ICON_SIZES:
+        (icons / f"{size}x{size}").mkdir(parents=True, exist_ok=True)
+        (icons / f"{size}x{size}" / "quellmar-labelgen.png").write_bytes(icon_png(size))
+    (icons / "scalable").mkdir(parents=True, exist_ok=True)
+    (icons / "scalable" / "quellmar-labelgen.svg").write_text(icon_svg())
 
 
 if __name__ == "__main__":
