@@ -44,9 +44,11 @@ PAGES = {
 
 FILES = (
     "The programs and their data files share one folder, \\fBlib/quellmar\\-labelgen\\fR under the "
-    "installation prefix (\\fB/usr\\fR for the package, \\fB/usr/local\\fR for a source build "
-    "installed with \\fBcmake \\-\\-install\\fR). Its \\fBlayout.json\\fR is the window's layout; "
-    "\\fBsample.txt\\fR with the images beside it is a sample to build from that folder."
+    "installation prefix: \\fB/usr/lib/quellmar\\-labelgen\\fR for the package, "
+    "\\fB/usr/local/lib/quellmar\\-labelgen\\fR for a source build installed with "
+    "\\fBcmake \\-\\-install\\fR. Its \\fBlayout.json\\fR is the window's layout; the package "
+    "keeps it as \\fB/etc/quellmar\\-labelgen/layout.json\\fR, which upgrades leave as edited. "
+    "\\fBsample.txt\\fR and the images in the folder are a sample to build from there."
 )
 
 
@@ -231,6 +233,8 @@ def page(readme, name, version):
     roff_name = code_text(name)
     out = ["'\\\" -*- coding: utf-8 -*-",
            f'.TH {roff_name.upper()} 1 "" "labelgen {version}" "User Commands"',
+           # Left-aligned and unhyphenated, so paths and options stay whole.
+           ".nh", ".ad l",
            ".SH NAME", f"{roff_name} \\- {spec['summary']}",
            ".SH SYNOPSIS", ".nf"]
     first_title = spec["sections"][0][1]

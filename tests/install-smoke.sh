@@ -13,8 +13,12 @@ for f in labelgen-cli layout.json sample.txt logo.png background.png quellmarorv
   [ -e "$dir/$f" ] || { echo "installed folder $dir lacks $f"; exit 1; }
 done
 [ -L "$prefix/bin/labelgen-cli" ] || { echo "no labelgen-cli on the prefix's bin"; exit 1; }
+for f in share/man/man1/labelgen-cli.1.gz share/bash-completion/completions/labelgen-cli; do
+  [ -f "$prefix/$f" ] || { echo "the prefix lacks $f"; exit 1; }
+done
 if [ -e "$dir/labelgen" ]; then
   [ -e "$prefix/share/icons/hicolor/128x128/apps/quellmar-labelgen.png" ]
+  [ -e "$prefix/share/man/man1/labelgen.1.gz" ]
   # The menu entry names the window under the prefix installed to, not the configured one; with
   # DESTDIR it names the final place. A path with reserved characters is quoted and escaped as
   # desktop entries require. Rows: DESTDIR, prefix, the Exec line expected.

@@ -28,9 +28,17 @@ for p in labelgen labelgen-cli; do
   [ "$(readlink -f "$root/usr/bin/$p")" = "$base/$p" ] || fail "usr/bin/$p does not lead to $base/$p"
   [ -x "$base/$p" ] || fail "$base/$p is not executable"
 done
-for f in layout.json sample.txt logo.png background.png quellmarorvanta.ico; do
+for f in sample.txt logo.png background.png quellmarorvanta.ico; do
   [ -f "$base/$f" ] || fail "the window's folder lacks $f"
 done
+# The layout users edit is a configuration file, kept across upgrades; the window finds it beside
+# itself through a link.
+layout="$root/etc/quellmar-labelgen/layout.json"
+[ -f "$layout" ] || fail "no /etc/quellmar-labelgen/layout.json"
+[ "$(readlink "$base/layout.json")" = /etc/quellmar-labelgen/layout.json ] ||
+  fail "the window's layout.json does not lead to /etc/quellmar-labelgen/layout.json"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/quellmar-labelgen/layout.json ||
+  fail "the layout is not a configuration file"
 entry="$root/usr/share/applications/quellmar-labelgen.desktop"
 grep -qx "Exec=/usr/lib/quellmar-labelgen/labelgen" "$entry" || fail "$entry: $(grep Exec "$entry")"
 for size in 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256; do
@@ -62,7 +70,7 @@ cli="$root/usr/bin/labelgen-cli"
 [ "$("$cli" --version)" = "labelgen-cli $version" ] || fail "--version says '$("$cli" --version)'"
 mkdir "$scratch/elsewhere"
 cd "$scratch/elsewhere"
-"$cli" --input "$base/sample.txt" --layout "$base/layout.json" --output labels.pdf > warnings.txt
+"$cli" --input "$base/sample.txt" --layout "$layout" --output labels.pdf > warnings.txt
 pdf=$(ls labels_*.pdf)
 pdfinfo "$pdf" | grep -q "^Pages: *36$" || fail "$pdf: $(pdfinfo "$pdf" | grep Pages)"
 qpdf --check "$pdf" > /dev/null || fail "qpdf rejects $pdf"
