@@ -8,7 +8,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$prefix" "$work"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-dir=$(dirname "$(find "$prefix" -name labelgen-cli -type f)")
+dir=$(dirname "$(find "$prefix" -path "*/quellmar-labelgen/labelgen-cli" -type f)")
 for f in labelgen-cli layout.json sample.txt logo.png background.png quellmarorvanta.ico; do
   [ -e "$dir/$f" ] || { echo "installed folder $dir lacks $f"; exit 1; }
 done
