@@ -51,9 +51,11 @@ void draw_element(DrawEvents* events, ElementKind kind, std::size_t index, const
 // The value of a QR or barcode element: its template filled when it has one, else the record's
 // value for its field.
 std::string element_value(const Text& value_template, const Text& field, const Record& record,
-                          DrawEvents* events) {
-    std::string value = value_template.value.empty() ? std::string(record.get(field.value))
-                                                     : fill_template(value_template.value, record);
+                          DrawEvents* events, std::size_t max_bytes = MAX_RECORD_BYTES,
+                          const char* reason = "") {
+    std::string value = value_template.value.empty()
+                            ? std::string(record.get(field.value))
+                            : fill_template(value_template.value, record, max_bytes, reason);
     if (events) events->value_resolved(value);
     return value;
 }
@@ -91,9 +93,27 @@ void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, doub
     throw Error("value template \"" + std::string(tmpl) + "\": " + what);
 }
 
-// Applies "[[fill]align][0][width][.precision][s]" to a text value.
+// A filled value would pass `max_bytes`: named with the template's start, which may itself be
+// long.
+[[noreturn]] void too_long_error(std::string_view tmpl, std::size_t max_bytes,
+                                 const char* reason) {
+    constexpr std::size_t SHOWN = 60;
+    const std::size_t shown = prefix_bytes(tmpl, SHOWN);
+    throw Error("value template \"" + std::string(tmpl.substr(0, shown)) +
+                (shown < tmpl.size() ? "...\"" : "\"") + ": the filled value is longer than " +
+                std::to_string(max_bytes) + " bytes" + reason);
+}
+
+// Appends `piece` unless `out` would grow past `max_bytes`.
+void append_bounded(std::string& out, std::size_t piece_bytes, std::size_t max_bytes,
+                    std::string_view tmpl, const char* reason) {
+    if (piece_bytes > max_bytes - out.size()) too_long_error(tmpl, max_bytes, reason);
+}
+
+// Applies "[[fill]align][0][width][.precision][s]" to a text value; the result's length is
+// checked against `max_bytes` before it is appended.
 void append_formatted(std::string& out, std::string_view value, std::string_view spec,
-                      std::string_view tmpl) {
+                      std::string_view tmpl, std::size_t max_bytes, const char* reason) {
     std::size_t i = 0;
     std::string fill = " ";
     char align = '<';
@@ -145,6 +165,7 @@ void append_formatted(std::string& out, std::string_view value, std::string_view
     std::size_t before = 0;
     if (align == '>') before = pad;
     if (align == '^') before = pad / 2;
+    append_bounded(out, pad * fill.size() + v.size(), max_bytes, tmpl, reason);
     for (std::size_t k = 0; k < before; ++k) out += fill;
     out += v;
     for (std::size_t k = before; k < pad; ++k) out += fill;
@@ -152,7 +173,8 @@ void append_formatted(std::string& out, std::string_view value, std::string_view
 
 }  // namespace
 
-std::string fill_template(std::string_view tmpl, const Record& record) {
+std::string fill_template(std::string_view tmpl, const Record& record, std::size_t max_bytes,
+                          const char* reason) {
     std::string out;
     std::size_t i = 0;
     while (i < tmpl.size()) {
@@ -167,6 +189,7 @@ std::string fill_template(std::string_view tmpl, const Record& record) {
                                      " (write '}}' for a literal brace)");
         }
         if (ch != '{') {
+            append_bounded(out, 1, max_bytes, tmpl, reason);
             out += ch;
             ++i;
             continue;
@@ -201,9 +224,10 @@ std::string fill_template(std::string_view tmpl, const Record& record) {
         }
         const std::string_view value = it->second ? std::string_view(*it->second) : "";
         if (spec.empty()) {
+            append_bounded(out, value.size(), max_bytes, tmpl, reason);
             out += value;
         } else {
-            append_formatted(out, value, spec, tmpl);
+            append_formatted(out, value, spec, tmpl, max_bytes, reason);
         }
         i = close + 1;
     }
@@ -226,7 +250,9 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
     for (std::size_t i = 0; i < layout.qrs.size(); ++i) {
         const QRConfig& q = layout.qrs[i];
         draw_element(events, ElementKind::QR, i, "QR code qrs", [&] {
-            const std::string value = element_value(q.value_template, q.field, record, events);
+            const std::string value =
+                element_value(q.value_template, q.field, record, events, MAX_QR_VALUE_BYTES,
+                              ", the most a QR code holds");
             if (value.empty()) return;
             draw_qr(c, value, mm(q.x_mm.get("QRConfig 'x_mm'")) + M,
                     mm(q.y_mm.get("QRConfig 'y_mm'")) + M, mm(q.size_mm.get("QRConfig 'size_mm'")),

@@ -237,7 +237,14 @@ void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt,
 // for literal braces, "{KEY:spec}" applies a format spec ([[fill]align][width][.precision],
 // counted in code points). Throws Error naming the key the record lacks or showing a malformed
 // template.
-std::string fill_template(std::string_view tmpl, const Record& record);
+// The filled value may hold at most `max_bytes`: a longer one is an Error (the template's start,
+// the limit and `reason`, e.g. ", the most a QR code holds") raised before the text grows past
+// the limit.
+std::string fill_template(std::string_view tmpl, const Record& record,
+                          std::size_t max_bytes = MAX_RECORD_BYTES, const char* reason = "");
+
+// The most bytes any QR symbol holds (version 40-L, numeric mode): longer values cannot fit.
+inline constexpr std::size_t MAX_QR_VALUE_BYTES = 7089;
 
 // The QR error-correction levels by letter; any other letter selects "M".
 inline constexpr std::array<std::string_view, 4> QR_LEVELS = {"L", "M", "Q", "H"};

@@ -19,8 +19,7 @@ namespace labelgen {
 
 namespace {
 
-// The most bytes any QR symbol holds (version 40-L, numeric mode): longer values cannot fit.
-constexpr std::size_t MAX_QR_BYTES = 7089;
+constexpr std::size_t MAX_QR_BYTES = MAX_QR_VALUE_BYTES;
 
 // The largest page side a PDF reader accepts (200 inches); the raster has one pixel per point,
 // so this also bounds its memory.

@@ -77,6 +77,52 @@ TEST(ValueTemplate, ErrorsNameTheKeyOrShowTheTemplate) {
     }
 }
 
+std::string render(const std::string& layout_json, const labelgen::Record& r);
+
+// A filled value may not outgrow the record limit, nor for a QR code what the largest symbol
+// holds: the error names the element and the limit, and comes before the text is built.
+TEST(FillTemplate, FilledValuesBeyondTheirLimitAreErrorsNamingTheElement) {
+    const labelgen::Record r = sample_record();  // code "A1"
+    EXPECT_EQ(labelgen::fill_template("{code:>10}", r, 10), "        A1");
+    EXPECT_EQ(labelgen::fill_template("ab{code}", r, 4), "abA1");
+    for (const char* tmpl :
+         {"{code:>11}", "abcdefghi{code}", "{code}{code}{code}{code}{code}{code:.1}",
+          "{code:x^11}"}) {
+        try {
+            labelgen::fill_template(tmpl, r, 10);
+            ADD_FAILURE() << "no error for " << tmpl;
+        } catch (const labelgen::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "value template \"" + std::string(tmpl) +
+                                                 "\": the filled value is longer than 10 bytes");
+        }
+    }
+    // Code points of several bytes count by their bytes.
+    EXPECT_THROW(labelgen::fill_template("{code:\xE2\x98\x83>4}", r, 6), labelgen::Error);
+
+    std::string huge;  // 30,000 x 100,000 code points: 3 GB if it were built
+    for (int i = 0; i < 30000; ++i) huge += "{code:>100000}";
+    struct Case {
+        std::string layout;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"barcodes":[{"value_template":")" + huge + R"("}]})",
+         "barcode barcodes[0]: value template \"" + huge.substr(0, 60) +
+             "...\": the filled value is longer than 1048576 bytes"},
+        {R"({"qrs":[{},{"value_template":"{code:>7088}{code}"}]})",
+         "QR code qrs[1]: value template \"{code:>7088}{code}\": the filled value is longer than "
+         "7089 bytes, the most a QR code holds"},
+    };
+    for (const Case& c : cases) {
+        try {
+            render(c.layout, r);
+            ADD_FAILURE() << "no error for " << c.error;
+        } catch (const labelgen::Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+}
+
 std::string render(const std::string& layout_json, const labelgen::Record& r) {
     const labelgen::Layout layout = labelgen::layout_from_dict(nlohmann::json::parse(layout_json));
     pdf::Canvas c;
