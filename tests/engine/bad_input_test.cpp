@@ -330,7 +330,12 @@ std::vector<Case> matrix() {
                              "fields": [{"name": "code", "x_mm": 1, "y_mm": 5}]})")
             .with_input("code\n" + std::string(labelgen::MAX_RECORD_BYTES, ',') + "\n"));
     add(Case("QR value over capacity",
-             {"QR value of 8000 bytes does not fit in a QR code at level M", "at QR code qrs[0]"})
+             {"QR value of 3000 bytes does not fit in a QR code at level M", "at QR code qrs[0]"})
+            .with_layout(layout_with("qrs", "value_template", "{VAR1:a<3000}")));
+    add(Case("QR template filled beyond any QR code",
+             {"value template \"{VAR1:A<8000}\": the filled value is longer than 7089 bytes, "
+              "the most a QR code holds",
+              "at QR code qrs[0]"})
             .with_layout(layout_with("qrs", "value_template", "{VAR1:A<8000}")));
 
     // A number key holding something else, a different kind of value for each.
