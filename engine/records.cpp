@@ -53,11 +53,15 @@ std::size_t row_bytes(const CsvRow& row) {
     return bytes;
 }
 
-// Counts pages and tells when the limit is reached; a negative limit stops after one page.
+// Counts pages and tells when the limit is reached. The loops ask after each page, never before
+// the first, so that a negative limit stops after one page rather than before any.
 struct PageCounter {
     std::optional<long long> limit;
     long long count = 0;
-    bool done() const { return limit && *limit != 0 && count >= *limit; }
+    bool page_done() {
+        ++count;
+        return limit && *limit != 0 && count >= *limit;
+    }
 };
 
 void table_records(const Layout& layout, InputText& in, std::size_t table_offset,
@@ -80,7 +84,7 @@ void table_records(const Layout& layout, InputText& in, std::size_t table_offset
 
     Record record;
     std::string joined;
-    while (!pages.done() && reader.next(row)) {
+    while (reader.next(row)) {
         if (row.fields.empty()) continue;
         check_record_length(row_bytes(row), source, row.line, "row");
         record.values.clear();
@@ -101,7 +105,7 @@ void table_records(const Layout& layout, InputText& in, std::size_t table_offset
             overlay(record.values, *file_vars);
         }
         each(record);
-        ++pages.count;
+        if (pages.page_done()) break;
     }
 }
 
@@ -111,7 +115,7 @@ void line_records(InputText& in, std::size_t table_offset, std::size_t first_lin
     LineCursor lines(in, table_offset, first_line);
     Line line;
     Record record;
-    while (!pages.done() && lines.next(line)) {
+    while (lines.next(line)) {
         if (trim(line.text).empty()) continue;
         check_record_length(line.text.size(), source, line.number, "line");
         const VarFields vars = parse_vars_from_line(line.text);
@@ -119,7 +123,7 @@ void line_records(InputText& in, std::size_t table_offset, std::size_t first_lin
         record.line = line.number;
         overlay(record.values, vars);
         each(record);
-        ++pages.count;
+        if (pages.page_done()) break;
     }
 }
 

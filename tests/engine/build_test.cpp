@@ -1,5 +1,6 @@
 // The page loop seen from outside: which lines and rows become pages, with which values.
 #include <filesystem>
+#include <limits>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -78,24 +79,24 @@ TEST(BuildLineMode, ByteOrderMarkIsTheFirstCharacter) {
 
 TEST(BuildLimit, LimitTable) {
     const std::string five = "a\nb\nc\nd\ne\n";
+    const std::vector<std::string> all = {"VAR1=a", "VAR1=b", "VAR1=c", "VAR1=d", "VAR1=e"};
+    const std::vector<std::string> first_three(all.begin(), all.begin() + 3);
     struct Case {
         std::optional<long long> limit;
         std::string input;
-        std::size_t pages;
+        std::vector<std::string> pages;
     } cases[] = {
-        {std::nullopt, five, 5}, {0, five, 5}, {3, five, 3}, {5, five, 5}, {9, five, 5},
-        {-1, five, 1},           {-1, "\n \n", 0},
+        {std::nullopt, five, all}, {0, five, all}, {3, five, first_three}, {5, five, all},
+        {9, five, all},
+        // The limit is tested after a page: a negative one keeps the first record's page.
+        {-1, five, {"VAR1=a"}}, {std::numeric_limits<long long>::min(), five, {"VAR1=a"}},
+        // A build without records still saves a document: one blank page.
+        {-1, "\n \n", {""}},
     };
     for (const auto& c : cases) {
         Build b;
-        auto pages = b.run(layout_printing({"VAR1"}), c.input, ",", c.limit);
-        // A build without records still saves a document: one blank page.
-        if (c.pages == 0) {
-            EXPECT_EQ(pages, std::vector<std::string>{""});
-        } else {
-            EXPECT_EQ(pages.size(), c.pages)
-                << "limit " << (c.limit ? std::to_string(*c.limit) : "none");
-        }
+        EXPECT_EQ(b.run(layout_printing({"VAR1"}), c.input, ",", c.limit), c.pages)
+            << "limit " << (c.limit ? std::to_string(*c.limit) : "none");
     }
 }
 
