@@ -1,12 +1,17 @@
 // labelgen-cli: one build from the command line, with explicit paths, delimiter, encoding and
 // record limit. Prints nothing on success; a failed build's message goes to standard error.
 // With --check it writes no PDF but reports every problem of the input on standard output.
+#include <algorithm>
+#include <charconv>
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <CLI/CLI.hpp>
 
@@ -15,21 +20,61 @@
 #include "pdf/signal_cleanup.hpp"
 #include "progress.hpp"
 
+#ifndef LABELGEN_VERSION
+#define LABELGEN_VERSION "unknown"
+#endif
+
 namespace {
 
-// Told before parsing, so that a usage error of a check can end with the check's own status.
-bool asks_for_check(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg(argv[i]);
-        if (arg == "--check" || arg.starts_with("--check=")) return true;
-    }
-    return false;
+// The exit statuses, the same for a build and a check.
+constexpr int SUCCEEDED = 0;
+constexpr int FAILED = 1;  // the build failed, or the check found errors or could not run
+constexpr int USAGE_ERROR = 2;
+
+// A command line that asks for something the program cannot do; found before any file is
+// touched.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+int report_usage_error(const std::string& message) {
+    std::cerr << "labelgen-cli: " << message << "\nRun with --help for more information.\n";
+    return USAGE_ERROR;
 }
 
-// The check's exit statuses: findings without errors pass.
-constexpr int CHECK_PASSED = 0;
-constexpr int CHECK_FOUND_ERRORS = 1;
-constexpr int CHECK_USAGE_ERROR = 2;
+// --limit: a whole number in decimal digits, with an optional sign.
+long long parse_limit(const std::string& text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        digits.remove_prefix(1);
+    }
+    const bool decimal = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!decimal) {
+        throw UsageError("--limit '" + text + "' is not a whole number in decimal digits");
+    }
+    long long value = 0;
+    const char* first = text.data() + (text.front() == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+    if (ec != std::errc()) {
+        throw UsageError("--limit '" + text + "' is out of range: it must lie from " +
+                         std::to_string(std::numeric_limits<long long>::min()) + " to " +
+                         std::to_string(std::numeric_limits<long long>::max()));
+    }
+    return value;
+}
+
+// --output must end in a file name, into which the stamp goes: a folder would get a hidden
+// "_DDMMYYHHMM.pdf" in it.
+void check_output_name(const std::string& output) {
+    if (output.empty()) throw UsageError("--output '' holds no file name");
+    const std::string_view name = std::string_view(output).substr(output.find_last_of('/') + 1);
+    if (name.empty() || name == "." || name == "..") {
+        throw UsageError("--output '" + output + "' names a folder, not a file");
+    }
+}
 
 }  // namespace
 
@@ -39,24 +84,38 @@ int main(int argc, char** argv) {
     // unnamed one.
     pdf::remove_temporary_files_on_signals();
     CLI::App app{std::string(labelgen::APP_TITLE), "labelgen-cli"};
+    app.set_version_flag("--version", "labelgen-cli " LABELGEN_VERSION,
+                         "Show the program's name and version and exit");
+    app.footer(
+        "--input and --layout are required, and --output unless --check is given.\n"
+        "\n"
+        "The PDF's name is the --output name with _DDMMYYHHMM (day, month, year, hour, minute\n"
+        "of the build) before the extension .pdf: --output out/labels.pdf at 09:30 on\n"
+        "1 December 2025 writes out/labels_0112250930.pdf.\n"
+        "\n"
+        "Exit status: 0 done (a check without errors); 1 the build failed or the check found\n"
+        "errors; 2 a usage error.");
+    // Unknown arguments are collected rather than refused at once, so that they are named
+    // before any missing option.
+    app.allow_extras();
 
     std::string input;
     std::string layout;
     std::string output;
     std::string delimiter = ",";
     std::string encoding = "utf-8";
-    std::optional<long long> limit;
+    std::string limit_text;
     bool check = false;
     bool progress = false;
     std::string report_format = "text";
 
-    app.add_option("--input", input, "Path to TXT/CSV")->required();
-    app.add_option("--layout", layout, "Path to layout.json")->required();
-    CLI::Option* output_option =
-        app.add_option("--output", output, "Path to output PDF")->required();
+    CLI::Option* input_option = app.add_option("--input", input, "Path to TXT/CSV");
+    CLI::Option* layout_option = app.add_option("--layout", layout, "Path to layout.json");
+    CLI::Option* output_option = app.add_option("--output", output, "Path to output PDF");
     app.add_option("--delimiter", delimiter, "TXT delimiter")->capture_default_str();
     app.add_option("--encoding", encoding, "TXT encoding")->capture_default_str();
-    app.add_option("--limit", limit, "Limit number of records");
+    CLI::Option* limit_option =
+        app.add_option("--limit", limit_text, "Limit number of records")->type_name("INT");
     app.add_flag("--progress", progress,
                  "Show pages done, pages per second and the time left on standard error");
     CLI::Option* check_flag = app.add_flag(
@@ -66,18 +125,31 @@ int main(int argc, char** argv) {
         ->needs(check_flag)
         ->capture_default_str();
 
-    const bool checking = asks_for_check(argc, argv);
-    // A check writes nothing, so it needs no output path.
-    if (checking) output_option->required(false);
-
+    std::optional<long long> limit;
     try {
         app.parse(argc, argv);
+        const std::vector<std::string> extras = app.remaining();
+        if (!extras.empty()) {
+            const std::string& arg = extras.front();
+            if (arg.size() > 1 && arg.front() == '-') {
+                throw UsageError("unknown option '" + arg.substr(0, arg.find('=')) + "'");
+            }
+            throw UsageError("unexpected argument '" + arg + "'");
+        }
+        for (const CLI::Option* option : {input_option, layout_option, output_option}) {
+            // A check writes nothing, so it needs no output path.
+            if (option == output_option && check) continue;
+            if (option->count() == 0) throw UsageError(option->get_name() + " is required");
+        }
+        if (limit_option->count() > 0) limit = parse_limit(limit_text);
+        if (!check) check_output_name(output);
     } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return checking && status != 0 ? CHECK_USAGE_ERROR : status;
+        // --help and --version end here too, with status 0.
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        return report_usage_error(e.what());
+    } catch (const UsageError& e) {
+        return report_usage_error(e.what());
     }
-    // "--check" seen as the value of another option: a build after all, which needs --output.
-    if (!check && output_option->count() == 0) return app.exit(CLI::RequiredError("--output"));
 
     if (check) {
         try {
@@ -87,10 +159,10 @@ int main(int argc, char** argv) {
             const labelgen::CheckSummary summary = labelgen::write_check_report(
                 std::cout, format, input, layout, delimiter, encoding, limit);
             std::cout.flush();
-            return summary.errors > 0 ? CHECK_FOUND_ERRORS : CHECK_PASSED;
+            return summary.errors > 0 ? FAILED : SUCCEEDED;
         } catch (const std::exception& e) {
             std::cerr << "labelgen-cli: " << e.what() << '\n';
-            return CHECK_FOUND_ERRORS;
+            return FAILED;
         }
     }
 
@@ -105,7 +177,7 @@ int main(int argc, char** argv) {
         const labelgen::FailureReport report = labelgen::describe_failure(e);
         std::cerr << "labelgen-cli: " << report.message << '\n';
         for (const std::string& place : report.trace) std::cerr << "  at " << place << '\n';
-        return 1;
+        return FAILED;
     }
-    return 0;
+    return SUCCEEDED;
 }

@@ -96,6 +96,12 @@ std::int64_t system_wall_clock() {
 Document::Document(fs::path target, double width_pt, double height_pt, TempFile temp_file)
     : target_(std::move(target)), width_pt_(width_pt), height_pt_(height_pt) {
     check_page_size(width_pt, height_pt);
+    // A folder in the target's place would refuse the rename only after the last page. A link
+    // to a folder is no obstacle: the rename replaces the link.
+    std::error_code status_error;
+    if (fs::is_directory(fs::symlink_status(target_, status_error))) {
+        throw_file_error("create", target_, EISDIR);
+    }
     compressor_ = libdeflate_alloc_compressor(COMPRESSION_LEVEL);
     if (compressor_ == nullptr) throw std::bad_alloc();
     try {

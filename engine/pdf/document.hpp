@@ -120,7 +120,7 @@ class Document {
 public:
     // Opens a temporary file in the folder of `target` and writes the header. The page size is
     // in points, finite and > 0 (else std::invalid_argument). Throws std::runtime_error naming
-    // the path if the file cannot be created.
+    // the path if the file cannot be created or a folder stands at `target`.
     Document(std::filesystem::path target, double width_pt, double height_pt,
              TempFile temp_file = TempFile::Unnamed);
     // A document that writes nowhere: pages are composed and ended as usual, then dropped, so

@@ -203,6 +203,10 @@ struct Case {
         output = std::move(path);
         return std::move(*this);
     }
+    Case&& with_folder_at_output() && {
+        folder_at_output = true;
+        return std::move(*this);
+    }
     Case&& unreadable_by_permissions() && {
         no_read_permission = true;
         return std::move(*this);
@@ -218,6 +222,7 @@ struct Case {
     std::string output = "out/labels.pdf";
     // in.txt loses its read permission, which does not stop root: the row is then skipped.
     bool no_read_permission = false;
+    bool folder_at_output = false;  // folders stand at the names the build would write
 };
 
 // Every number key of the layout, with the context the composer names when it fails there
@@ -311,6 +316,12 @@ std::vector<Case> matrix() {
     add(Case("output folder is a file",
              {"cannot create output file 'in.txt/labels_", "Not a directory"})
             .writing("in.txt/labels.pdf"));
+    // Refused before the first page: the record's own error is never reached.
+    add(Case("output name taken by a folder",
+             {"cannot create output file 'out/taken_", "Is a directory"})
+            .with_layout(layout_with("qrs", "value_template", "{VAR11}"))
+            .writing("out/taken.pdf")
+            .with_folder_at_output());
     // the records
     add(Case("template naming a missing key",
              {"value template \"https://x.example/{VAR11}\": the record has no key 'VAR11'",
@@ -377,6 +388,11 @@ TEST(BadInput, EveryFailureNamesItsCauseAndLeavesTheFilesAsTheyWere) {
                 continue;
             }
             fs::permissions(scene.dir / "in.txt", fs::perms::none);
+        }
+        if (c.folder_at_output) {
+            for (const std::string& name : stamped_names(c.output)) {
+                fs::create_directories(scene.dir.path() / name);
+            }
         }
         const auto before = snapshot(scene.dir.path());
 

@@ -1,6 +1,7 @@
 // labelgen-cli --check as an operator runs it: the report line by line and as JSON, the exit
 // statuses, and that nothing is written.
 #include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -338,13 +339,15 @@ TEST(CheckUsage, UsageErrorsExitWithStatus2AndANormalBuildStillNeedsOutput) {
         EXPECT_EQ(r.out, "") << args;
         EXPECT_FALSE(r.err.empty()) << args;
     }
-    for (const char* args : {"--input in.txt --layout layout.json",
-                             "--input in.txt --layout layout.json --report json",
-                             "--input --check --layout layout.json"}) {
+    const std::pair<const char*, const char*> builds[] = {
+        {"--input in.txt --layout layout.json", "--output is required"},
+        // A report asked for without --check: the likelier slip than a missing output.
+        {"--input in.txt --layout layout.json --report json", "--report requires --check"},
+        {"--input --check --layout layout.json", "--output is required"}};
+    for (const auto& [args, message] : builds) {
         const CliRun r = run_cli(dir.path(), args);
-        EXPECT_NE(r.status, 0) << args;
-        EXPECT_NE(r.status, 2) << args;
-        EXPECT_NE(r.err.find("--output is required"), std::string::npos) << args << r.err;
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find(message), std::string::npos) << args << r.err;
     }
     const CliRun help = run_cli(dir.path(), "--check --help");
     EXPECT_EQ(help.status, 0);

@@ -463,19 +463,32 @@ TEST(DocumentTest, FileErrorsNameThePath) {
                                              "': No such file or directory");
     }
 
-    // The rename fails when a folder holds the target's name; the temporary file goes too.
+    // A folder at the target's name is refused at once, before any page is written.
     const fs::path folder = dir / "taken.pdf";
     fs::create_directory(folder);
-    pdf::Document doc(folder, WIDTH_PT, HEIGHT_PT);
+    try {
+        pdf::Document doc(folder, WIDTH_PT, HEIGHT_PT);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot create output file '" + folder.string() + "': Is a directory");
+    }
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"taken.pdf"});
+
+    // One that appears while the document is written makes the rename fail; the temporary file
+    // goes too.
+    const fs::path late = dir / "late.pdf";
+    pdf::Document doc(late, WIDTH_PT, HEIGHT_PT);
+    fs::create_directory(late);
     try {
         doc.save();
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "cannot write output file '" + folder.string() + "': Is a directory");
+                  "cannot write output file '" + late.string() + "': Is a directory");
     }
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"taken.pdf"});
-    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"late.pdf", "taken.pdf"}));
+    EXPECT_TRUE(fs::is_empty(late));
 
     EXPECT_THROW(pdf::Document(dir / "zero.pdf", 0, HEIGHT_PT), std::invalid_argument);
 }
