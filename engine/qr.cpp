@@ -82,15 +82,38 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
     const int px_per_module = (min_px + span - 1) / span;
     const int side_px = px_per_module * span;
 
+    // The raster's run-length code straight from the modules; the pixels themselves only in
+    // the rare case where that code would not be used (one pixel per module, most likely).
+    const auto per = static_cast<std::size_t>(px_per_module);
+    const auto n = static_cast<std::size_t>(modules);
+    const int quiet = border * px_per_module;
+    pdf::GrayRuns runs(side_px);
+    if (quiet > 0) {
+        runs.add(0xFF, side_px);
+        runs.end_row(quiet - 1);
+    }
+    for (std::size_t my = 0; my < n; ++my) {
+        const unsigned char* row = code->data + my * n;
+        if (quiet > 0) runs.add(0xFF, quiet);
+        for (std::size_t mx = 0; mx < n; ++mx) {
+            // Bit 0 of each module byte tells dark from light.
+            runs.add((row[mx] & 1) != 0 ? 0x00 : 0xFF, px_per_module);
+        }
+        if (quiet > 0) runs.add(0xFF, quiet);
+        runs.end_row(px_per_module - 1);
+    }
+    if (quiet > 0) {
+        runs.add(0xFF, side_px);
+        runs.end_row(quiet - 1);
+    }
+    if (c.draw_inline_runs(runs, x_pt, y_pt, size_pt, size_pt, false)) return;
+
     const auto side = static_cast<std::size_t>(side_px);
     std::vector<std::uint8_t> raster(side * side, 0xFF);
-    const auto per = static_cast<std::size_t>(px_per_module);
-    const auto offset = static_cast<std::size_t>(border) * per;
-    const auto n = static_cast<std::size_t>(modules);
+    const auto offset = static_cast<std::size_t>(quiet);
     for (std::size_t my = 0; my < n; ++my) {
         std::uint8_t* row = raster.data() + (offset + my * per) * side;
         for (std::size_t mx = 0; mx < n; ++mx) {
-            // Bit 0 of each module byte tells dark from light.
             if ((code->data[my * n + mx] & 1) == 0) continue;
             std::memset(row + offset + mx * per, 0x00, per);
         }

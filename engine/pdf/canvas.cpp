@@ -136,6 +136,33 @@ unsigned char* run_length_row(const unsigned char* in, std::size_t n, unsigned c
     return o;
 }
 
+// The code run_length_row writes for a row given as runs (neighbours differing in value): a
+// run of two or more goes in pieces of up to 128, a single byte (a run of one, or what is left
+// of a longer run after its pieces) starts a literal that takes in the single bytes after it.
+void run_length_runs(const std::vector<GrayRuns::Run>& runs, std::string& out) {
+    std::size_t k = 0;
+    int rest = runs.empty() ? 0 : runs[0].length;
+    while (k < runs.size()) {
+        if (rest >= 2) {
+            const int piece = std::min(rest, 128);
+            out += static_cast<char>(257 - piece);
+            out += static_cast<char>(runs[k].value);
+            rest -= piece;
+            if (rest == 0 && ++k < runs.size()) rest = runs[k].length;
+            continue;
+        }
+        const std::size_t length_at = out.size();
+        out += '\0';
+        int literal = 0;
+        do {
+            out += static_cast<char>(runs[k].value);
+            ++literal;
+            if (++k < runs.size()) rest = runs[k].length;
+        } while (k < runs.size() && literal < 128 && rest == 1);
+        out[length_at] = static_cast<char>(literal - 1);
+    }
+}
+
 // Run-length encodes a raster row by row, ending with the end-of-data byte 128. Rasters such
 // as QR codes repeat each row several times: a row equal to the one before copies its code.
 void run_length_encode(const unsigned char* pixels, std::size_t width, std::size_t height,
@@ -160,7 +187,48 @@ void run_length_encode(const unsigned char* pixels, std::size_t width, std::size
     out.resize(static_cast<std::size_t>(o - begin));
 }
 
+// The inline image's dictionary, up to its filter.
+void append_inline_head(std::string& out, int width_px, int height_px, bool interpolate) {
+    out += "\nBI /W ";
+    out += std::to_string(width_px);
+    out += " /H ";
+    out += std::to_string(height_px);
+    out += " /CS /G /BPC 8";
+    // Stated even when false, the default: a viewer must not smooth the edges of QR modules.
+    out += interpolate ? " /I true" : " /I false";
+}
+
 }  // namespace
+
+GrayRuns::GrayRuns(int width_px) : width_px_(width_px) {
+    if (width_px <= 0) throw std::logic_error("PDF writer: raster of no width");
+}
+
+void GrayRuns::add(std::uint8_t value, int length) {
+    if (length <= 0 || length > width_px_ - row_px_) {
+        throw std::logic_error("PDF writer: raster row longer than its width");
+    }
+    if (!row_.empty() && row_.back().value == value) {
+        row_.back().length += length;
+    } else {
+        row_.push_back({value, length});
+    }
+    row_px_ += length;
+}
+
+void GrayRuns::end_row(int repeats) {
+    if (row_px_ != width_px_ || repeats < 0) {
+        throw std::logic_error("PDF writer: raster row shorter than its width");
+    }
+    // A row's code depends on the row alone: a repeated row repeats it.
+    const std::size_t start = code_.size();
+    run_length_runs(row_, code_);
+    const std::size_t length = code_.size() - start;
+    for (int i = 0; i < repeats; ++i) code_.append(code_, start, length);
+    height_px_ += 1 + repeats;
+    row_.clear();
+    row_px_ = 0;
+}
 
 std::string format_number(double v) {
     std::string s;
@@ -296,13 +364,7 @@ void Canvas::draw_inline_gray(const std::uint8_t* pixels, int width_px, int heig
     std::string_view data(reinterpret_cast<const char*>(pixels),
                           static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px));
     append_image_matrix(ops_, x_pt, y_pt, w_pt, h_pt);
-    ops_ += "\nBI /W ";
-    ops_ += std::to_string(width_px);
-    ops_ += " /H ";
-    ops_ += std::to_string(height_px);
-    ops_ += " /CS /G /BPC 8";
-    // Stated even when false, the default: a viewer must not smooth the edges of QR modules.
-    ops_ += interpolate ? " /I true" : " /I false";
+    append_inline_head(ops_, width_px, height_px, interpolate);
     // The bytes are compressed with the rest of the page. A raster of long runs (a QR code)
     // goes run-length encoded first: the page's deflate then has a fraction of the bytes to
     // work through, and the bytes it writes are fewer too. Data that holds "EI" goes as hex,
@@ -330,6 +392,24 @@ void Canvas::draw_inline_gray(const std::uint8_t* pixels, int width_px, int heig
         ops_ += '>';
     }
     ops_ += "\nEI Q\n";
+}
+
+bool Canvas::draw_inline_runs(const GrayRuns& runs, double x_pt, double y_pt, double w_pt,
+                              double h_pt, bool interpolate) {
+    if (runs.height_px_ == 0 || runs.row_px_ != 0) {
+        throw std::logic_error("PDF writer: inline image without pixels");
+    }
+    // draw_inline_gray's choice, with the end-of-data mark counted; that mark cannot make "EI".
+    const std::size_t pixels =
+        static_cast<std::size_t>(runs.width_px_) * static_cast<std::size_t>(runs.height_px_);
+    if (runs.code_.size() + 1 > pixels / 2 || !safe_inline_data(runs.code_)) return false;
+    append_image_matrix(ops_, x_pt, y_pt, w_pt, h_pt);
+    append_inline_head(ops_, runs.width_px_, runs.height_px_, interpolate);
+    ops_ += " /F /RL ID ";
+    ops_ += runs.code_;
+    ops_ += '\x80';
+    ops_ += "\nEI Q\n";
+    return true;
 }
 
 void Canvas::reset() {

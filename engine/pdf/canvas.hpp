@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fonts.hpp"
 
@@ -16,6 +17,34 @@ class Document;
 // An image object stored in the document (see Document::add_image).
 struct ImageId {
     std::uint32_t object = 0;
+};
+
+// A grey raster described row by row as runs of one value, for Canvas::draw_inline_runs. It
+// holds the run-length code that draw_inline_gray would write for those pixels, never the
+// pixels: a QR code's raster is its modules, each repeated over a square of pixels.
+class GrayRuns {
+public:
+    explicit GrayRuns(int width_px);
+    // Appends `length` (> 0) pixels of `value` to the row being described.
+    void add(std::uint8_t value, int length);
+    // Ends the row, which must then be width_px pixels long, and repeats it `repeats` more
+    // times; std::logic_error otherwise.
+    void end_row(int repeats = 0);
+    int width_px() const { return width_px_; }
+    int height_px() const { return height_px_; }
+
+    struct Run {
+        std::uint8_t value;
+        int length;
+    };
+
+private:
+    friend class Canvas;
+    int width_px_;
+    int height_px_ = 0;
+    int row_px_ = 0;
+    std::vector<Run> row_;
+    std::string code_;  // the rows so far, without the end-of-data mark
 };
 
 class Canvas {
@@ -42,6 +71,12 @@ public:
     // to half its size or less goes under /F /RL.
     void draw_inline_gray(const std::uint8_t* pixels, int width_px, int height_px, double x_pt,
                           double y_pt, double w_pt, double h_pt, bool interpolate = false);
+
+    // Places the raster of `runs` exactly as draw_inline_gray would place the same pixels, when
+    // those would go run-length encoded, and returns true; returns false and writes nothing
+    // when they would not (the caller then draws the pixels).
+    bool draw_inline_runs(const GrayRuns& runs, double x_pt, double y_pt, double w_pt,
+                          double h_pt, bool interpolate = false);
 
     // The content-stream operators written so far on this page.
     const std::string& content() const { return ops_; }

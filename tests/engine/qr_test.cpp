@@ -12,6 +12,7 @@
 #include "content_ops.hpp"
 #include "main.hpp"
 #include "pdf/document.hpp"
+#include "qr_symbol.hpp"
 #include "support.hpp"
 
 namespace {
@@ -250,6 +251,39 @@ TEST(QrTest, PrintedSymbolsDecode) {
         }
     }
     EXPECT_GT(checked, 60);
+}
+
+// The image is written straight from the modules; it is what the full raster of those modules
+// gives, from one pixel per module (whose code is too long to use) to runs past 128 pixels with
+// one left over (43 and 65 pixels per module against quiet zones of one and three, on the
+// smallest symbol, whose rasters stay small).
+TEST(QrTest, ImageFromTheModulesIsTheRastersImage) {
+    for (const std::string& value : {SHORT_VALUE, LONG_VALUE, std::string(300, '0')}) {
+        const labelgen::qr::Code code = labelgen::qr::encode(value, QR_ECLEVEL_M);
+        ASSERT_TRUE(code);
+        const int modules = code->width;
+        for (int border : {0, 1, 3}) {
+            for (int per : {1, 2, 3, 7, 43, 65}) {
+                if (per > 7 && modules > 21) continue;
+                const int side = per * (modules + 2 * border);
+                std::vector<std::uint8_t> raster(static_cast<std::size_t>(side * side), 0xFF);
+                for (int y = 0; y < side; ++y) {
+                    for (int x = 0; x < side; ++x) {
+                        const int my = y / per - border, mx = x / per - border;
+                        if (my >= 0 && mx >= 0 && my < modules && mx < modules &&
+                            (code->data[my * modules + mx] & 1) != 0) {
+                            raster[static_cast<std::size_t>(y * side + x)] = 0x00;
+                        }
+                    }
+                }
+                pdf::Canvas expected;
+                expected.draw_inline_gray(raster.data(), side, side, 10, 20, side, side);
+                EXPECT_EQ(qr_ops(value, side, "M", border), expected.content())
+                    << value.substr(0, 20) << " border " << border << ", " << per
+                    << " pixels per module";
+            }
+        }
+    }
 }
 
 }  // namespace

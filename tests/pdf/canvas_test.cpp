@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -182,6 +183,66 @@ TEST(CanvasTest, InlineGrayImage) {
     EXPECT_LT(end - head.size(), runs.size() / 2);
     EXPECT_EQ(ops.substr(end - 1, 1), "\x80");  // the end-of-data mark
     EXPECT_EQ(testsupport::run_length_decode(ops.substr(head.size(), end - head.size())), runs);
+}
+
+// A raster given as runs is placed byte for byte as its pixels are: single bytes (literals, up
+// to and past 128 of them), runs of 2, 127, 128, 129, 256, 257 and more, repeated rows; and
+// rasters whose code would not be used, which are left to the pixels.
+TEST(CanvasTest, InlineRunsAreWrittenAsTheirPixelsAre) {
+    std::mt19937 rng(7);
+    const int lengths[] = {1, 1, 1, 1, 2, 3, 127, 128, 129, 130, 255, 256, 257, 300};
+    const std::uint8_t values[] = {0x00, 0xFF, 'E', 'I', 0x80};
+    std::uniform_int_distribution<std::size_t> pick_length(0, std::size(lengths) - 1);
+    std::uniform_int_distribution<std::size_t> pick_value(0, std::size(values) - 1);
+    std::uniform_int_distribution<int> rows(1, 4), repeats(0, 3);
+    const int widths[] = {1, 2, 5, 66, 129, 700};
+    int placed = 0, left = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int width = widths[static_cast<std::size_t>(trial) % std::size(widths)];
+        // Two values only in most rasters, as in a QR code; all of them in some. In some, a
+        // first row of single bytes only (literals of the longest kind) above plain rows.
+        const std::size_t kinds = trial % 3 == 0 ? std::size(values) : 2;
+        const bool with_singles = trial % 5 == 4;
+        pdf::GrayRuns runs(width);
+        std::vector<std::uint8_t> pixels;
+        for (int r = with_singles ? 2 : rows(rng); r > 0; --r) {
+            const bool singles = with_singles && r == 2;
+            std::vector<std::uint8_t> row;
+            while (static_cast<int>(row.size()) < width) {
+                const int length = singles        ? 1
+                                   : with_singles ? width
+                                                  : std::min(lengths[pick_length(rng)],
+                                                             width - static_cast<int>(row.size()));
+                std::uint8_t v = values[pick_value(rng) % kinds];
+                if (singles) v = row.size() % 2 == 0 ? 0x00 : 0xFF;
+                runs.add(v, length);
+                row.insert(row.end(), static_cast<std::size_t>(length), v);
+            }
+            const int again = with_singles && !singles ? 8 : repeats(rng);
+            runs.end_row(again);
+            for (int i = 0; i <= again; ++i) pixels.insert(pixels.end(), row.begin(), row.end());
+        }
+        const int height = static_cast<int>(pixels.size()) / width;
+        pdf::Canvas from_runs, from_pixels;
+        from_pixels.draw_inline_gray(pixels.data(), width, height, 1, 2, 3, 4);
+        if (from_runs.draw_inline_runs(runs, 1, 2, 3, 4)) {
+            ++placed;
+            ASSERT_EQ(from_runs.content(), from_pixels.content()) << "trial " << trial;
+        } else {
+            ++left;
+            EXPECT_EQ(from_runs.content(), "");
+            EXPECT_EQ(from_pixels.content().find("/F /RL"), std::string::npos) << "trial " << trial;
+        }
+    }
+    EXPECT_GT(placed, 50);
+    EXPECT_GT(left, 10);
+
+    pdf::GrayRuns bad(4);
+    EXPECT_THROW(bad.add(0, 5), std::logic_error);
+    bad.add(0, 3);
+    EXPECT_THROW(bad.end_row(), std::logic_error);
+    pdf::Canvas canvas;
+    EXPECT_THROW(canvas.draw_inline_runs(pdf::GrayRuns(4), 0, 0, 1, 1), std::logic_error);
 }
 
 }  // namespace
