@@ -92,12 +92,28 @@ void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
     box.exec();
 }
 
-// The error text, an empty line, then the places the error passed through, one per line.
+// One line of the failure box's trace: the file, its line and the layout element, as far as
+// they are known ("/data/labels.txt, line 12", "/opt/layout.json, fields[2]", "QR code qrs[1]").
+QString place_line(const ErrorPlace& place) {
+    QStringList parts;
+    if (!place.file.empty()) parts << qt(place.file);
+    if (place.line != 0) parts << QStringLiteral("line %1").arg(place.line);
+    if (!place.element.empty()) parts << qt(place.element);
+    return parts.join(QStringLiteral(", "));
+}
+
+// The error text, an empty line, then the places the error passed through, outermost first,
+// one per line.
 QString failure_text(const std::exception& e) {
     const FailureReport report = describe_failure(e);
+    QStringList trace;
+    for (const ErrorPlace& place : report.places) {
+        const QString line = place_line(place);
+        // An inner error may name the place its context named already.
+        if (!line.isEmpty() && (trace.isEmpty() || trace.back() != line)) trace << line;
+    }
     QString text = qt(report.message);
-    if (!report.trace.empty()) text += QStringLiteral("\n");
-    for (const std::string& place : report.trace) text += QStringLiteral("\n") + qt(place);
+    if (!trace.isEmpty()) text += QStringLiteral("\n\n") + trace.join(QStringLiteral("\n"));
     return text;
 }
 

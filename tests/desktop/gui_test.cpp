@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -531,6 +532,85 @@ private slots:
 
         QVERIFY(pdfs_in(data.path()).isEmpty());
         QVERIFY(fs::equivalent(fs::current_path(), base.path()));
+    }
+
+    void every_failure_box_carries_its_trace_data() {
+        QTest::addColumn<QString>("layout");  // layout.json's text
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("output_a_folder");  // a folder stands where the PDF would go
+        QTest::addColumn<QString>("message_start");  // "{input}", "{layout}", "{output}": paths
+        QTest::addColumn<QStringList>("trace");
+        QTest::newRow("input not UTF-8")
+            << SIMPLE_LAYOUT << QByteArray("QM-01000 \xFF\n") << false
+            << "{input}: cannot decode byte 0xff at offset 9 as utf-8" << QStringList{"{input}"};
+        QTest::newRow("layout not JSON")
+            << R"({"fields": [)" << QByteArray(SAMPLE_LINE) << false
+            << "{layout}: invalid JSON at line 1, column 13" << QStringList{"{layout}, line 1"};
+        QTest::newRow("layout key unknown")
+            << R"({"fields": [{"name": "VAR1", "x_mm": 1, "y_mm": 1, "size": 9}]})"
+            << QByteArray(SAMPLE_LINE) << false << "{layout}: FieldConfig: unknown key 'size'"
+            << QStringList{"{layout}, fields[0]"};
+        QTest::newRow("record")
+            << R"({"qr": {"value_template": "{VAR11}"}})" << QByteArray(SAMPLE_LINE) << false
+            << "value template \"{VAR11}\": the record has no key 'VAR11'"
+            << QStringList{"{input}, line 1", "QR code qrs[0]"};
+        QTest::newRow("save") << SIMPLE_LAYOUT << QByteArray(SAMPLE_LINE) << true
+                              << "cannot write output file '{output}'" << QStringList{"{output}"};
+    }
+
+    // The error text, an empty line, then where it arose, outermost first, whatever failed.
+    void every_failure_box_carries_its_trace() {
+        QFETCH(QString, layout);
+        QFETCH(QByteArray, input);
+        QFETCH(bool, output_a_folder);
+        QFETCH(QString, message_start);
+        QFETCH(QStringList, trace);
+        TempDir base;
+        TempDir data;
+        const fs::path layout_path = base.path() / "layout.json";
+        write_file(layout_path, layout.toStdString());
+        const fs::path txt = data.path() / "labels.txt";
+        write_file(txt, input.toStdString());
+        // The output's name comes from the clock when pressing: folders for this minute and the
+        // next leave none free.
+        std::vector<std::string> folders;
+        if (output_a_folder) {
+            const std::time_t now = std::time(nullptr);
+            for (const std::time_t at : {now, now + 60}) {
+                std::tm local{};
+                localtime_r(&at, &local);
+                folders.push_back(labelgen::timestamped_output_name(txt.string(), local));
+                fs::create_directory(folders.back());
+            }
+        }
+
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->set_txt_path(q(txt.string()));
+        press_build(*app);
+
+        QCOMPARE(log.boxes.size(), std::size_t{1});
+        QCOMPARE(log.boxes[0].kind, QString("error"));
+        QCOMPARE(log.boxes[0].title, QString("Error creating PDF"));
+        const QString text = log.boxes[0].text;
+        QString output;
+        for (const std::string& folder : folders) {
+            if (text.contains(q(folder))) output = q(folder);
+        }
+        auto fill = [&](QString pattern) {
+            return pattern.replace("{input}", q(txt.string()))
+                .replace("{layout}", q(layout_path.string()))
+                .replace("{output}", output);
+        };
+        const QStringList lines = text.split('\n');
+        QVERIFY2(lines.size() >= 3, qPrintable(text));
+        QVERIFY2(lines[0].startsWith(fill(message_start)), qPrintable(text));
+        QCOMPARE(lines[1], QString());
+        QStringList expected_trace;
+        for (const QString& place : trace) expected_trace << fill(place);
+        QCOMPARE(lines.mid(2), expected_trace);
+        QCOMPARE(app->status(), QString("Failed to create PDF. See details."));
+        for (const std::string& folder : folders) QVERIFY(fs::is_directory(folder));
     }
 
     void bad_inputs_in_a_row_each_show_one_box_then_a_good_build_succeeds() {
