@@ -555,7 +555,7 @@ private slots:
             << "value template \"{VAR11}\": the record has no key 'VAR11'"
             << QStringList{"{input}, line 1", "QR code qrs[0]"};
         QTest::newRow("save") << SIMPLE_LAYOUT << QByteArray(SAMPLE_LINE) << true
-                              << "cannot write output file '{output}'" << QStringList{"{output}"};
+                              << "cannot create output file '{output}'" << QStringList{"{output}"};
     }
 
     // The error text, an empty line, then where it arose, outermost first, whatever failed.
