@@ -212,8 +212,10 @@ def blocks(lines, base_level):
     return out
 
 
-def first_code_block(lines):
-    i = next(i for i, l in enumerate(lines) if l.startswith("    "))
+def first_code_block(lines, title):
+    i = next((i for i, l in enumerate(lines) if l.startswith("    ")), None)
+    if i is None:
+        raise SystemExit(f"README.md: section '{title}' has no indented synopsis block")
     j = i
     while j < len(lines) and lines[j].startswith("    "):
         j += 1
@@ -241,7 +243,7 @@ def page(readme, name, version):
     level, first = found[first_title]
     skip = None
     if spec["synopsis"] is None:
-        i, j = first_code_block(first)
+        i, j = first_code_block(first, first_title)
         out += [line(code_text(l[4:])) for l in first[i:j]]
         skip = (i, j)
     else:
