@@ -481,8 +481,10 @@ std::string jpeg_sized(std::string jpeg, std::uint16_t width, std::uint16_t heig
 // `jpeg` with the first bytes of its scan data replaced by a code no Huffman table holds.
 std::string damaged_scan(std::string jpeg) {
     const std::size_t scan = jpeg.find("\xFF\xDA");
-    const std::size_t data = scan + 2 + (static_cast<unsigned char>(jpeg[scan + 2]) << 8 |
-                                         static_cast<unsigned char>(jpeg[scan + 3]));
+    const std::size_t data =
+        scan + 2 +
+        (std::size_t{static_cast<unsigned char>(jpeg[scan + 2])} << 8 |
+         std::size_t{static_cast<unsigned char>(jpeg[scan + 3])});
     for (std::size_t i = data; i < data + 4; ++i) jpeg[i] = '\xFE';
     return jpeg;
 }
