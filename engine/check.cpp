@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check_detail.hpp"
 #include "input.hpp"
 #include "pdf/document.hpp"
 #include "records.hpp"
@@ -51,38 +52,34 @@ std::string two_decimals_down(double v) {
     return std::to_string(whole) + "." + (rest < 10 ? "0" : "") + std::to_string(rest);
 }
 
-// What the layout calls an element: a record key, a template or a file.
-std::string element_name(const Layout& layout, ElementKind kind, std::size_t index) {
-    auto key_or_template = [](const Text& value_template, const Text& field) {
-        return value_template.value.empty() ? field.value : value_template.value;
-    };
-    switch (kind) {
-        case ElementKind::Background: return layout.page.background_image.value;
-        case ElementKind::Field: return layout.fields[index].name.value;
-        case ElementKind::QR:
-            return key_or_template(layout.qrs[index].value_template, layout.qrs[index].field);
-        case ElementKind::Barcode:
-            return key_or_template(layout.barcodes[index].value_template,
-                                   layout.barcodes[index].field);
-        case ElementKind::Picture: return layout.images[index].file.value;
-        case ElementKind::None: break;
-    }
-    return {};
-}
+using check_detail::element_name;
 
 using Emit = std::function<void(const Finding&)>;
 
 // Follows one record through the composer and reports what it meets.
 class RecordChecker final : public DrawEvents {
 public:
-    RecordChecker(const Layout& layout, const std::string& input, const Emit& emit)
-        : layout_(layout), input_(input), emit_(emit) {}
+    // `emit` takes the findings of this record's own values; `per_cause` those that any record
+    // would give alike. `shape` tells the keys a record holds, `hints` what to add to a
+    // picture's warning.
+    RecordChecker(const Layout& layout, const std::string& input, const Emit& emit,
+                  const Emit& per_cause, const check_detail::InputShape& shape,
+                  const check_detail::LayoutFindings& hints)
+        : layout_(layout),
+          input_(input),
+          emit_(emit),
+          per_cause_(per_cause),
+          shape_(shape),
+          hints_(hints),
+          values_{std::vector<Seen>(layout.fields.size()), std::vector<Seen>(layout.qrs.size()),
+                  std::vector<Seen>(layout.barcodes.size())} {}
 
     void begin_record(const Record& record) {
         record_ = &record;
         kind_ = ElementKind::None;
         index_ = 0;
         value_.reset();
+        missing_key_.reset();
     }
     void end_record() {
         record_ = nullptr;
@@ -93,9 +90,68 @@ public:
         kind_ = kind;
         index_ = index;
         value_.reset();
+        missing_key_.reset();
     }
 
-    void value_resolved(std::string_view value) override { value_ = std::string(value); }
+    void value_resolved(std::string_view value) override {
+        value_ = std::string(value);
+        if (Seen* seen = seen_of(kind_, index_)) {
+            seen->resolved = true;
+            if (!value.empty()) seen->filled = true;
+        }
+    }
+
+    // A template that names it fails next (element_failed); a field prints empty.
+    void key_missing(std::string_view key) override {
+        missing_key_ = std::string(key);
+        if (Seen* seen = seen_of(kind_, index_)) seen->key_missing = true;
+        if (uses_template()) return;
+        const char* effect = kind_ == ElementKind::Field ? "The field prints empty on every label"
+                             : kind_ == ElementKind::QR  ? "No QR code is printed"
+                                                         : "No barcode is printed";
+        std::string message = check_detail::unknown_key_message(key, shape_);
+        message += message.ends_with('?') ? " " : ". ";
+        report(Severity::Warning, "unknown_key", message + effect, true);
+    }
+
+    // Some element named a key that a record lacked.
+    bool keys_missing() const {
+        for (const std::vector<Seen>& list : values_) {
+            for (const Seen& seen : list) {
+                if (seen.key_missing) return true;
+            }
+        }
+        return false;
+    }
+
+    // Once the records are read: the elements whose value was empty on every one of them.
+    void report_empty_everywhere(std::size_t records) {
+        if (records == 0) return;
+        const ElementKind kinds[] = {ElementKind::Field, ElementKind::QR, ElementKind::Barcode};
+        for (std::size_t k = 0; k < 3; ++k) {
+            for (std::size_t i = 0; i < values_[k].size(); ++i) {
+                const Seen& seen = values_[k][i];
+                // A key no record has, or a value that never resolved, is reported already.
+                if (!seen.resolved || seen.filled || seen.key_missing) continue;
+                if (shape_.lines_without_commas() && names_comma_field(kinds[k], i)) continue;
+                Finding f;
+                f.severity = Severity::Warning;
+                f.code = "empty_everywhere";
+                f.file = input_;
+                f.element = kinds[k];
+                f.index = i;
+                f.name = element_name(layout_, kinds[k], i);
+                f.message = std::string("the value is empty on ") +
+                            (records == 1 ? "the one record" : "every one of the " +
+                                                                   std::to_string(records) +
+                                                                   " records") +
+                            (kinds[k] == ElementKind::Field   ? ": the field prints empty"
+                             : kinds[k] == ElementKind::QR    ? ": no QR code is printed"
+                                                              : ": no barcode is printed");
+                emit_(f);
+            }
+        }
+    }
 
     bool element_failed(std::exception_ptr error) override {
         try {
@@ -110,8 +166,18 @@ public:
         }
     }
 
+    // The same error on every record is one cause (a template naming a key no record has, a
+    // layout number that is not a number): given once, with the records it stopped.
     void record_failed(const std::exception& e) {
-        report(Severity::Error, "record", describe_failure(e).message);
+        std::string message = describe_failure(e).message;
+        if (missing_key_ && uses_template()) {
+            message += check_detail::key_suggestion(*missing_key_, shape_);
+        }
+        // An error after the value was resolved may be of the value (a QR code over capacity)
+        // unless the layout's numbers for the element are at fault.
+        const bool same_for_every_record =
+            !value_ || hints_.broken.contains({kind_, index_});
+        report(Severity::Error, "record", std::move(message), same_for_every_record);
     }
 
     // Only text fields tell what they drew: the digits under a barcode and the footer are the
@@ -163,24 +229,67 @@ public:
         const char* code = kind_ == ElementKind::Picture      ? "picture_unreadable"
                            : kind_ == ElementKind::Background ? "background_unreadable"
                                                               : "warning";
-        report(Severity::Warning, code, std::string(line));
+        std::string message(line);
+        const auto hint = hints_.picture_hints.find({kind_, index_});
+        if (hint != hints_.picture_hints.end()) message += hint->second;
+        report(Severity::Warning, code, std::move(message), true);
     }
 
 private:
-    void report(Severity severity, std::string code, std::string message) {
+    struct Seen {
+        bool resolved = false;     // some record's value was resolved
+        bool filled = false;       // some record's value was not empty
+        bool key_missing = false;  // it names a key that a record lacked
+    };
+
+    Seen* seen_of(ElementKind kind, std::size_t index) {
+        const std::size_t k = kind == ElementKind::Field     ? 0
+                              : kind == ElementKind::QR      ? 1
+                              : kind == ElementKind::Barcode ? 2
+                                                             : 3;
+        if (k == 3 || index >= values_[k].size()) return nullptr;
+        return &values_[k][index];
+    }
+
+    // A field or field lookup of VAR3 or a later VAR key: cut out between commas.
+    bool names_comma_field(ElementKind kind, std::size_t index) const {
+        const std::string name = element_name(layout_, kind, index);
+        if (kind != ElementKind::Field && name != (kind == ElementKind::QR
+                                                       ? layout_.qrs[index].field.value
+                                                       : layout_.barcodes[index].field.value)) {
+            return false;  // a template
+        }
+        return std::find(VAR_KEYS.begin() + 2, VAR_KEYS.end(), name) != VAR_KEYS.end();
+    }
+
+    bool uses_template() const {
+        if (kind_ == ElementKind::QR) return !layout_.qrs[index_].value_template.value.empty();
+        if (kind_ == ElementKind::Barcode) {
+            return !layout_.barcodes[index_].value_template.value.empty();
+        }
+        return false;
+    }
+
+    // `same_for_every_record`: the finding is one cause, not a property of this record's value.
+    void report(Severity severity, std::string code, std::string message,
+                bool same_for_every_record = false) {
         Finding f;
         f.severity = severity;
         f.code = std::move(code);
         f.file = input_;
         f.message = std::move(message);
-        if (record_ != nullptr) f.line = record_->line;
+        if (record_ != nullptr) {
+            f.line = record_->line;
+            f.records = 1;
+            f.lines = {record_->line};
+        }
         if (kind_ != ElementKind::None) {
             f.element = kind_;
             f.index = index_;
             f.name = element_name(layout_, kind_, index_);
             if (record_ != nullptr) f.value = value_;
         }
-        emit_(f);
+        (same_for_every_record ? per_cause_ : emit_)(f);
     }
 
     // Characters outside WinAnsi are drawn, and measured, as '?': `drawn` holds one WinAnsi byte
@@ -214,10 +323,15 @@ private:
     const Layout& layout_;
     const std::string& input_;
     const Emit& emit_;
+    const Emit& per_cause_;
+    const check_detail::InputShape& shape_;
+    const check_detail::LayoutFindings& hints_;
     const Record* record_ = nullptr;
     ElementKind kind_ = ElementKind::None;
     std::size_t index_ = 0;
     std::optional<std::string> value_;  // the current element's, once the composer resolved it
+    std::optional<std::string> missing_key_;  // the key the current element named in vain
+    std::vector<Seen> values_[3];             // of fields, QR codes, barcodes
 };
 
 // An error of a whole file (the layout, the input). The report line names the file, so an error
@@ -294,6 +408,8 @@ nlohmann::ordered_json to_json(const Finding& f) {
     }
     j["message"] = f.message;
     j["value"] = f.value ? nlohmann::ordered_json(*f.value) : nlohmann::ordered_json();
+    j["records"] = f.records;
+    j["lines"] = f.lines;
     return j;
 }
 
@@ -306,6 +422,14 @@ std::string dump(const nlohmann::ordered_json& j) {
 CheckSummary check_build(const std::string& input_txt, const std::string& layout_path,
                          const std::string& delimiter, const std::string& encoding,
                          std::optional<long long> limit,
+                         const std::function<void(const Finding&)>& on_finding) {
+    return check_build(input_txt, layout_path, delimiter, encoding, limit, CheckOptions{},
+                       on_finding);
+}
+
+CheckSummary check_build(const std::string& input_txt, const std::string& layout_path,
+                         const std::string& delimiter, const std::string& encoding,
+                         std::optional<long long> limit, const CheckOptions& options,
                          const std::function<void(const Finding&)>& on_finding) {
     CheckSummary summary;
     const Emit emit = [&](const Finding& f) {
@@ -325,25 +449,43 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         return summary;
     }
     const Layout& layout = opened->layout;
+    const check_detail::LayoutFindings layout_findings =
+        check_detail::check_layout(layout, opened->page, layout_path, emit);
 
-    RecordChecker checker(layout, input_txt, emit);
+    check_detail::CauseGatherer causes;
+    const Emit per_cause = options.one_line_per_cause
+                               ? Emit([&](const Finding& f) { causes.add(f); })
+                               : emit;
+    check_detail::InputShape shape(layout, input_txt, delimiter, emit);
+    RecordChecker checker(layout, input_txt, emit, per_cause, shape, layout_findings);
     const WarningSink warnings = [&](std::string_view line) { checker.warning_line(line); };
+    auto finish = [&] {
+        causes.flush(emit);
+        shape.finish(summary.records, checker.keys_missing());
+        checker.report_empty_everywhere(summary.records);
+    };
     try {
-        for_each_record(layout, input_txt, delimiter, encoding, limit, [&](const Record& record) {
-            ++summary.records;
-            checker.begin_record(record);
-            try {
-                render_record(doc->canvas(), layout, record, &checker, warnings);
-            } catch (const std::exception& e) {
-                checker.record_failed(e);
-            }
-            checker.end_record();
-            doc->end_page();
-        });
+        for_each_record(
+            layout, input_txt, delimiter, encoding, limit,
+            [&](const Record& record) {
+                ++summary.records;
+                checker.begin_record(record);
+                try {
+                    render_record(doc->canvas(), layout, record, &checker, warnings);
+                } catch (const std::exception& e) {
+                    checker.record_failed(e);
+                }
+                checker.end_record();
+                doc->end_page();
+            },
+            nullptr, &shape);
     } catch (const std::exception& e) {
         // The input cannot be read on: what was found so far stands.
+        causes.flush(emit);
         emit(file_error(input_txt, "input", e));
+        return summary;
     }
+    finish();
     return summary;
 }
 
@@ -373,6 +515,16 @@ std::string format_finding(const Finding& f) {
         }
         s += ")";
     }
+    if (f.records > 1) {
+        s += " (in " + std::to_string(f.records) + " records: line";
+        s += f.lines.size() == 1 ? " " : "s ";
+        for (std::size_t i = 0; i < f.lines.size(); ++i) {
+            if (i > 0) s += ", ";
+            s += std::to_string(f.lines[i]);
+        }
+        if (f.records > f.lines.size()) s += ", ...";
+        s += ")";
+    }
     return s;
 }
 
@@ -385,9 +537,11 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
                                 const std::string& input_txt, const std::string& layout_path,
                                 const std::string& delimiter, const std::string& encoding,
                                 std::optional<long long> limit) {
+    CheckOptions report_options;
+    report_options.one_line_per_cause = true;
     if (format == ReportFormat::Text) {
         const CheckSummary summary =
-            check_build(input_txt, layout_path, delimiter, encoding, limit,
+            check_build(input_txt, layout_path, delimiter, encoding, limit, report_options,
                         [&](const Finding& f) { out << format_finding(f) << '\n'; });
         out << format_summary(summary) << '\n';
         return summary;
@@ -398,7 +552,8 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
         << ",\"findings\":[";
     bool first = true;
     const CheckSummary summary =
-        check_build(input_txt, layout_path, delimiter, encoding, limit, [&](const Finding& f) {
+        check_build(input_txt, layout_path, delimiter, encoding, limit, report_options,
+                    [&](const Finding& f) {
             out << (first ? "\n" : ",\n") << dump(to_json(f));
             first = false;
         });

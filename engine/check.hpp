@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "draw_events.hpp"
 #include "main.hpp"
@@ -26,7 +27,9 @@ struct Finding {
     Severity severity = Severity::Error;
     // Stable name of the kind of problem: "layout", "input", "record" (errors);
     // "barcode_digits", "barcode_check_digit", "text_truncated", "text_charset",
-    // "qr_module_size", "picture_unreadable", "background_unreadable", "warning" (warnings).
+    // "qr_module_size", "picture_unreadable", "background_unreadable", "warning",
+    // "unknown_key", "unknown_value", "off_page", "quiet_zone", "delimiter", "input_shape",
+    // "byte_order_mark", "empty_everywhere", "text_flag" (warnings).
     std::string code;
     std::string file;      // the layout or input path the finding belongs to
     std::size_t line = 0;  // 1-based input line where the record starts; 0 for none
@@ -35,7 +38,16 @@ struct Finding {
     std::string name;       // the element's key, template or file
     std::string message;
     std::optional<std::string> value;  // the element's value in this record, when known
+    // The records the finding stands for: 1 for a finding of one record, more for one cause
+    // that the report gives once for every record it touches, 0 for the layout or the input
+    // as a whole. `lines` holds the first of their input lines (at most MAX_LISTED_LINES);
+    // `line` is the first of them.
+    std::size_t records = 0;
+    std::vector<std::size_t> lines;
 };
+
+// Input lines a finding of many records lists at most.
+inline constexpr std::size_t MAX_LISTED_LINES = 5;
 
 struct CheckSummary {
     std::size_t records = 0;  // records composed, with or without findings
@@ -52,18 +64,35 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
                          std::optional<long long> limit,
                          const std::function<void(const Finding&)>& on_finding);
 
+struct CheckOptions {
+    // True: a finding that does not depend on the record (a picture that cannot be read, a key
+    // no record has, a template that cannot be filled, a layout number that is not a number)
+    // is handed over once, after the records, with the number of records it touches and
+    // their first lines. False: once for every record, as it is found (a proof page per
+    // record shows all of its findings).
+    bool one_line_per_cause = false;
+};
+
+// The same with `options`; the call above uses the default options.
+CheckSummary check_build(const std::string& input_txt, const std::string& layout_path,
+                         const std::string& delimiter, const std::string& encoding,
+                         std::optional<long long> limit, const CheckOptions& options,
+                         const std::function<void(const Finding&)>& on_finding);
+
 // How write_check_report writes: lines for people, one JSON object for programs.
 enum class ReportFormat { Text, Json };
 
-// Runs check_build and writes its report to `out` as the findings arrive: in Text one line per
-// finding and a summary line; in Json one object with the findings and the summary.
+// Runs check_build, one line per cause, and writes its report to `out` as the findings arrive:
+// in Text one line per finding and a summary line; in Json one object with the findings and
+// the summary.
 CheckSummary write_check_report(std::ostream& out, ReportFormat format,
                                 const std::string& input_txt, const std::string& layout_path,
                                 const std::string& delimiter, const std::string& encoding,
                                 std::optional<long long> limit);
 
 // One finding as a line of the text report, without line break:
-// "<file>[:<line>]: error|warning: [<kind> <place> '<name>': ]<message>[ (value: "...")]".
+// "<file>[:<line>]: error|warning: [<kind> <place> '<name>': ]<message>[ (value: "...")]"
+// [" (in <n> records: lines <l1>, <l2>, ...)"].
 std::string format_finding(const Finding& f);
 // The text report's last line: "checked <n> records: <e> errors, <w> warnings".
 std::string format_summary(const CheckSummary& s);

@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"text", "json"}))
         ->needs(check_flag)
         ->capture_default_str();
+    bool strict = false;
+    app.add_flag("--strict", strict, "With --check: warnings count as errors (exit status 1)")
+        ->needs(check_flag);
 
     std::optional<long long> limit;
     try {
@@ -159,7 +162,8 @@ int main(int argc, char** argv) {
             const labelgen::CheckSummary summary = labelgen::write_check_report(
                 std::cout, format, input, layout, delimiter, encoding, limit);
             std::cout.flush();
-            return summary.errors > 0 ? FAILED : SUCCEEDED;
+            const bool failed = summary.errors > 0 || (strict && summary.warnings > 0);
+            return failed ? FAILED : SUCCEEDED;
         } catch (const std::exception& e) {
             std::cerr << "labelgen-cli: " << e.what() << '\n';
             return FAILED;

@@ -53,9 +53,13 @@ void draw_element(DrawEvents* events, ElementKind kind, std::size_t index, const
 std::string element_value(const Text& value_template, const Text& field, const Record& record,
                           DrawEvents* events, std::size_t max_bytes = MAX_RECORD_BYTES,
                           const char* reason = "") {
+    if (value_template.value.empty() && events && !record.values.contains(field.value)) {
+        events->key_missing(field.value);
+    }
     std::string value = value_template.value.empty()
                             ? std::string(record.get(field.value))
-                            : fill_template(value_template.value, record, max_bytes, reason);
+                            : fill_template(value_template.value, record, max_bytes, reason,
+                                            events);
     if (events) events->value_resolved(value);
     return value;
 }
@@ -72,7 +76,10 @@ int quiet_zone_modules(const Number& border) {
 void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, double H, double M,
                 DrawEvents* events) {
     const std::string_view value = record.get(f.name.value);
-    if (events) events->value_resolved(value);
+    if (events) {
+        if (!record.values.contains(f.name.value)) events->key_missing(f.name.value);
+        events->value_resolved(value);
+    }
     std::string text = f.prefix.value;
     if (f.uppercase) {
         text += to_upper(value);
@@ -174,7 +181,7 @@ void append_formatted(std::string& out, std::string_view value, std::string_view
 }  // namespace
 
 std::string fill_template(std::string_view tmpl, const Record& record, std::size_t max_bytes,
-                          const char* reason) {
+                          const char* reason, DrawEvents* events) {
     std::string out;
     std::size_t i = 0;
     while (i < tmpl.size()) {
@@ -219,6 +226,7 @@ std::string fill_template(std::string_view tmpl, const Record& record, std::size
         }
         const auto it = record.values.find(key);
         if (it == record.values.end()) {
+            if (events) events->key_missing(key);
             throw Error("value template \"" + std::string(tmpl) + "\": the record has no key '" +
                         std::string(key) + "'");
         }

@@ -22,6 +22,9 @@ public:
     // record value (before prefix, suffix and case), a QR code's or barcode's filled template
     // or field value. Not told when the template cannot be filled.
     virtual void value_resolved(std::string_view value) = 0;
+    // The current element names `key` (its field, or a key of its template), which the record
+    // does not hold: a text field or a field lookup goes on with empty text, a template fails.
+    virtual void key_missing(std::string_view key) { static_cast<void>(key); }
     // The current element failed with `error`. True: recorded, go on with the next element;
     // false: let the error end the page as in a build.
     virtual bool element_failed(std::exception_ptr error) = 0;

@@ -239,9 +239,10 @@ void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt,
 // template.
 // The filled value may hold at most `max_bytes`: a longer one is an Error (the template's start,
 // the limit and `reason`, e.g. ", the most a QR code holds") raised before the text grows past
-// the limit.
+// the limit. `events`, when given, is told of a key the record lacks.
 std::string fill_template(std::string_view tmpl, const Record& record,
-                          std::size_t max_bytes = MAX_RECORD_BYTES, const char* reason = "");
+                          std::size_t max_bytes = MAX_RECORD_BYTES, const char* reason = "",
+                          DrawEvents* events = nullptr);
 
 // The most bytes any QR symbol holds (version 40-L, numeric mode): longer values cannot fit.
 inline constexpr std::size_t MAX_QR_VALUE_BYTES = 7089;

@@ -67,7 +67,8 @@ struct PageCounter {
 void table_records(const Layout& layout, InputText& in, std::size_t table_offset,
                    std::size_t first_line, const std::string& delimiter,
                    const std::string& source, const std::optional<VarFields>& file_vars,
-                   PageCounter& pages, const std::function<void(const Record&)>& each) {
+                   PageCounter& pages, const std::function<void(const Record&)>& each,
+                   InputEvents* events) {
     CsvCursor reader(in, table_offset, delimiter, source, first_line);
     CsvRow row;
     std::vector<std::string> columns;
@@ -78,6 +79,7 @@ void table_records(const Layout& layout, InputText& in, std::size_t table_offset
         check_record_length(row_bytes(row), source, row.line, "header row");
         columns = row.fields;
         have_header = true;
+        if (events) events->header(columns, row.line);
         break;
     }
     if (!have_header) return;
@@ -111,13 +113,14 @@ void table_records(const Layout& layout, InputText& in, std::size_t table_offset
 
 void line_records(InputText& in, std::size_t table_offset, std::size_t first_line,
                   const std::string& source, PageCounter& pages,
-                  const std::function<void(const Record&)>& each) {
+                  const std::function<void(const Record&)>& each, InputEvents* events) {
     LineCursor lines(in, table_offset, first_line);
     Line line;
     Record record;
     while (lines.next(line)) {
         if (trim(line.text).empty()) continue;
         check_record_length(line.text.size(), source, line.number, "line");
+        if (events) events->record_line(line.text);
         const VarFields vars = parse_vars_from_line(line.text);
         record.values.clear();
         record.line = line.number;
@@ -156,7 +159,7 @@ void for_each_record(const Layout& layout, const std::string& input_txt,
                      const std::string& delimiter, const std::string& encoding,
                      std::optional<long long> limit,
                      const std::function<void(const Record&)>& each,
-                     std::size_t* input_lines) {
+                     std::size_t* input_lines, InputEvents* events) {
     InputText in(input_txt, encoding);
     if (input_lines != nullptr) *input_lines = in.line_count();
 
@@ -165,6 +168,7 @@ void for_each_record(const Layout& layout, const std::string& input_txt,
     const bool has_first = lines.next(first);
     std::optional<VarFields> file_vars;
     if (has_first) check_record_length(first.text.size(), input_txt, 1, "line");
+    if (has_first && events) events->first_line(first.text);
     if (has_first && !first.text.empty()) file_vars = parse_vars_from_line(first.text);
 
     std::size_t table_offset = 0;
@@ -177,9 +181,9 @@ void for_each_record(const Layout& layout, const std::string& input_txt,
     PageCounter pages{limit};
     if (layout.has_header) {
         table_records(layout, in, table_offset, first_line, delimiter, input_txt, file_vars, pages,
-                      each);
+                      each, events);
     } else {
-        line_records(in, table_offset, first_line, input_txt, pages, each);
+        line_records(in, table_offset, first_line, input_txt, pages, each, events);
     }
 }
 

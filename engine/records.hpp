@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "main.hpp"
 
@@ -29,16 +31,30 @@ struct OpenedLayout {
 // record. Throws Error as load_layout_file and document_page_size do.
 OpenedLayout open_build(const std::string& layout_path);
 
+// What the record loop read besides the records, told to a listener that looks at the input's
+// shape (the pre-flight check). A build passes none.
+class InputEvents {
+public:
+    virtual ~InputEvents() = default;
+    // The decoded input's first line without its terminator; not told for an empty input.
+    virtual void first_line(std::string_view text) = 0;
+    // Table mode: the header row's column names, in order, and the line it starts on.
+    virtual void header(const std::vector<std::string>& columns, std::size_t line) = 0;
+    // Line mode: the text of the line the next record is cut from.
+    virtual void record_line(std::string_view text) = 0;
+};
+
 // Reads `input_txt` (decoded from `encoding`) and calls `each` for its records in input order,
 // as the layout's record mode cuts them; stops once `limit` records were handed over (0 or none:
 // all; negative: one). `delimiter`: one character, table mode only. Throws Error for an input
 // that cannot be read or decoded, a bad delimiter or CSV; lets every error of `each` through.
 // `input_lines`, when given, receives the number of lines of the decoded input before the first
-// record: an estimate of the records to come, for a progress display.
+// record: an estimate of the records to come, for a progress display. `events`, when given, is
+// told what was read.
 void for_each_record(const Layout& layout, const std::string& input_txt,
                      const std::string& delimiter, const std::string& encoding,
                      std::optional<long long> limit,
                      const std::function<void(const Record&)>& each,
-                     std::size_t* input_lines = nullptr);
+                     std::size_t* input_lines = nullptr, InputEvents* events = nullptr);
 
 }  // namespace labelgen

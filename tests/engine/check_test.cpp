@@ -67,9 +67,11 @@ void expect_lines(const std::string& out, const std::vector<std::string>& expect
 }
 
 // A table layout and input with one of each finding. The background, the picture and the
-// template naming a column that the table lacks concern every record; the rest one record each.
+// template naming a column that the table lacks concern every record, and are reported once
+// after the records; the rest one record each, as they are found.
 const char* FINDINGS_LAYOUT = R"({
-  "page": {"width_mm": 100, "height_mm": 60, "background_image": "missing-bg.png"},
+  "page": {"width_mm": 100, "height_mm": 60, "orientation": "landscape",
+           "background_image": "missing-bg.png"},
   "has_header": true,
   "fields": [{"name": "name", "x_mm": 2, "y_mm": 6, "max_width_mm": 30}],
   "qrs": [
@@ -77,7 +79,7 @@ const char* FINDINGS_LAYOUT = R"({
     {"value_template": "{sku}-{lot}", "x_mm": 80, "y_mm": 5, "size_mm": 15}
   ],
   "barcodes": [
-    {"field": "ean", "x_mm": 2, "y_mm": 5, "width_mm": 40, "height_mm": 12},
+    {"field": "ean", "x_mm": 5, "y_mm": 5, "width_mm": 40, "height_mm": 12},
     {"field": "ean2", "x_mm": 2, "y_mm": 30, "height_mm": "tall"}
   ],
   "images": [{"file": "missing-logo.png", "x_mm": 70, "y_mm": 40, "width_mm": 20}]
@@ -106,14 +108,14 @@ const std::string PICTURE =
     "(missing-logo.png: cannot open image (No such file or directory))";
 const std::string MISSING_KEY =
     "error: QR code qrs[1] '{sku}-{lot}': value template \"{sku}-{lot}\": the record has no "
-    "key 'lot'";
+    "key 'lot' (the columns are 'name', 'sku', 'ean' and 'ean2')";
+const std::string IN_BOTH = " (in 2 records: lines 2, 3)";
 
 TEST_F(Check, TextReportHasOneLinePerFindingThenTheSummary) {
     const CliRun r = run_cli(dir.path(), "--check --input in.csv --layout layout.json");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     expect_lines(r.out, {
-        "in.csv:2: " + BACKGROUND,
         "in.csv:2: warning: text field fields[0] 'name': cut by max_width_mm: 13 of 31 "
         "characters lost, prints \"\xC5\x81\xC3\xB3" "d\xC5\xBA wool scarf ex\" (value: \"" +
             NAME + "\")",
@@ -121,21 +123,20 @@ TEST_F(Check, TextReportHasOneLinePerFindingThenTheSummary) {
         "U+0141 '\xC5\x81', U+017A '\xC5\xBA': printed as '?' (value: \"" + NAME + "\")",
         "in.csv:2: error: QR code qrs[0] 'sku': QR value of 3000 bytes does not fit in a QR "
         "code at level M (value: \"" + std::string(60, 'a') + "\"... 3000 characters)",
-        "in.csv:2: " + MISSING_KEY,
         "in.csv:2: warning: barcode barcodes[0] 'ean': value has 11 digits, not 12 or 13: no "
         "barcode is printed (value: \"789-1234-5678\")",
-        "in.csv:2: " + PICTURE,
-        "in.csv:3: " + BACKGROUND,
         "in.csv:3: warning: QR code qrs[0] 'sku': modules of 0.19 mm are below 0.25 mm: hard "
         "to scan (version 21, 105 modules across 20 mm) (value: \"" + std::string(60, 'b') +
             "\"... 700 characters)",
-        "in.csv:3: " + MISSING_KEY,
         "in.csv:3: warning: barcode barcodes[0] 'ean': check digit 0 is wrong: the barcode "
         "prints 7891234567895 (value: \"7891234567890\")",
+        "in.csv:2: " + BACKGROUND + IN_BOTH,
+        "in.csv:2: " + MISSING_KEY + IN_BOTH,
+        "in.csv:2: " + PICTURE + IN_BOTH,
+        // A layout number: one cause, met on the one record that draws the barcode.
         "in.csv:3: error: barcode barcodes[1] 'ean2': BarcodeConfig 'height_mm' must be a "
         "number, got \"tall\" (value: \"1\")",
-        "in.csv:3: " + PICTURE,
-        "checked 2 records: 4 errors, 9 warnings",
+        "checked 2 records: 3 errors, 7 warnings",
     });
 }
 
@@ -148,7 +149,7 @@ TEST_F(Check, JsonReportHoldsTheSameFindings) {
     const json report = json::parse(r.out);
     EXPECT_EQ(report["input"], "in.csv");
     EXPECT_EQ(report["layout"], "layout.json");
-    EXPECT_EQ(report["summary"], json::parse(R"({"records":2,"errors":4,"warnings":9})"));
+    EXPECT_EQ(report["summary"], json::parse(R"({"records":2,"errors":3,"warnings":7})"));
 
     struct Row {
         const char* severity;
@@ -158,21 +159,21 @@ TEST_F(Check, JsonReportHoldsTheSameFindings) {
         int index;  // -1: null
         const char* name;
         json value;
+        json lines;  // of the records the finding stands for
     };
+    const json both = {2, 3};
     const Row rows[] = {
-        {"warning", "background_unreadable", 2, "background", -1, "missing-bg.png", nullptr},
-        {"warning", "text_truncated", 2, "field", 0, "name", NAME},
-        {"warning", "text_charset", 2, "field", 0, "name", NAME},
-        {"error", "record", 2, "qr", 0, "sku", TOO_LONG_SKU},
-        {"error", "record", 2, "qr", 1, "{sku}-{lot}", nullptr},
-        {"warning", "barcode_digits", 2, "barcode", 0, "ean", "789-1234-5678"},
-        {"warning", "picture_unreadable", 2, "picture", 0, "missing-logo.png", nullptr},
-        {"warning", "background_unreadable", 3, "background", -1, "missing-bg.png", nullptr},
-        {"warning", "qr_module_size", 3, "qr", 0, "sku", LONG_SKU},
-        {"error", "record", 3, "qr", 1, "{sku}-{lot}", nullptr},
-        {"warning", "barcode_check_digit", 3, "barcode", 0, "ean", "7891234567890"},
-        {"error", "record", 3, "barcode", 1, "ean2", "1"},
-        {"warning", "picture_unreadable", 3, "picture", 0, "missing-logo.png", nullptr},
+        {"warning", "text_truncated", 2, "field", 0, "name", NAME, {2}},
+        {"warning", "text_charset", 2, "field", 0, "name", NAME, {2}},
+        {"error", "record", 2, "qr", 0, "sku", TOO_LONG_SKU, {2}},
+        {"warning", "barcode_digits", 2, "barcode", 0, "ean", "789-1234-5678", {2}},
+        {"warning", "qr_module_size", 3, "qr", 0, "sku", LONG_SKU, {3}},
+        {"warning", "barcode_check_digit", 3, "barcode", 0, "ean", "7891234567890", {3}},
+        {"warning", "background_unreadable", 2, "background", -1, "missing-bg.png", nullptr,
+         both},
+        {"error", "record", 2, "qr", 1, "{sku}-{lot}", nullptr, both},
+        {"warning", "picture_unreadable", 2, "picture", 0, "missing-logo.png", nullptr, both},
+        {"error", "record", 3, "barcode", 1, "ean2", "1", {3}},
     };
     const json& findings = report["findings"];
     ASSERT_EQ(findings.size(), std::size(rows));
@@ -189,6 +190,8 @@ TEST_F(Check, JsonReportHoldsTheSameFindings) {
         EXPECT_EQ(f["element"]["index"], row.index < 0 ? json() : json(row.index));
         EXPECT_EQ(f["element"]["name"], row.name);
         EXPECT_EQ(f["value"], row.value);
+        EXPECT_EQ(f["records"], row.lines.size());
+        EXPECT_EQ(f["lines"], row.lines);
         // The message is the one the text report shows.
         ASSERT_LT(i, text_lines.size());
         EXPECT_NE(text_lines[i].find(f["message"].get<std::string>()), std::string::npos)
@@ -214,7 +217,7 @@ TEST(CheckClean, CleanInputReportsOnlyTheSummary) {
     write_file(dir / "layout.json", R"({
       "fields": [{"name": "VAR1", "x_mm": 2, "y_mm": 6, "max_width_mm": 60}],
       "qrs": [{"value_template": "{VAR1}-{VAR3}", "size_mm": 20}],
-      "barcodes": [{"field": "VAR2", "y_mm": 30}]
+      "barcodes": [{"field": "VAR2", "x_mm": 10, "y_mm": 30}]
     })");
     write_file(dir / "in.txt", "Widget            \xC3\xA9 4006381333931,red,\n"
                                "\n"
@@ -260,7 +263,7 @@ TEST(CheckClean, ShippedSampleHasNoErrors) {
 
 TEST(CheckWholeFile, ProblemsBeyondOneRecordAreOneErrorEach) {
     const std::string table_layout =
-        R"({"has_header": true, "fields": [{"name": "name", "x_mm": 1, "y_mm": 1}]})";
+        R"({"has_header": true, "fields": [{"name": "name", "x_mm": 1, "y_mm": 5}]})";
     struct Case {
         const char* layout;  // nullptr: no layout file
         const char* input;   // nullptr: no input file
@@ -304,18 +307,19 @@ TEST(CheckLines, LineNumbersSkipBlankLinesAndTheLimitCounts) {
     TempDir dir;
     // Line records hold VAR1..VAR10, VAR15, VAR17, VAR18 only.
     write_file(dir / "layout.json", R"({"qrs": [{"value_template": "{VAR11}"}]})");
-    write_file(dir / "in.txt", "one\n\n   \nfour\n");
+    write_file(dir / "in.txt", "one,\n\n   \nfour,\n");
+    // One cause, reported once with the lines of the records it stops.
     const std::string error =
-        ": error: QR code qrs[0] '{VAR11}': value template \"{VAR11}\": the record has no key "
-        "'VAR11'";
+        "in.txt:1: error: QR code qrs[0] '{VAR11}': value template \"{VAR11}\": the record has "
+        "no key 'VAR11'; did you mean 'VAR1', 'VAR10' or 'VAR15'?";
     struct Case {
         const char* limit;
         std::vector<std::string> expected;
     } cases[] = {
-        {"", {"in.txt:1" + error, "in.txt:4" + error, "checked 2 records: 2 errors, 0 warnings"}},
+        {"", {error + " (in 2 records: lines 1, 4)", "checked 2 records: 1 error, 0 warnings"}},
         {"--limit 0",
-         {"in.txt:1" + error, "in.txt:4" + error, "checked 2 records: 2 errors, 0 warnings"}},
-        {"--limit 1", {"in.txt:1" + error, "checked 1 record: 1 error, 0 warnings"}},
+         {error + " (in 2 records: lines 1, 4)", "checked 2 records: 1 error, 0 warnings"}},
+        {"--limit 1", {error, "checked 1 record: 1 error, 0 warnings"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
@@ -360,7 +364,7 @@ TEST(CheckLibrary, LeavesNoObserverOrWarningSinkBehind) {
     TempDir dir;
     write_file(dir / "layout.json",
                R"({"images": [{"file": "nothing.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})");
-    write_file(dir / "in.txt", "one\n");
+    write_file(dir / "in.txt", "one,\n");
     std::vector<std::string> outer;
     const labelgen::WarningSink sink = [&](std::string_view line) { outer.emplace_back(line); };
 

@@ -1,0 +1,117 @@
+// The pre-flight check's analyses that look past one record: the layout on its own, the shape
+// of the input, keys the records lack, and findings gathered into one line per cause.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "check.hpp"
+#include "main.hpp"
+#include "records.hpp"
+
+namespace labelgen::check_detail {
+
+using Emit = std::function<void(const Finding&)>;
+
+// A place in the layout: an element's kind and index.
+using ElementRef = std::pair<ElementKind, std::size_t>;
+
+// What the layout calls an element: a record key, a template or a file.
+std::string element_name(const Layout& layout, ElementKind kind, std::size_t index);
+
+// What the layout alone shows, found before the first record.
+struct LayoutFindings {
+    // Pictures (and the background, index 0) named by a relative path that the working folder
+    // lacks and the layout's folder holds: the sentence to add to their "not found" warning.
+    std::map<ElementRef, std::string> picture_hints;
+    // Elements with a length or count that is not a number: whatever record they are drawn
+    // for, they fail alike.
+    std::set<ElementRef> broken;
+};
+
+// Reports what the layout says that the build takes otherwise than its author meant: values
+// without a meaning, flags written as text, elements off the page as the build makes it,
+// barcode quiet zones off the page or under another element, and pictures found only beside
+// the layout file. `page` is the document's page.
+LayoutFindings check_layout(const Layout& layout, const PageSizePt& page,
+                            const std::string& layout_path, const Emit& emit);
+
+// What the record loop read of the input, kept for the findings of its shape and for the names
+// a key could have meant.
+class InputShape final : public InputEvents {
+public:
+    InputShape(const Layout& layout, const std::string& input, const std::string& delimiter,
+               const Emit& emit)
+        : layout_(layout), input_(input), delimiter_(delimiter), emit_(emit) {}
+
+    void first_line(std::string_view text) override;
+    void header(const std::vector<std::string>& columns, std::size_t line) override;
+    void record_line(std::string_view text) override;
+
+    // Once the records are read: what the lines, all of them together, show. `keys_missing`:
+    // the layout named a key that the records lack.
+    void finish(std::size_t records, bool keys_missing);
+
+    bool table() const { return layout_.has_header; }
+    // The keys a record holds: the header's columns and the VAR keys (table mode), the VAR keys
+    // (line mode); in order, each once.
+    std::vector<std::string> keys() const;
+    const std::vector<std::string>& columns() const { return columns_; }
+    // Line mode: records were read and none of their lines holds a comma (told by finish), so
+    // VAR3 and the later VAR keys are empty everywhere for that one reason.
+    bool lines_without_commas() const { return no_commas_; }
+
+private:
+    void report(std::size_t line, std::string code, std::string message);
+
+    const Layout& layout_;
+    const std::string& input_;
+    const std::string& delimiter_;
+    const Emit& emit_;
+    std::vector<std::string> columns_;
+    std::size_t lines_ = 0;
+    std::size_t lines_with_comma_ = 0;
+    // Lines holding each other separator a table could use: ';', tab, '|'.
+    std::size_t lines_with_[3] = {0, 0, 0};
+    bool bom_in_header_ = false;  // the header row starts the input, with a byte-order mark
+    bool no_commas_ = false;
+    std::size_t single_column_line_ = 0;  // the header's, when it is a single column
+};
+
+// What to tell about `key`, which no record holds: "'Preco' is not a column; did you mean
+// 'Preço'?", or the keys there are when none is close.
+std::string unknown_key_message(std::string_view key, const InputShape& shape);
+// The end of that message after "'Preco' is not a column": "; did you mean 'Preço'?" or
+// " (the columns are ...)".
+std::string key_suggestion(std::string_view key, const InputShape& shape);
+// The keys among `keys` that `key` was most likely meant to be, closest first (at most 3).
+std::vector<std::string> closest_keys(std::string_view key, const std::vector<std::string>& keys);
+// `name` as the report shows a key: quoted, a byte-order mark and control characters escaped.
+std::string shown_key(std::string_view name);
+
+// Gathers findings of one cause over the records and hands each over once, at the end, with
+// the number of records it touched and their first lines. A cause is the finding without its
+// record: the same severity, code, element and message; the value is kept when every record
+// had the same.
+class CauseGatherer {
+public:
+    void add(const Finding& f);
+    // Hands the gathered findings to `emit` in the order their causes were first met.
+    void flush(const Emit& emit);
+
+private:
+    struct Cause {
+        Finding finding;
+        bool same_value = true;
+    };
+    std::vector<Cause> causes_;
+    std::map<std::string, std::size_t> index_;
+};
+
+}  // namespace labelgen::check_detail

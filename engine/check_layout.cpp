@@ -1,0 +1,511 @@
+// The pre-flight check of the layout on its own: values the build takes as their default,
+// flags written as text, elements off the page as the build makes it, barcode quiet zones,
+// and pictures that only the layout's folder holds.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "check_detail.hpp"
+#include "pdf/document.hpp"
+#include "pdf/images.hpp"
+
+namespace labelgen::check_detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bars of an EAN-13 symbol, in modules, and the white a scanner needs on either side of them.
+constexpr double EAN_MODULES = 95.0;
+constexpr double EAN_QUIET_LEFT = 11.0;
+constexpr double EAN_QUIET_RIGHT = 7.0;
+// The human-readable digits hang this far below the bars (their baseline; digits have no
+// descenders).
+constexpr double EAN_DIGITS_DROP_MM = 2.0;
+// Helvetica's capital height per point of size: how far a line of text rises above its
+// baseline.
+constexpr double CAP_HEIGHT = 0.718;
+// Lengths closer than this (in points) count as equal: a box touching the edge is on the page.
+constexpr double EPSILON_PT = 0.01;
+
+std::string json_quoted(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace);
+}
+
+// A layout text as written: quoted when it is text, else its JSON spelling.
+std::string written(const Text& t) { return t.is_text ? json_quoted(t.value) : t.value; }
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+}
+
+// Millimetres of a length in points, to two decimals.
+std::string mm_text(double pt) {
+    return pdf::format_number(std::round(pt / MM_TO_PT * 100.0) / 100.0);
+}
+
+struct Box {
+    double x0, y0, x1, y1;  // points, from the page's lower-left corner
+};
+
+bool overlaps(const Box& a, const Box& b) {
+    return a.x0 < b.x1 - EPSILON_PT && b.x0 < a.x1 - EPSILON_PT && a.y0 < b.y1 - EPSILON_PT &&
+           b.y0 < a.y1 - EPSILON_PT;
+}
+
+// The box that holds `local` (a rectangle in the barcode's own frame) once the barcode is
+// placed: its lower-left corner at (x, y), turned `rot` degrees as the barcode drawing turns it
+// (the four right angles keep the turned box's lower-left corner where it was).
+Box placed(const Box& local, double x, double y, double w, double h, double rot) {
+    double tx = x;
+    double ty = y;
+    if (rot == 90.0) tx = x + h;
+    if (rot == 180.0) {
+        tx = x + w;
+        ty = y + h;
+    }
+    if (rot == 270.0) ty = y + w;
+    const double r = rot * std::acos(-1.0) / 180.0;
+    // Exact for the right angles, where cos and sin are 0 and 1.
+    const double c = rot == 90.0 || rot == 270.0 ? 0.0 : std::cos(r);
+    const double s = rot == 0.0 || rot == 180.0 ? 0.0 : std::sin(r);
+    Box out{1e300, 1e300, -1e300, -1e300};
+    for (double u : {local.x0, local.x1}) {
+        for (double v : {local.y0, local.y1}) {
+            const double px = tx + u * c - v * s;
+            const double py = ty + u * s + v * c;
+            out = {std::min(out.x0, px), std::min(out.y0, py), std::max(out.x1, px),
+                   std::max(out.y1, py)};
+        }
+    }
+    return out;
+}
+
+double reduced_rotation(const Number& rotate_deg) {
+    if (!rotate_deg.truthy()) return 0.0;
+    double rot = std::fmod(rotate_deg.get("BarcodeConfig 'rotate_deg'"), 360.0);
+    if (rot < 0.0) rot += 360.0;
+    return rot >= 360.0 ? 0.0 : rot;
+}
+
+std::optional<pdf::ImageInfo> picture_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return pdf::read_image_info(bytes, path);
+    } catch (const std::exception&) {
+        return std::nullopt;  // the build's warning tells of it
+    }
+}
+
+class LayoutChecker {
+public:
+    LayoutChecker(const Layout& layout, const PageSizePt& page, const std::string& layout_path,
+                  const Emit& emit)
+        : layout_(layout), page_(page), path_(layout_path), emit_(emit) {}
+
+    LayoutFindings run() {
+        unknown_values();
+        text_flags();
+        geometry();
+        pictures_beside_layout();
+        return std::move(found_);
+    }
+
+private:
+    void report(ElementKind kind, std::size_t index, std::string code, std::string message) {
+        Finding f;
+        f.severity = Severity::Warning;
+        f.code = std::move(code);
+        f.file = path_;
+        f.element = kind;
+        f.index = index;
+        if (kind != ElementKind::None) f.name = element_name(layout_, kind, index);
+        f.message = std::move(message);
+        emit_(f);
+    }
+
+    // `value` of `key` is none of `meanings`: the build takes it as `taken`.
+    void unknown_value(ElementKind kind, std::size_t index, const char* key, const Text& value,
+                       std::initializer_list<std::string_view> meanings, const std::string& taken) {
+        if (value.is_text &&
+            std::find(meanings.begin(), meanings.end(), value.value) != meanings.end()) {
+            return;
+        }
+        std::string listed;
+        std::optional<std::string_view> meant;
+        std::size_t i = 0;
+        for (std::string_view m : meanings) {
+            if (i > 0) listed += i + 1 == meanings.size() ? " and " : ", ";
+            ++i;
+            listed += json_quoted(m);
+            if (value.is_text && lower_ascii(value.value) == lower_ascii(m)) meant = m;
+        }
+        std::string message = std::string(key) + " " + written(value) + " has no meaning, so " +
+                              taken + "; the values are " + listed;
+        if (meant) message += " (did you mean " + json_quoted(*meant) + "?)";
+        report(kind, index, "unknown_value", std::move(message));
+    }
+
+    void unknown_values() {
+        const Text& orientation = layout_.page.orientation;
+        if (!orientation.is_null) {
+            unknown_value(ElementKind::None, 0, "page orientation", orientation,
+                          {"portrait", "landscape"}, "the page is made portrait");
+        }
+        for (std::size_t i = 0; i < layout_.fields.size(); ++i) {
+            unknown_value(ElementKind::Field, i, "align", layout_.fields[i].align,
+                          {"left", "center", "right"}, "the text is left-aligned");
+        }
+        for (std::size_t i = 0; i < layout_.qrs.size(); ++i) {
+            unknown_value(ElementKind::QR, i, "error_correction",
+                          layout_.qrs[i].error_correction, {"L", "M", "Q", "H"},
+                          "level M is used");
+        }
+        for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
+            const Text& type = layout_.barcodes[i].type;
+            std::string letters;
+            for (char ch : lower_ascii(type.value)) {
+                if (ch != '-' && ch != '_' && ch != ' ') letters += ch;
+            }
+            if (type.is_text && letters == "ean13") continue;
+            report(ElementKind::Barcode, i, "unknown_value",
+                   "type " + written(type) +
+                       " is not drawn: every barcode is an EAN-13 (\"EAN13\"), whose value "
+                       "must clean to 12 or 13 digits");
+        }
+        for (std::size_t i = 0; i < layout_.images.size(); ++i) {
+            unknown_value(ElementKind::Picture, i, "anchor", layout_.images[i].anchor,
+                          {"bottom-left", "top-left"},
+                          "y_mm is measured from the bottom edge to the picture's bottom");
+        }
+        // Only "row" has a meaning of its own; any other text takes the VAR fields from the
+        // file's first line, which a slip of the pen for "row" never means.
+        const Text& mode = layout_.vars_mode;
+        if (layout_.has_header && mode.is_text) {
+            const std::string lower = lower_ascii(mode.value);
+            const bool row_mode = lower == "row";
+            const bool near_row =
+                lower.find("row") != std::string::npos || lower == "rw" || lower == "ro" ||
+                (lower.size() == 3 &&
+                 (lower[0] == 'r') + (lower[1] == 'o') + (lower[2] == 'w') == 2);
+            if (!row_mode && near_row) {
+                report(ElementKind::None, 0, "unknown_value",
+                       "vars_mode " + written(mode) +
+                           " is not \"row\", so every record's VAR fields come from the file's "
+                           "first line, not from its own row (did you mean \"row\"?)");
+            }
+        }
+    }
+
+    // A flag is true for any text but "": "false" written in quotes is true.
+    void text_flags() {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const nlohmann::json d = nlohmann::json::parse(text.str(), nullptr, false);
+        if (!d.is_object()) return;
+        auto look = [&](const nlohmann::json& obj, const char* key, ElementKind kind,
+                        std::size_t index) {
+            if (!obj.is_object()) return;
+            const auto it = obj.find(key);
+            if (it == obj.end() || !it->is_string()) return;
+            const std::string& s = it->get_ref<const std::string&>();
+            const std::string lower = lower_ascii(s);
+            const bool reads_false = lower == "false" || lower == "no" || lower == "0" ||
+                                     lower == "off" || lower == "n" || lower == "f";
+            if (!reads_false) return;
+            report(kind, index, "unknown_value",
+                   std::string(key) + " is the text " + json_quoted(s) +
+                       ", which counts as true (every text but \"\" does): write false "
+                       "without quotes");
+        };
+        look(d, "has_header", ElementKind::None, 0);
+        look(d, "has_leading_varline", ElementKind::None, 0);
+        auto each = [&](const char* list, const char* single, const char* key, ElementKind kind) {
+            const auto l = d.find(list);
+            if (l != d.end() && !l->is_null()) {
+                if (!l->is_array()) return;
+                for (std::size_t i = 0; i < l->size(); ++i) look((*l)[i], key, kind, i);
+            } else if (single != nullptr) {
+                const auto one = d.find(single);
+                if (one != d.end()) look(*one, key, kind, 0);
+            }
+        };
+        each("fields", nullptr, "bold", ElementKind::Field);
+        each("fields", nullptr, "uppercase", ElementKind::Field);
+        each("barcodes", "barcode", "human_readable", ElementKind::Barcode);
+        each("images", nullptr, "keep_aspect", ElementKind::Picture);
+    }
+
+    // ------------------------------------------------------------------------------------------
+    // Geometry, in the page's points from its lower-left corner
+
+    std::string page_text() const {
+        return mm_text(page_.width_pt) + " × " + mm_text(page_.height_pt) + " mm";
+    }
+
+    // Why the document's page is not the layout's width by its height, when it is not.
+    std::string orientation_note() const {
+        if (std::abs(page_.width_pt - W_) < EPSILON_PT) return "";
+        const bool landscape = layout_.page.orientation.is_text &&
+                               layout_.page.orientation.value == "landscape";
+        return "; the layout's " + mm_text(W_) + " × " + mm_text(H_) + " mm page is built as " +
+               page_text() +
+               (landscape ? " because \"orientation\" is \"landscape\" (the longer side across)"
+                          : " because \"orientation\" is not \"landscape\" (the shorter side "
+                            "across)");
+    }
+
+    std::string edges_crossed(const Box& b) const {
+        std::vector<const char*> edges;
+        if (b.x0 < -EPSILON_PT) edges.push_back("left");
+        if (b.x1 > page_.width_pt + EPSILON_PT) edges.push_back("right");
+        if (b.y0 < -EPSILON_PT) edges.push_back("bottom");
+        if (b.y1 > page_.height_pt + EPSILON_PT) edges.push_back("top");
+        std::string out;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (i > 0) out += i + 1 == edges.size() ? " and " : ", ";
+            out += edges[i];
+        }
+        return out;
+    }
+
+    bool on_page(const Box& b) const { return edges_crossed(b).empty(); }
+
+    std::string box_text(const Box& b) const {
+        const std::string x = std::abs(b.x1 - b.x0) < EPSILON_PT
+                                  ? mm_text(b.x0)
+                                  : mm_text(b.x0) + " to " + mm_text(b.x1);
+        return "x " + x + " mm, y " + mm_text(b.y0) + " to " + mm_text(b.y1) + " mm";
+    }
+
+    void off_page(ElementKind kind, std::size_t index, const Box& b, const char* what) {
+        const std::string edges = edges_crossed(b);
+        if (edges.empty()) return;
+        const bool wholly = b.x1 <= EPSILON_PT || b.y1 <= EPSILON_PT ||
+                            b.x0 >= page_.width_pt - EPSILON_PT ||
+                            b.y0 >= page_.height_pt - EPSILON_PT;
+        report(kind, index, "off_page",
+               std::string(wholly ? "lies wholly off the page" : "lies partly off the page") +
+                   ", past its " + edges + " edge: " + what + " " + box_text(b) +
+                   " (from the lower-left corner), the page " + page_text() +
+                   orientation_note());
+    }
+
+    struct Placed {
+        ElementKind kind;
+        std::size_t index;
+        Box box;
+    };
+
+    void geometry() {
+        try {
+            W_ = mm(layout_.page.width_mm.get("PageConfig 'width_mm'"));
+            H_ = mm(layout_.page.height_mm.get("PageConfig 'height_mm'"));
+            M_ = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
+        } catch (const Error&) {
+            return;  // every record reports it
+        }
+        std::vector<Placed> boxes;
+        // An element with a length that is not a number is left out: its records report it.
+        auto measured = [&](ElementKind kind, std::size_t index, auto&& measure) {
+            try {
+                measure();
+            } catch (const Error&) {
+                found_.broken.insert({kind, index});
+            }
+        };
+        if (!layout_.page.background_image.value.empty()) {
+            off_page(ElementKind::Background, 0, Box{0.0, 0.0, W_, H_}, "it is stretched over");
+        }
+        for (std::size_t i = 0; i < layout_.fields.size(); ++i) {
+            measured(ElementKind::Field, i, [&] {
+                const FieldConfig& f = layout_.fields[i];
+                const double x = mm(f.x_mm.get("FieldConfig 'x_mm'")) + M_;
+                const double y = H_ - (mm(f.y_mm.get("FieldConfig 'y_mm'")) + M_);
+                const double rise = f.font_size.get("FieldConfig 'font_size'") * CAP_HEIGHT;
+                if (!f.max_width_mm.truthy()) {
+                    off_page(ElementKind::Field, i, Box{x, y, x, y + rise},
+                             "its anchor point (the baseline up to the capital height) is at");
+                    return;
+                }
+                const double w = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
+                const double x0 = f.align.value == "center"  ? x - w / 2.0
+                                  : f.align.value == "right" ? x - w
+                                                             : x;
+                // The widest text the field can print: how far its values reach depends on
+                // them, so a quiet zone is not tested against it.
+                off_page(ElementKind::Field, i, Box{x0, y, x0 + w, y + rise},
+                         "its box, max_width_mm across, is");
+            });
+        }
+        for (std::size_t i = 0; i < layout_.qrs.size(); ++i) {
+            measured(ElementKind::QR, i, [&] {
+                const QRConfig& q = layout_.qrs[i];
+                q.border.get("QRConfig 'border'");
+                const double x = mm(q.x_mm.get("QRConfig 'x_mm'")) + M_;
+                const double y = mm(q.y_mm.get("QRConfig 'y_mm'")) + M_;
+                const double s = mm(q.size_mm.get("QRConfig 'size_mm'"));
+                const Box b{x, y, x + s, y + s};
+                off_page(ElementKind::QR, i, b, "its square is");
+                boxes.push_back({ElementKind::QR, i, b});
+            });
+        }
+        struct Zones {
+            std::size_t index;
+            Box left, right;
+        };
+        std::vector<Zones> zones;
+        for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
+            measured(ElementKind::Barcode, i, [&] {
+                const BarcodeConfig& bc = layout_.barcodes[i];
+                const double x = mm(bc.x_mm.get("BarcodeConfig 'x_mm'")) + M_;
+                const double y = mm(bc.y_mm.get("BarcodeConfig 'y_mm'")) + M_;
+                const double w = mm(bc.width_mm.get("BarcodeConfig 'width_mm'"));
+                const double h = mm(bc.height_mm.get("BarcodeConfig 'height_mm'"));
+                const double rot = reduced_rotation(bc.rotate_deg);
+                const double drop = bc.human_readable ? mm(EAN_DIGITS_DROP_MM) : 0.0;
+                const Box b = placed(Box{0.0, -drop, w, h}, x, y, w, h, rot);
+                off_page(ElementKind::Barcode, i, b,
+                         bc.human_readable ? "its bars and digits are" : "its bars are");
+                boxes.push_back({ElementKind::Barcode, i, b});
+                const double module = w / EAN_MODULES;
+                zones.push_back(
+                    {i, placed(Box{-EAN_QUIET_LEFT * module, 0.0, 0.0, h}, x, y, w, h, rot),
+                     placed(Box{w, 0.0, w + EAN_QUIET_RIGHT * module, h}, x, y, w, h, rot)});
+            });
+        }
+        for (std::size_t i = 0; i < layout_.images.size(); ++i) {
+            measured(ElementKind::Picture, i, [&] {
+                const ImageConfig& img = layout_.images[i];
+                const double w = mm(img.width_mm.get("ImageConfig 'width_mm'"));
+                const double x = M_ + mm(img.x_mm.get("ImageConfig 'x_mm'"));
+                const double dy = mm(img.y_mm.get("ImageConfig 'y_mm'"));
+                double h = w;
+                if (img.keep_aspect) {
+                    const std::optional<pdf::ImageInfo> info = picture_size(img.file.value);
+                    if (!info) return;  // not drawn: the build warns of it
+                    h = w * (info->height_px / std::max(static_cast<double>(info->width_px), 1.0));
+                } else if (img.height_mm.truthy()) {
+                    h = mm(img.height_mm.get("ImageConfig 'height_mm'"));
+                }
+                const double y = img.anchor.value == "top-left" ? H_ - M_ - dy - h : M_ + dy;
+                const Box b{x, y, x + w, y + h};
+                off_page(ElementKind::Picture, i, b, "it is drawn at");
+                boxes.push_back({ElementKind::Picture, i, b});
+            });
+        }
+        for (const Zones& z : zones) quiet_zones(z.index, z.left, z.right, boxes);
+    }
+
+    void quiet_zones(std::size_t index, const Box& left, const Box& right,
+                     const std::vector<Placed>& boxes) {
+        // Only a barcode that lies on the page is told of its quiet zone: one off the page has
+        // been reported already.
+        const auto own = std::find_if(boxes.begin(), boxes.end(), [&](const Placed& p) {
+            return p.kind == ElementKind::Barcode && p.index == index;
+        });
+        if (own == boxes.end() || !on_page(own->box)) return;
+        for (const auto& [side, zone] : {std::pair{"left", left}, std::pair{"right", right}}) {
+            const std::string edges = edges_crossed(zone);
+            if (!edges.empty()) {
+                report(ElementKind::Barcode, index, "quiet_zone",
+                       std::string("the quiet zone ") + side + " of the bars (" +
+                           (side == std::string_view("left") ? "11" : "7") +
+                           " modules) falls off the page, past its " + edges + " edge: " +
+                           box_text(zone) + ", the page " + page_text() +
+                           "; scanners may not read the barcode");
+                continue;
+            }
+            for (const Placed& p : boxes) {
+                if (p.kind == ElementKind::Barcode && p.index == index) continue;
+                if (!overlaps(zone, p.box)) continue;
+                report(ElementKind::Barcode, index, "quiet_zone",
+                       std::string("the quiet zone ") + side + " of the bars (" + box_text(zone) +
+                           ") lies under " + place_of(p.kind, p.index) +
+                           "; scanners may not read the barcode");
+            }
+        }
+    }
+
+    std::string place_of(ElementKind kind, std::size_t index) const {
+        const char* list = kind == ElementKind::Field   ? "text field fields["
+                           : kind == ElementKind::QR    ? "QR code qrs["
+                           : kind == ElementKind::Barcode ? "barcode barcodes["
+                                                          : "picture images[";
+        return list + std::to_string(index) + "] '" + element_name(layout_, kind, index) + "'";
+    }
+
+    // A relative picture path is opened from the working folder; a layout kept elsewhere with
+    // its pictures beside it finds none of them unless the build runs in its folder.
+    void pictures_beside_layout() {
+        const fs::path layout_dir = fs::path(path_).parent_path();
+        auto look = [&](ElementKind kind, std::size_t index, const std::string& file) {
+            if (file.empty()) return;
+            const fs::path p(file);
+            std::error_code ec;
+            if (p.is_absolute() || fs::exists(p, ec)) return;
+            const fs::path beside = layout_dir / p;
+            if (layout_dir.empty() || !fs::is_regular_file(beside, ec)) return;
+            found_.picture_hints[{kind, index}] =
+                "; it is beside the layout, as " + beside.string() +
+                ", but the build opens relative paths from the folder it runs in: start it in " +
+                (layout_dir.string()) + " or give the full path";
+        };
+        look(ElementKind::Background, 0, layout_.page.background_image.value);
+        for (std::size_t i = 0; i < layout_.images.size(); ++i) {
+            look(ElementKind::Picture, i, layout_.images[i].file.value);
+        }
+    }
+
+    const Layout& layout_;
+    const PageSizePt& page_;
+    const std::string& path_;
+    const Emit& emit_;
+    LayoutFindings found_;
+    double W_ = 0.0;  // the layout's page and margin, in points
+    double H_ = 0.0;
+    double M_ = 0.0;
+};
+
+}  // namespace
+
+std::string element_name(const Layout& layout, ElementKind kind, std::size_t index) {
+    auto key_or_template = [](const Text& value_template, const Text& field) {
+        return value_template.value.empty() ? field.value : value_template.value;
+    };
+    switch (kind) {
+        case ElementKind::Background: return layout.page.background_image.value;
+        case ElementKind::Field: return layout.fields[index].name.value;
+        case ElementKind::QR:
+            return key_or_template(layout.qrs[index].value_template, layout.qrs[index].field);
+        case ElementKind::Barcode:
+            return key_or_template(layout.barcodes[index].value_template,
+                                   layout.barcodes[index].field);
+        case ElementKind::Picture: return layout.images[index].file.value;
+        case ElementKind::None: break;
+    }
+    return {};
+}
+
+LayoutFindings check_layout(const Layout& layout, const PageSizePt& page,
+                            const std::string& layout_path, const Emit& emit) {
+    return LayoutChecker(layout, page, layout_path, emit).run();
+}
+
+}  // namespace labelgen::check_detail
