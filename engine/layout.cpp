@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -69,12 +71,25 @@ Text text_from_json(const json& v) {
 // ---------------------------------------------------------------------------------------------
 // Element records
 
+// The largest magnitude a number key may hold, in its unit; 0: no bound.
+struct Bound {
+    double limit = 0.0;
+    const char* unit = "";
+};
+// Lengths reach far beyond any label (the largest PDF page is 5080 mm), yet the coordinates
+// summed from several of them stay well within the numbers a PDF can hold (about 2.1e9 pt).
+// A font size beyond the page is of no use either. The page's own sides are checked with the
+// page size.
+constexpr Bound LENGTH{1e6, "mm"};
+constexpr Bound FONT_SIZE{1e4, "pt"};
+
 // One key of a layout record and the member that receives its value.
 template <class C>
 struct KeySpec {
     std::string_view key;
     std::variant<Number C::*, Text C::*, bool C::*> member;
     bool required = false;
+    Bound bound = {};  // for a number written there; any other value is judged where it is used
 };
 
 void assign(Number& to, const json& v) { to = Number::from_json(v); }
@@ -115,6 +130,18 @@ C build_record(const json& obj, std::string_view type, const std::string& where,
             continue;
         }
         std::visit([&](auto member) { assign(record.*member, *found); }, spec.member);
+        if (spec.bound.limit > 0.0 && found->is_number() &&
+            !(std::fabs(found->template get<double>()) <= spec.bound.limit)) {
+            char written[32];
+            const double number = found->template get<double>();
+            const std::string_view shown(written,
+                                         std::to_chars(written, written + sizeof written, number).ptr);
+            const std::string limit = std::to_string(static_cast<long long>(spec.bound.limit));
+            element_error(where, std::string(type) + " '" + std::string(spec.key) +
+                                     "' must be a number from -" + limit + " to " + limit + " " +
+                                     spec.bound.unit + ", got " + std::string(shown) + " (" + where +
+                                     ")");
+        }
     }
     return record;
 }
@@ -123,18 +150,18 @@ constexpr auto PAGE_KEYS = std::to_array<KeySpec<PageConfig>>({
     {"width_mm", &PageConfig::width_mm},
     {"height_mm", &PageConfig::height_mm},
     {"orientation", &PageConfig::orientation},
-    {"margin_mm", &PageConfig::margin_mm},
+    {"margin_mm", &PageConfig::margin_mm, false, LENGTH},
     {"background_image", &PageConfig::background_image},
 });
 
 constexpr auto FIELD_KEYS = std::to_array<KeySpec<FieldConfig>>({
     {"name", &FieldConfig::name, true},
-    {"x_mm", &FieldConfig::x_mm, true},
-    {"y_mm", &FieldConfig::y_mm, true},
-    {"font_size", &FieldConfig::font_size},
+    {"x_mm", &FieldConfig::x_mm, true, LENGTH},
+    {"y_mm", &FieldConfig::y_mm, true, LENGTH},
+    {"font_size", &FieldConfig::font_size, false, FONT_SIZE},
     {"bold", &FieldConfig::bold},
     {"align", &FieldConfig::align},
-    {"max_width_mm", &FieldConfig::max_width_mm},
+    {"max_width_mm", &FieldConfig::max_width_mm, false, LENGTH},
     {"prefix", &FieldConfig::prefix},
     {"suffix", &FieldConfig::suffix},
     {"uppercase", &FieldConfig::uppercase},
@@ -143,9 +170,9 @@ constexpr auto FIELD_KEYS = std::to_array<KeySpec<FieldConfig>>({
 constexpr auto QR_KEYS = std::to_array<KeySpec<QRConfig>>({
     {"field", &QRConfig::field},
     {"value_template", &QRConfig::value_template},
-    {"x_mm", &QRConfig::x_mm},
-    {"y_mm", &QRConfig::y_mm},
-    {"size_mm", &QRConfig::size_mm},
+    {"x_mm", &QRConfig::x_mm, false, LENGTH},
+    {"y_mm", &QRConfig::y_mm, false, LENGTH},
+    {"size_mm", &QRConfig::size_mm, false, LENGTH},
     {"error_correction", &QRConfig::error_correction},
     {"border", &QRConfig::border},
 });
@@ -154,20 +181,20 @@ constexpr auto BARCODE_KEYS = std::to_array<KeySpec<BarcodeConfig>>({
     {"type", &BarcodeConfig::type},
     {"field", &BarcodeConfig::field},
     {"value_template", &BarcodeConfig::value_template},
-    {"x_mm", &BarcodeConfig::x_mm},
-    {"y_mm", &BarcodeConfig::y_mm},
-    {"width_mm", &BarcodeConfig::width_mm},
-    {"height_mm", &BarcodeConfig::height_mm},
+    {"x_mm", &BarcodeConfig::x_mm, false, LENGTH},
+    {"y_mm", &BarcodeConfig::y_mm, false, LENGTH},
+    {"width_mm", &BarcodeConfig::width_mm, false, LENGTH},
+    {"height_mm", &BarcodeConfig::height_mm, false, LENGTH},
     {"human_readable", &BarcodeConfig::human_readable},
     {"rotate_deg", &BarcodeConfig::rotate_deg},
 });
 
 constexpr auto IMAGE_KEYS = std::to_array<KeySpec<ImageConfig>>({
     {"file", &ImageConfig::file, true},
-    {"x_mm", &ImageConfig::x_mm, true},
-    {"y_mm", &ImageConfig::y_mm, true},
-    {"width_mm", &ImageConfig::width_mm, true},
-    {"height_mm", &ImageConfig::height_mm},
+    {"x_mm", &ImageConfig::x_mm, true, LENGTH},
+    {"y_mm", &ImageConfig::y_mm, true, LENGTH},
+    {"width_mm", &ImageConfig::width_mm, true, LENGTH},
+    {"height_mm", &ImageConfig::height_mm, false, LENGTH},
     {"keep_aspect", &ImageConfig::keep_aspect},
     {"anchor", &ImageConfig::anchor},
 });

@@ -3,6 +3,7 @@
 #include "records.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -130,16 +131,23 @@ void line_records(InputText& in, std::size_t table_offset, std::size_t first_lin
     }
 }
 
+// The largest page side a PDF can have: 14400 pt, 200 inches.
+constexpr double MAX_PAGE_SIDE_MM = 5080.0;
+
 // A page side in points from its layout key. The writer refuses a page of no or of endless size
 // too, but without naming the key.
 double page_side_pt(const Number& side_mm, const char* what) {
     const double v = side_mm.get(what);
     const double pt = mm(v);
+    char buffer[32];
+    const std::string written(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
     if (!(v > 0.0) || !std::isfinite(pt)) {
-        char written[32];
-        std::snprintf(written, sizeof written, "%g", v);
         throw Error(std::string(what) + " must be a positive number of millimetres, got " +
                     written);
+    }
+    if (v > MAX_PAGE_SIDE_MM) {
+        throw Error(std::string(what) + " must be at most 5080 millimetres (14400 pt, the " +
+                    "largest page a PDF can have), got " + written);
     }
     return pt;
 }

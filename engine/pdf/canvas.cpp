@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -232,11 +233,24 @@ void GrayRuns::end_row(int repeats) {
 
 std::string format_number(double v) {
     std::string s;
-    append_number(s, v);
+    append_decimal(s, v, 4);
     return s;
 }
 
-void append_number(std::string& out, double v) { append_decimal(out, v, 4); }
+void append_number(std::string& out, double v) {
+    // A number past the range of a 32-bit integer is rejected by some readers and, written
+    // without a fraction, overflows the integers of others: the page would be damaged.
+    if (!(std::fabs(v) <= MAX_NUMBER)) {
+        if (!std::isfinite(v)) throw std::logic_error("PDF writer: number is not finite");
+        char written[32];
+        std::snprintf(written, sizeof written, "%g", v);
+        throw std::range_error("PDF writer: number " + std::string(written) +
+                               " is beyond the numbers a PDF can hold (from -" +
+                               std::to_string(static_cast<long long>(MAX_NUMBER)) + " to " +
+                               std::to_string(static_cast<long long>(MAX_NUMBER)) + ")");
+    }
+    append_decimal(out, v, 4);
+}
 
 Document& Canvas::document() {
     if (document_ == nullptr) throw std::logic_error("PDF writer: canvas belongs to no document");

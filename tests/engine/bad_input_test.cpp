@@ -289,6 +289,54 @@ std::vector<Case> matrix() {
     add(Case("page width beyond any size",
              {"PageConfig 'width_mm' must be a positive number of millimetres, got 1e+308"})
             .with_layout(layout_with("page", "width_mm", 1e308)));
+    // numbers no PDF can hold, refused as the layout is loaded
+    add(Case("page wider than any PDF page",
+             {"PageConfig 'width_mm' must be at most 5080 millimetres (14400 pt, the largest "
+              "page a PDF can have), got 1e+20"})
+            .with_layout(layout_with("page", "width_mm", 1e20)));
+    add(Case("page a little higher than any PDF page",
+             {"PageConfig 'height_mm' must be at most 5080 millimetres", "got 5080.001"})
+            .with_layout(layout_with("page", "height_mm", 5080.001)));
+    const struct {
+        const char* where;
+        const char* key;
+        double value;
+        const char* message;
+    } out_of_range[] = {
+        {"page", "margin_mm", 1e306,
+         "PageConfig 'margin_mm' must be a number from -1000000 to 1000000 mm, got 1e+306 (page)"},
+        {"fields", "font_size", 1e30,
+         "FieldConfig 'font_size' must be a number from -10000 to 10000 pt, got 1e+30 "
+         "(fields[0])"},
+        {"fields", "x_mm", 1e300,
+         "FieldConfig 'x_mm' must be a number from -1000000 to 1000000 mm, got 1e+300 "
+         "(fields[0])"},
+        {"fields", "max_width_mm", 1000000.5,
+         "FieldConfig 'max_width_mm' must be a number from -1000000 to 1000000 mm, got "
+         "1000000.5 (fields[0])"},
+        {"qrs", "y_mm", -1e300,
+         "QRConfig 'y_mm' must be a number from -1000000 to 1000000 mm, got -1e+300 (qrs[0])"},
+        {"barcodes", "width_mm", 1e300,
+         "BarcodeConfig 'width_mm' must be a number from -1000000 to 1000000 mm, got 1e+300 "
+         "(barcodes[0])"},
+        {"images", "width_mm", 1e300,
+         "ImageConfig 'width_mm' must be a number from -1000000 to 1000000 mm, got 1e+300 "
+         "(images[0])"},
+    };
+    for (const auto& c : out_of_range) {
+        add(Case(std::string("out of range: ") + c.where + " " + c.key,
+                 {std::string("layout.json: ") + c.message})
+                .with_layout(layout_with(c.where, c.key, c.value)));
+    }
+    // A sum of numbers in range, each checked as it is drawn: the text's left end lies 2.8e9 pt
+    // to the left.
+    add(Case("text wider than a PDF can hold",
+             {"PDF writer: number -2.832e+09 is beyond the numbers a PDF can hold (from "
+              "-2147483647 to 2147483647)",
+              "at in.txt, line 2", "at text field fields[0]"})
+            .with_layout(R"({"has_header": true, "fields": [{"name": "code", "x_mm": 0,
+                             "y_mm": 5, "font_size": 10000, "align": "right"}]})")
+            .with_input("code\n" + std::string(300000, 'W') + "\n"));
     // the input file
     add(Case("undecodable bytes", {"in.txt: cannot decode byte 0xff at offset 5 as utf-8"})
             .with_input("40063\xFF" "81333931\n"));
@@ -406,6 +454,29 @@ TEST(BadInput, EveryFailureNamesItsCauseAndLeavesTheFilesAsTheyWere) {
         // No new PDF, no temporary file left, and the old PDFs of the same name unchanged.
         EXPECT_EQ(snapshot(scene.dir.path()), before);
     }
+}
+
+// Every number key at the end of its range, the page at the largest size: a PDF that readers
+// take.
+TEST(BadInput, NumbersAtTheEndsOfTheirRangesMakeAValidPdf) {
+    Scene scene;
+    fs::remove_all(scene.dir.path() / "out");
+    fs::create_directory(scene.dir.path() / "out");
+    write_file(scene.dir / "layout.json", R"({
+      "page": {"width_mm": 5080, "height_mm": 5080, "margin_mm": -1000000},
+      "fields": [{"name": "VAR1", "x_mm": 1000000, "y_mm": -1000000, "font_size": 10000,
+                  "max_width_mm": 1000000, "align": "right"}],
+      "qrs": [{"field": "VAR1", "x_mm": 1000000, "y_mm": 1000000, "size_mm": 5000}],
+      "barcodes": [{"field": "VAR1", "x_mm": -1000000, "y_mm": 1000000, "width_mm": 1000000,
+                    "height_mm": -1000000, "rotate_deg": 33}],
+      "images": [{"file": "pic.png", "x_mm": 1000000, "y_mm": -1000000, "width_mm": -1000000,
+                  "height_mm": 1000000, "keep_aspect": false, "anchor": "top-left"}]
+    })");
+    const CliResult r = scene.run(build_args("in.txt", "layout.json", "out/labels.pdf"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto files = snapshot(scene.dir.path() / "out");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(qpdf_problems(scene.dir.path() / "out" / files.begin()->first), "");
 }
 
 TEST(BadInput, RecordsUpToTheLengthLimitAreBuilt) {

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "content_ops.hpp"
 #include "pdf/canvas.hpp"
@@ -78,6 +79,29 @@ TEST(CanvasTest, FormatNumberRoundsTheExactValue) {
 TEST(CanvasTest, NonFiniteNumberIsABug) {
     EXPECT_THROW(pdf::format_number(std::numeric_limits<double>::quiet_NaN()), std::logic_error);
     EXPECT_THROW(pdf::format_number(std::numeric_limits<double>::infinity()), std::logic_error);
+}
+
+// What a reader cannot take is refused as it is drawn, so that no damaged page is written; up to
+// the limit every operand is written as it is.
+TEST(CanvasTest, OperandsBeyondWhatAPdfHoldsAreRefused) {
+    using Operation = void (*)(pdf::Canvas&, double);
+    const std::pair<const char*, Operation> operations[] = {
+        {"font size", [](pdf::Canvas& c, double v) {
+             c.set_font(pdf::Font::Helvetica, v);
+             c.show_text(0, 0, "x");
+         }},
+        {"text position", [](pdf::Canvas& c, double v) { c.show_text(0, -v, "x"); }},
+        {"translation", [](pdf::Canvas& c, double v) { c.translate(v, 0); }},
+        {"rectangle", [](pdf::Canvas& c, double v) { c.fill_rect(0, 0, 1, v); }},
+        {"image", [](pdf::Canvas& c, double v) { c.draw_image(pdf::ImageId{1}, -v, 0, 1, 1); }},
+    };
+    for (const auto& [what, draw] : operations) {
+        pdf::Canvas at_limit;
+        draw(at_limit, pdf::MAX_NUMBER);
+        EXPECT_NE(at_limit.content().find("2147483647"), std::string::npos) << what;
+        pdf::Canvas beyond;
+        EXPECT_THROW(draw(beyond, 2147483648.0), std::range_error) << what;
+    }
 }
 
 TEST(CanvasTest, RotateWritesExactRightAngles) {
