@@ -473,7 +473,11 @@ void App::closeEvent(QCloseEvent* event) {
         run_->stop = true;
         bar_progress_->setFormat(QStringLiteral("Stopping the build..."));
     }
-    if (std::exchange(end_pending_, false)) end_build();
+    // Taken up after this close has been refused, so that the close the end may ask for is a
+    // new one rather than a close within a close, which the toolkit drops.
+    if (std::exchange(end_pending_, false)) {
+        QMetaObject::invokeMethod(this, [this] { end_build(); }, Qt::QueuedConnection);
+    }
 }
 
 }  // namespace labelgen::gui

@@ -64,6 +64,7 @@ struct DialogLog {
     QStringList open_filters;
     std::vector<Box> boxes;
     bool answer = false;  // the answer to every yes/no question
+    std::function<void()> while_asking;  // runs while a question is open, as its dialog would
     std::vector<Box> questions;
 };
 
@@ -88,6 +89,7 @@ public:
     }
     bool question(QWidget*, const QString& title, const QString& text) override {
         log_.questions.push_back({"question", title, text});
+        if (log_.while_asking) log_.while_asking();
         return log_.answer;
     }
 
@@ -922,6 +924,73 @@ private slots:
             QVERIFY(app->close());  // no build: the window closes without asking
             QCOMPARE(log.questions.size(), std::size_t{1});
         }
+    }
+
+    void build_ending_while_the_stop_question_is_open_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop") << true;
+        QTest::newRow("go on") << false;
+    }
+
+    // A real question box serves events, so the build's end can arrive before the answer; the
+    // build has then written its PDF, which is reported whatever the answer.
+    void build_ending_while_the_stop_question_is_open() {
+        QFETCH(bool, stop);
+        TempDir base;
+        TempDir data;
+        write_file(base.path() / "layout.json", SIMPLE_LAYOUT);
+        const fs::path txt = data.path() / "labels.txt";
+        write_file(txt, std::string(SAMPLE_LINE) + SAMPLE_LINE + SAMPLE_LINE);
+
+        Gate started;
+        Gate release;
+        std::atomic<bool> returned = false;
+        auto builder = [&](const BuildJob& job, const BuildListeners& listeners) {
+            BuildListeners held = listeners;
+            held.progress = [&](const BuildProgress& progress) {
+                listeners.progress(progress);
+                if (progress.pages == 1) {
+                    started.open();
+                    release.wait();
+                }
+            };
+            labelgen::gui::build_labels(job, held);
+            returned = true;
+        };
+        DialogLog log;
+        log.answer = stop;
+        bool building_while_asking = false;
+        std::size_t boxes_while_asking = 1;
+        std::unique_ptr<App> app;
+        log.while_asking = [&] {
+            release.open();
+            while (!returned) std::this_thread::yield();
+            // The window's thread takes the build's end, posted just after the build returned.
+            for (int i = 0; i < 1000; ++i) {
+                QCoreApplication::sendPostedEvents();
+                std::this_thread::yield();
+            }
+            building_while_asking = app->building();
+            boxes_while_asking = log.boxes.size();
+        };
+        app = make_app(base.path(), log, {}, builder);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->set_txt_path(q(txt.string()));
+        QSignalSpy ended(app.get(), &App::build_ended);
+        app->build_pdf_clicked();
+        QVERIFY(started.wait());
+
+        app->close();
+        if (ended.isEmpty()) QVERIFY(ended.wait(60000));
+
+        QVERIFY(building_while_asking);
+        QCOMPARE(boxes_while_asking, std::size_t{0});  // nothing told before the answer
+        QCOMPARE(log.questions.size(), std::size_t{1});
+        QCOMPARE(log.boxes.size(), std::size_t{1});
+        QCOMPARE(log.boxes[0].title, QString("Success"));
+        QCOMPARE(pdfs_in(data.path()).size(), 1);
+        QCOMPARE(app->isVisible(), !stop);
     }
 
     void real_message_boxes_show_plain_text_data() {
