@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <system_error>
 
@@ -341,6 +342,72 @@ void Canvas::fill_rect(double x_pt, double y_pt, double w_pt, double h_pt) {
     ops_ += ' ';
     append_number(ops_, h_pt);
     ops_ += " re f\n";
+}
+
+namespace {
+
+// The operators below draw the few strokes of an overlay, not the bulk of a page: each writes
+// its operands aside first, so that a bad one leaves the page as it was.
+void append_color(std::string& out, double r, double g, double b, const char* op) {
+    for (double v : {r, g, b}) {
+        if (!(v >= 0.0 && v <= 1.0)) {
+            throw std::logic_error("PDF writer: colour component outside 0..1");
+        }
+    }
+    std::string s;
+    for (double v : {r, g, b}) {
+        append_number(s, v);
+        s += ' ';
+    }
+    out += s;
+    out += op;
+    out += '\n';
+}
+
+std::string points(std::initializer_list<double> values) {
+    std::string s;
+    for (double v : values) {
+        if (!s.empty()) s += ' ';
+        append_number(s, v);
+    }
+    return s;
+}
+
+}  // namespace
+
+void Canvas::set_fill_rgb(double r, double g, double b) { append_color(ops_, r, g, b, "rg"); }
+
+void Canvas::set_stroke_rgb(double r, double g, double b) { append_color(ops_, r, g, b, "RG"); }
+
+void Canvas::set_line_width(double width_pt) {
+    if (!(width_pt >= 0.0)) throw std::logic_error("PDF writer: negative line width");
+    ops_ += points({width_pt}) + " w\n";
+}
+
+void Canvas::set_dash(double on_pt, double off_pt) {
+    if (!(on_pt >= 0.0 && off_pt >= 0.0)) throw std::logic_error("PDF writer: negative dash");
+    // A dash array of zeros only is an error for readers; solid is the empty array.
+    if (on_pt == 0.0 || off_pt == 0.0) {
+        ops_ += "[] 0 d\n";
+        return;
+    }
+    ops_ += "[" + points({on_pt, off_pt}) + "] 0 d\n";
+}
+
+void Canvas::stroke_line(double x1_pt, double y1_pt, double x2_pt, double y2_pt) {
+    const std::string from = points({x1_pt, y1_pt});
+    ops_ += from + " m " + points({x2_pt, y2_pt}) + " l S\n";
+}
+
+void Canvas::stroke_rect(double x_pt, double y_pt, double w_pt, double h_pt) {
+    ops_ += points({x_pt, y_pt, w_pt, h_pt}) + " re S\n";
+}
+
+void Canvas::clip_even_odd(const std::vector<Rect>& rects) {
+    if (rects.empty()) return;
+    std::string path;
+    for (const Rect& r : rects) path += points({r.x_pt, r.y_pt, r.w_pt, r.h_pt}) + " re ";
+    ops_ += path + "W* n\n";
 }
 
 namespace {

@@ -64,6 +64,32 @@ public:
     // Fills the rectangle with lower-left (x_pt, y_pt), w_pt wide and h_pt high.
     void fill_rect(double x_pt, double y_pt, double w_pt, double h_pt);
 
+    // Fill and stroke colours in DeviceRGB, each component 0..1 (else std::logic_error). The
+    // fill colour is also the colour of text.
+    void set_fill_rgb(double r, double g, double b);
+    void set_stroke_rgb(double r, double g, double b);
+    // Stroke width in points, >= 0 (0: the thinnest line the device can draw).
+    void set_line_width(double width_pt);
+    // Dashed strokes: `on_pt` drawn, `off_pt` left out, repeated from the start of each path,
+    // both >= 0; on_pt 0 or off_pt 0 gives solid strokes again.
+    void set_dash(double on_pt, double off_pt);
+    // Strokes the straight line from (x1_pt, y1_pt) to (x2_pt, y2_pt).
+    void stroke_line(double x1_pt, double y1_pt, double x2_pt, double y2_pt);
+    // Strokes the outline of the rectangle with lower-left (x_pt, y_pt), w_pt wide and h_pt high.
+    void stroke_rect(double x_pt, double y_pt, double w_pt, double h_pt);
+
+    // A rectangle by its lower-left corner, width and height, in points.
+    struct Rect {
+        double x_pt = 0.0;
+        double y_pt = 0.0;
+        double w_pt = 0.0;
+        double h_pt = 0.0;
+    };
+    // Narrows the clipping region, until the enclosing restore_state, to the points inside an
+    // odd number of `rects`: a rectangle with holes cut by rectangles inside it. Nothing for
+    // no rectangles.
+    void clip_even_odd(const std::vector<Rect>& rects);
+
     // Draws a stored image stretched over the rectangle with lower-left (x_pt, y_pt).
     void draw_image(ImageId image, double x_pt, double y_pt, double w_pt, double h_pt);
     // Places an 8-bit grey raster inline in the content (BI ... ID ... EI), rows top first,

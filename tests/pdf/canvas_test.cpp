@@ -178,6 +178,48 @@ TEST(CanvasTest, GraphicsOperators) {
     EXPECT_THROW(canvas.document(), std::logic_error);
 }
 
+TEST(CanvasTest, StrokeOperators) {
+    struct Case {
+        const char* name;
+        void (*draw)(pdf::Canvas&);
+        const char* ops;
+    };
+    const Case cases[] = {
+        {"fill rgb", [](pdf::Canvas& c) { c.set_fill_rgb(1, 0.5, 0.123456); },
+         "1 0.5 0.1235 rg\n"},
+        {"stroke rgb", [](pdf::Canvas& c) { c.set_stroke_rgb(0, 0, 0); }, "0 0 0 RG\n"},
+        {"line width", [](pdf::Canvas& c) { c.set_line_width(0.25); }, "0.25 w\n"},
+        {"hairline", [](pdf::Canvas& c) { c.set_line_width(0); }, "0 w\n"},
+        {"dash", [](pdf::Canvas& c) { c.set_dash(2, 1.5); }, "[2 1.5] 0 d\n"},
+        {"solid again", [](pdf::Canvas& c) { c.set_dash(0, 3); }, "[] 0 d\n"},
+        {"solid when no gap", [](pdf::Canvas& c) { c.set_dash(3, 0); }, "[] 0 d\n"},
+        {"line", [](pdf::Canvas& c) { c.stroke_line(1, -2.5, 14.17322834645669, 0); },
+         "1 -2.5 m 14.1732 0 l S\n"},
+        {"rectangle", [](pdf::Canvas& c) { c.stroke_rect(-0.00004, 2, 3, 4); },
+         "0 2 3 4 re S\n"},
+        {"clip with a hole", [](pdf::Canvas& c) { c.clip_even_odd({{0, 0, 100, 50}, {10, 5, 20.5, 20}}); },
+         "0 0 100 50 re 10 5 20.5 20 re W* n\n"},
+        {"no clip", [](pdf::Canvas& c) { c.clip_even_odd({}); }, ""},
+    };
+    for (const Case& c : cases) {
+        pdf::Canvas canvas;
+        c.draw(canvas);
+        EXPECT_EQ(canvas.content(), c.ops) << c.name;
+    }
+
+    // Out-of-range arguments are bugs of the caller, not something to write into a page.
+    pdf::Canvas canvas;
+    EXPECT_THROW(canvas.set_fill_rgb(1.5, 0, 0), std::logic_error);
+    EXPECT_THROW(canvas.set_stroke_rgb(0, -0.1, 0), std::logic_error);
+    EXPECT_THROW(canvas.set_stroke_rgb(0, 0, std::numeric_limits<double>::quiet_NaN()),
+                 std::logic_error);
+    EXPECT_THROW(canvas.set_line_width(-1), std::logic_error);
+    EXPECT_THROW(canvas.set_dash(-1, 2), std::logic_error);
+    EXPECT_THROW(canvas.stroke_line(0, 0, std::numeric_limits<double>::infinity(), 0),
+                 std::logic_error);
+    EXPECT_EQ(canvas.content(), "");
+}
+
 TEST(CanvasTest, InlineGrayImage) {
     const std::uint8_t qr[] = {0, 255, 255, 0};
     pdf::Canvas canvas;
