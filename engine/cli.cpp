@@ -1,6 +1,7 @@
 // labelgen-cli: one build from the command line, with explicit paths, delimiter, encoding and
 // record limit. Prints nothing on success; a failed build's message goes to standard error.
-// With --check it writes no PDF but reports every problem of the input on standard output.
+// With --check it writes no PDF but reports every problem of the input on standard output;
+// with --proof it writes the layout's proof in place of the labels.
 #include <algorithm>
 #include <charconv>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "main.hpp"
 #include "pdf/signal_cleanup.hpp"
 #include "progress.hpp"
+#include "proof.hpp"
 
 #ifndef LABELGEN_VERSION
 #define LABELGEN_VERSION "unknown"
@@ -76,6 +78,9 @@ void check_output_name(const std::string& output) {
     }
 }
 
+// Records a proof shows when --limit is not given.
+constexpr long long PROOF_LIMIT = 3;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +96,8 @@ int main(int argc, char** argv) {
         "\n"
         "The PDF's name is the --output name with _DDMMYYHHMM (day, month, year, hour, minute\n"
         "of the build) before the extension .pdf: --output out/labels.pdf at 09:30 on\n"
-        "1 December 2025 writes out/labels_0112250930.pdf.\n"
+        "1 December 2025 writes out/labels_0112250930.pdf; with --proof, _proof comes before\n"
+        "the stamp: out/labels_proof_0112250930.pdf.\n"
         "\n"
         "Exit status: 0 done (a check without errors); 1 the build failed or the check found\n"
         "errors; 2 a usage error.");
@@ -106,6 +112,7 @@ int main(int argc, char** argv) {
     std::string encoding = "utf-8";
     std::string limit_text;
     bool check = false;
+    bool proof = false;
     bool progress = false;
     std::string report_format = "text";
 
@@ -118,6 +125,11 @@ int main(int argc, char** argv) {
         app.add_option("--limit", limit_text, "Limit number of records")->type_name("INT");
     app.add_flag("--progress", progress,
                  "Show pages done, pages per second and the time left on standard error");
+    CLI::Option* proof_flag = app.add_flag(
+        "--proof", proof,
+        "Write a proof instead: the labels with the millimetre grid, every element's box and "
+        "name and the check's findings drawn over them, named with _proof before the stamp; "
+        "--limit defaults to 3 (0: all)");
     CLI::Option* check_flag = app.add_flag(
         "--check", check, "Check every record and report each problem; write no PDF");
     app.add_option("--report", report_format, "Report format of --check: text or json")
@@ -127,6 +139,7 @@ int main(int argc, char** argv) {
     bool strict = false;
     app.add_flag("--strict", strict, "With --check: warnings count as errors (exit status 1)")
         ->needs(check_flag);
+    check_flag->excludes(proof_flag);
 
     std::optional<long long> limit;
     try {
@@ -172,6 +185,15 @@ int main(int argc, char** argv) {
 
     labelgen::ProgressPrinter printer(std::cerr);
     try {
+        if (proof) {
+            // A proof is for looking at: a few labels unless asked for more.
+            labelgen::build_proof(input, layout, labelgen::proof_output_name(output), delimiter,
+                                  encoding, limit ? limit : PROOF_LIMIT,
+                                  progress ? labelgen::ProgressCallback(std::ref(printer))
+                                           : nullptr);
+            printer.finish();
+            return SUCCEEDED;
+        }
         labelgen::build_pdf(input, layout, labelgen::timestamped_output_name(output), delimiter,
                             encoding, limit,
                             progress ? labelgen::ProgressCallback(std::ref(printer)) : nullptr);

@@ -1,0 +1,780 @@
+// The layout proof: the overlay drawn over each page (grid, element boxes and labels, margin,
+// quiet zones, what falls off the page, the check's findings) and the proof build around it.
+#include "proof.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "pdf/canvas.hpp"
+#include "pdf/document.hpp"
+#include "pdf/fonts.hpp"
+#include "pdf/images.hpp"
+
+namespace labelgen {
+
+namespace {
+
+struct Rgb {
+    double r, g, b;
+};
+
+// Light enough to read the label through, dark enough to see on a white page.
+constexpr Rgb GRID_1MM{0.80, 0.90, 1.00};
+constexpr Rgb GRID_5MM{0.55, 0.75, 1.00};
+constexpr Rgb GRID_10MM{0.30, 0.55, 0.95};
+constexpr Rgb GRID_NUMBER{0.10, 0.35, 0.80};
+constexpr Rgb BOX{0.00, 0.25, 0.85};
+constexpr Rgb TEXT_MARK{0.00, 0.55, 0.15};  // anchors, baselines, the scale down from the top
+constexpr Rgb MARGIN{0.75, 0.00, 0.75};
+constexpr Rgb QUIET_ZONE{0.95, 0.50, 0.00};
+constexpr Rgb WARNING{0.90, 0.00, 0.00};
+constexpr Rgb FINDING_WARNING{0.70, 0.30, 0.00};
+constexpr Rgb WHITE{1.0, 1.0, 1.0};
+
+constexpr double GRID_NUMBER_PT = 4.0;
+constexpr double LABEL_PT = 3.5;
+constexpr double FINDING_PT = 3.5;
+constexpr double FINDING_LEADING_PT = 4.4;
+constexpr double BOX_LINE_PT = 0.35;
+constexpr double OFF_PAGE_BAR_PT = 1.5;
+
+// Helvetica's ascender and descender (both weights), in units of the font size.
+constexpr double ASCENT = 0.718;
+constexpr double DESCENT = 0.207;
+
+// An EAN-13 symbol is 95 modules from its first bar to its last; its quiet zones are 11
+// modules on the left and 7 on the right. The digits under it are 6 pt, mm(2) below.
+constexpr double EAN_MODULES = 95.0;
+constexpr double EAN_QUIET_LEFT = 11.0;
+constexpr double EAN_QUIET_RIGHT = 7.0;
+constexpr double EAN_DIGITS_PT = 6.0;
+
+// How far past the page edge a box may reach before it counts as off the page: rounding of
+// millimetres to points, not a tolerance for layouts.
+constexpr double EDGE_SLACK_PT = 0.01;
+
+// The largest page side PDF readers show.
+constexpr double MAX_PAGE_PT = 14400.0;
+
+// WinAnsi's horizontal ellipsis.
+constexpr char ELLIPSIS = '\x85';
+
+void stroke_color(pdf::Canvas& c, Rgb k) { c.set_stroke_rgb(k.r, k.g, k.b); }
+void fill_color(pdf::Canvas& c, Rgb k) { c.set_fill_rgb(k.r, k.g, k.b); }
+
+double width_of(std::string_view winansi, double size_pt) {
+    return pdf::text_width(pdf::Font::Helvetica, winansi, size_pt);
+}
+
+void show(pdf::Canvas& c, double x_pt, double y_pt, std::string_view winansi, double size_pt) {
+    c.set_font(pdf::Font::Helvetica, size_pt);
+    c.show_text(x_pt, y_pt, winansi);
+}
+
+// `name` (WinAnsi) cut in the middle to fit `max_pt`: the head up to "//" and the tail from the
+// last '/' tell one template from another ("https://…/{VAR1}"); without them the tail stays,
+// where a template's keys usually are.
+std::string elide_middle(const std::string& name, double max_pt, double size_pt) {
+    if (width_of(name, size_pt) <= max_pt) return name;
+    std::string head;
+    std::string tail = name;
+    const std::size_t scheme = name.find("//");
+    const std::size_t slash = name.rfind('/');
+    if (scheme != std::string::npos && slash != std::string::npos && slash > scheme + 1) {
+        head = name.substr(0, scheme + 2);
+        tail = name.substr(slash);
+    }
+    auto joined = [&] { return head + ELLIPSIS + tail; };
+    while (width_of(joined(), size_pt) > max_pt && !(head.empty() && tail.empty())) {
+        if (tail.size() > head.size() || head.empty()) {
+            tail.erase(0, 1);
+        } else {
+            head.pop_back();
+        }
+    }
+    return joined();
+}
+
+// `text` (WinAnsi) cut at its end to fit `max_pt`.
+std::string elide_end(std::string text, double max_pt, double size_pt) {
+    if (width_of(text, size_pt) <= max_pt) return text;
+    while (!text.empty() && width_of(text + ELLIPSIS, size_pt) > max_pt) text.pop_back();
+    return text + ELLIPSIS;
+}
+
+std::string_view list_name(ElementKind kind) {
+    switch (kind) {
+        case ElementKind::Field: return "fields";
+        case ElementKind::QR: return "qrs";
+        case ElementKind::Barcode: return "barcodes";
+        case ElementKind::Picture: return "images";
+        case ElementKind::Background: return "background";
+        case ElementKind::None: break;
+    }
+    return {};
+}
+
+// The key, template or file that the layout names the element by.
+std::string element_name(const Layout& layout, const DrawnElement& e) {
+    auto key_or_template = [](const Text& value_template, const Text& field) {
+        return value_template.value.empty() ? field.value : value_template.value;
+    };
+    switch (e.kind) {
+        case ElementKind::Field: return layout.fields[e.index].name.value;
+        case ElementKind::QR:
+            return key_or_template(layout.qrs[e.index].value_template, layout.qrs[e.index].field);
+        case ElementKind::Barcode:
+            return key_or_template(layout.barcodes[e.index].value_template,
+                                   layout.barcodes[e.index].field);
+        case ElementKind::Picture: return layout.images[e.index].file.value;
+        case ElementKind::Background: return layout.page.background_image.value;
+        case ElementKind::None: break;
+    }
+    return {};
+}
+
+// A point of a barcode's own frame (x along its bars' row, y up its bars) on the page, as
+// draw_ean13 places it for each angle.
+struct BarcodeFrame {
+    double ox = 0.0, oy = 0.0, cos = 1.0, sin = 0.0;
+    std::pair<double, double> at(double u, double v) const {
+        return {ox + u * cos - v * sin, oy + u * sin + v * cos};
+    }
+};
+
+BarcodeFrame barcode_frame(const BarcodeConfig& b, double x, double y, double w, double h) {
+    double rot = 0.0;
+    if (b.rotate_deg.truthy()) {
+        rot = std::fmod(b.rotate_deg.get("BarcodeConfig 'rotate_deg'"), 360.0);
+        if (rot < 0.0) rot += 360.0;
+        if (rot >= 360.0) rot = 0.0;
+    }
+    if (rot == 0.0) return {x, y, 1.0, 0.0};
+    if (rot == 90.0) return {x + h, y, 0.0, 1.0};
+    if (rot == 180.0) return {x + w, y + h, -1.0, 0.0};
+    if (rot == 270.0) return {x, y + w, 0.0, -1.0};
+    const double rad = rot * (std::acos(-1.0) / 180.0);
+    return {x, y, std::cos(rad), std::sin(rad)};
+}
+
+// Draws the overlay of one page; see draw_proof_overlay.
+class Overlay {
+public:
+    Overlay(pdf::Canvas& c, const Layout& layout, const PageSizePt& page)
+        : c_(c), layout_(layout), wd_(page.width_pt), hd_(page.height_pt) {
+        // Far enough out that what is drawn there is plainly off the page, near enough that
+        // an absurd coordinate of the layout never reaches the page's content as a number.
+        reach_ = 2.0 * std::max(wd_, hd_) + 100.0;
+    }
+
+    std::vector<pdf::Canvas::Rect> grid_clip(const RecordDrawing& drawing) const;
+    void grid();
+    void layout_page();
+    void element(const DrawnElement& e, const std::string& marks);
+    void findings(const std::vector<Finding>& findings);
+
+private:
+    struct Label {
+        BoxPt box;  // what the label names: it goes above, or below near the top edge
+        std::string text;
+        Rgb color;
+    };
+
+    double clamp(double v, double lo_pt, double hi_pt) const {
+        return std::clamp(v, lo_pt, hi_pt);
+    }
+    double cx(double x) const { return clamp(x, -reach_, wd_ + reach_); }
+    double cy(double y) const { return clamp(y, -reach_, hd_ + reach_); }
+
+    void line(double x1, double y1, double x2, double y2) {
+        c_.stroke_line(cx(x1), cy(y1), cx(x2), cy(y2));
+    }
+    void rect(const BoxPt& b) {
+        const double x0 = cx(b.x0), y0 = cy(b.y0);
+        c_.stroke_rect(x0, y0, cx(b.x1) - x0, cy(b.y1) - y0);
+    }
+    void polygon(const std::vector<std::pair<double, double>>& points) {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const auto& [x1, y1] = points[i];
+            const auto& [x2, y2] = points[(i + 1) % points.size()];
+            line(x1, y1, x2, y2);
+        }
+    }
+    void pen(Rgb k, double width_pt, double dash_pt = 0.0) {
+        stroke_color(c_, k);
+        c_.set_line_width(width_pt);
+        c_.set_dash(dash_pt, dash_pt / 2.0);
+    }
+
+    bool on_page(const BoxPt& b) const {
+        return b.x0 >= -EDGE_SLACK_PT && b.y0 >= -EDGE_SLACK_PT && b.x1 <= wd_ + EDGE_SLACK_PT &&
+               b.y1 <= hd_ + EDGE_SLACK_PT;
+    }
+    void off_page_bars(const BoxPt& b);
+    void label(const BoxPt& box, std::string text, Rgb color);
+
+    void field(const DrawnElement& e, std::string& label_text, Rgb& color);
+    void qr(const DrawnElement& e, std::string& label_text, Rgb& color);
+    void barcode(const DrawnElement& e, std::string& label_text, Rgb& color);
+    void picture(const DrawnElement& e, std::string& label_text, Rgb& color);
+
+    pdf::Canvas& c_;
+    const Layout& layout_;
+    double wd_, hd_;  // the document's page
+    double reach_ = 0.0;
+    BoxPt box_;  // the element's box, set by the element's drawing
+};
+
+std::vector<pdf::Canvas::Rect> Overlay::grid_clip(const RecordDrawing& drawing) const {
+    std::vector<pdf::Canvas::Rect> clip;
+    const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
+    auto hole = [&](double x0, double y0, double x1, double y1) {
+        if (clip.empty()) clip.push_back({0.0, 0.0, wd_, hd_});
+        x0 = cx(x0), y0 = cy(y0), x1 = cx(x1), y1 = cy(y1);
+        clip.push_back({std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)});
+    };
+    for (const DrawnElement& e : drawing) {
+        if (!e.drawn) continue;
+        try {
+            if (e.kind == ElementKind::QR) {
+                const QRConfig& q = layout_.qrs[e.index];
+                const double x = mm(q.x_mm.get("QRConfig 'x_mm'")) + M;
+                const double y = mm(q.y_mm.get("QRConfig 'y_mm'")) + M;
+                const double s = mm(q.size_mm.get("QRConfig 'size_mm'"));
+                hole(x, y, x + s, y + s);
+            } else if (e.kind == ElementKind::Barcode) {
+                const BarcodeConfig& b = layout_.barcodes[e.index];
+                const double x = mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M;
+                const double y = mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M;
+                const double w = mm(b.width_mm.get("BarcodeConfig 'width_mm'"));
+                const double h = mm(b.height_mm.get("BarcodeConfig 'height_mm'"));
+                const BarcodeFrame f = barcode_frame(b, x, y, w, h);
+                // Its bars with their quiet zones, as the box that holds them on the page.
+                const double module = w / EAN_MODULES;
+                double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+                for (const auto& [u, v] : {std::pair{-EAN_QUIET_LEFT * module, 0.0},
+                                           {w + EAN_QUIET_RIGHT * module, 0.0},
+                                           {w + EAN_QUIET_RIGHT * module, h},
+                                           {-EAN_QUIET_LEFT * module, h}}) {
+                    const auto [px, py] = f.at(u, v);
+                    x0 = std::min(x0, px), y0 = std::min(y0, py);
+                    x1 = std::max(x1, px), y1 = std::max(y1, py);
+                }
+                hole(x0, y0, x1, y1);
+            }
+        } catch (const Error&) {
+            // No place to leave out.
+        }
+    }
+    return clip;
+}
+
+void Overlay::grid() {
+    // No reader shows a page side over 14400 pt; the grid stops there.
+    const double w_mm = std::min(wd_, MAX_PAGE_PT) / MM_TO_PT;
+    const double h_mm = std::min(hd_, MAX_PAGE_PT) / MM_TO_PT;
+    // Faint lines first, so that the stronger ones lie on top where they cross.
+    struct Pass {
+        int every_mm;
+        int skip_mm;  // lines that a stronger pass draws
+        Rgb color;
+        double width_pt;
+    };
+    static constexpr Pass PASSES[] = {
+        {1, 5, GRID_1MM, 0.1}, {5, 10, GRID_5MM, 0.2}, {10, 0, GRID_10MM, 0.35}};
+    for (const Pass& p : PASSES) {
+        pen(p.color, p.width_pt);
+        for (int k = p.every_mm; k < w_mm - 0.01; k += p.every_mm) {
+            if (p.skip_mm != 0 && k % p.skip_mm == 0) continue;
+            c_.stroke_line(mm(k), 0.0, mm(k), hd_);
+        }
+        for (int k = p.every_mm; k < h_mm - 0.01; k += p.every_mm) {
+            if (p.skip_mm != 0 && k % p.skip_mm == 0) continue;
+            c_.stroke_line(0.0, mm(k), wd_, mm(k));
+        }
+    }
+
+    // Millimetres from the lower-left corner along the bottom and left edges; along the right
+    // edge, millimetres down from the layout's top edge, as text fields measure y.
+    const double half_cap = ASCENT * GRID_NUMBER_PT / 2.0;
+    fill_color(c_, GRID_NUMBER);
+    for (int k = 10; k < w_mm - 0.01; k += 10) {
+        const std::string n = std::to_string(k);
+        show(c_, mm(k) - width_of(n, GRID_NUMBER_PT) / 2.0, mm(0.8), n, GRID_NUMBER_PT);
+    }
+    for (int k = 10; k < h_mm - 0.01; k += 10) {
+        show(c_, mm(0.6), mm(k) - half_cap, std::to_string(k), GRID_NUMBER_PT);
+    }
+    const double top = mm(layout_.page.height_mm.get("PageConfig 'height_mm'"));
+    fill_color(c_, TEXT_MARK);
+    pen(TEXT_MARK, 0.35);
+    if (top > MAX_PAGE_PT) return;
+    // From the first number on the page, for a layout taller than the page.
+    int first = 10;
+    if (top > hd_) first = std::max(10, 10 * static_cast<int>(std::ceil((top - hd_) / mm(10))));
+    for (int k = first; mm(k) < top; k += 10) {
+        const double y = top - mm(k);
+        if (y > hd_ - 0.01) continue;
+        const std::string n = std::to_string(k);
+        c_.stroke_line(wd_ - mm(1.2), y, wd_, y);
+        show(c_, wd_ - mm(1.6) - width_of(n, GRID_NUMBER_PT), y - half_cap, n, GRID_NUMBER_PT);
+    }
+}
+
+void Overlay::layout_page() {
+    const double W = mm(layout_.page.width_mm.get("PageConfig 'width_mm'"));
+    const double H = mm(layout_.page.height_mm.get("PageConfig 'height_mm'"));
+    const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
+    if (M > 0.0 && 2.0 * M < W && 2.0 * M < H) {
+        pen(MARGIN, 0.3, 1.5);
+        rect({M, M, W - M, H - M});
+    }
+    // Elements are placed on the layout's width and height; the orientation may have turned
+    // the document's page the other way.
+    if (std::fabs(W - wd_) > EDGE_SLACK_PT || std::fabs(H - hd_) > EDGE_SLACK_PT) {
+        pen(WARNING, 0.5, 3.0);
+        rect({0.0, 0.0, W, H});
+        label({0.0, 0.0, W, H},
+              "layout page " + pdf::format_number(W / MM_TO_PT) + " x " +
+                  pdf::format_number(H / MM_TO_PT) + " mm",
+              WARNING);
+        if (!on_page({0.0, 0.0, W, H})) off_page_bars({0.0, 0.0, W, H});
+    }
+}
+
+void Overlay::off_page_bars(const BoxPt& b) {
+    pen(WARNING, OFF_PAGE_BAR_PT);
+    const double inset = OFF_PAGE_BAR_PT / 2.0;
+    // The stretch of the edge beside the box; a box beyond a corner gets the corner's end.
+    auto span = [](double lo, double hi, double size) {
+        const double corner = std::min(mm(3.0), size);
+        double a = std::clamp(lo, 0.0, size), z = std::clamp(hi, 0.0, size);
+        if (z - a < 1.0) {
+            a = std::clamp(a - corner / 2.0, 0.0, size - corner);
+            z = a + corner;
+        }
+        return std::pair{a, z};
+    };
+    if (b.x0 < -EDGE_SLACK_PT) {
+        const auto [a, z] = span(b.y0, b.y1, hd_);
+        c_.stroke_line(inset, a, inset, z);
+    }
+    if (b.x1 > wd_ + EDGE_SLACK_PT) {
+        const auto [a, z] = span(b.y0, b.y1, hd_);
+        c_.stroke_line(wd_ - inset, a, wd_ - inset, z);
+    }
+    if (b.y0 < -EDGE_SLACK_PT) {
+        const auto [a, z] = span(b.x0, b.x1, wd_);
+        c_.stroke_line(a, inset, z, inset);
+    }
+    if (b.y1 > hd_ + EDGE_SLACK_PT) {
+        const auto [a, z] = span(b.x0, b.x1, wd_);
+        c_.stroke_line(a, hd_ - inset, z, hd_ - inset);
+    }
+}
+
+void Overlay::label(const BoxPt& box, std::string text, Rgb color) {
+    const double max_pt = std::min(std::max(box.x1 - box.x0, mm(30.0)), wd_ - 2.0);
+    text = elide_middle(text, max_pt, LABEL_PT);
+    const double w = width_of(text, LABEL_PT);
+    double x = box.x0;
+    double y = box.y1 + 1.0;
+    if (y + ASCENT * LABEL_PT > hd_) y = box.y0 - 1.0 - ASCENT * LABEL_PT;
+    // A box off the page keeps its label on it, at the nearest place.
+    x = std::clamp(x, 1.0, std::max(1.0, wd_ - 1.0 - w));
+    y = std::clamp(y, 1.0 + DESCENT * LABEL_PT, std::max(1.0, hd_ - 1.0 - ASCENT * LABEL_PT));
+    fill_color(c_, color);
+    show(c_, x, y, text, LABEL_PT);
+}
+
+void Overlay::field(const DrawnElement& e, std::string& label_text, Rgb& color) {
+    const FieldConfig& f = layout_.fields[e.index];
+    const double H = mm(layout_.page.height_mm.get("PageConfig 'height_mm'"));
+    const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
+    const double ax = mm(f.x_mm.get("FieldConfig 'x_mm'")) + M;
+    const double ay = H - (mm(f.y_mm.get("FieldConfig 'y_mm'")) + M);
+    const double size = f.font_size.get("FieldConfig 'font_size'");
+    const double w = pdf::text_width(f.bold ? pdf::Font::HelveticaBold : pdf::Font::Helvetica,
+                                     e.shown, size);
+    // draw_text's alignment: exactly "center" or "right", anything else left.
+    const std::string& align = f.align.value;
+    const double lean = align == "center" ? 0.5 : align == "right" ? 1.0 : 0.0;
+    const double x0 = ax - w * lean;
+    box_ = {x0, ay - DESCENT * size, x0 + w, ay + ASCENT * size};
+    if (lean != 0.0) label_text += lean == 0.5 ? " center" : " right";
+    if (e.shown.empty()) label_text += " (empty)";
+    color = on_page(box_) && !e.failed ? BOX : WARNING;
+
+    pen(color, BOX_LINE_PT);
+    rect(box_);
+    if (f.max_width_mm.truthy()) {
+        const double limit = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
+        const double lx = ax - limit * lean;
+        pen(BOX, 0.2, 1.0);
+        rect({lx, box_.y0, lx + limit, box_.y1});
+    }
+    // The baseline, and at the anchor a tick with arrows the way the text runs from it.
+    pen(TEXT_MARK, 0.3);
+    line(std::min(box_.x0, ax) - mm(1.0), ay, std::max(box_.x1, ax) + mm(1.0), ay);
+    const double top = box_.y1 + mm(0.6);
+    line(ax, box_.y0 - mm(0.6), ax, top);
+    const double arrow = mm(1.2), head = mm(0.4);
+    for (double dir : {1.0, -1.0}) {
+        if ((dir > 0 && lean == 1.0) || (dir < 0 && lean == 0.0)) continue;
+        const double tip = ax + dir * arrow;
+        line(ax, top, tip, top);
+        line(tip, top, tip - dir * head, top + head);
+        line(tip, top, tip - dir * head, top - head);
+    }
+}
+
+void Overlay::qr(const DrawnElement& e, std::string&, Rgb& color) {
+    const QRConfig& q = layout_.qrs[e.index];
+    const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
+    const double x = mm(q.x_mm.get("QRConfig 'x_mm'")) + M;
+    const double y = mm(q.y_mm.get("QRConfig 'y_mm'")) + M;
+    const double s = mm(q.size_mm.get("QRConfig 'size_mm'"));
+    box_ = {x, y, x + s, y + s};
+    color = on_page(box_) && !e.failed ? BOX : WARNING;
+    pen(color, BOX_LINE_PT, e.drawn ? 0.0 : 2.0);
+    rect(box_);
+    // The symbol's own edge inside its white border.
+    if (e.drawn && e.qr_modules > 0 && e.qr_border > 0) {
+        const double inset = s * e.qr_border / (e.qr_modules + 2.0 * e.qr_border);
+        pen(QUIET_ZONE, 0.2, 1.0);
+        rect({x + inset, y + inset, x + s - inset, y + s - inset});
+    }
+}
+
+void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color) {
+    const BarcodeConfig& b = layout_.barcodes[e.index];
+    const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
+    const double x = mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M;
+    const double y = mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M;
+    const double w = mm(b.width_mm.get("BarcodeConfig 'width_mm'"));
+    const double h = mm(b.height_mm.get("BarcodeConfig 'height_mm'"));
+    const BarcodeFrame frame = barcode_frame(b, x, y, w, h);
+
+    auto corners = [&](double u0, double v0, double u1, double v1) {
+        return std::vector{frame.at(u0, v0), frame.at(u1, v0), frame.at(u1, v1),
+                           frame.at(u0, v1)};
+    };
+    auto bounds = [](const std::vector<std::pair<double, double>>& points) {
+        BoxPt out{points[0].first, points[0].second, points[0].first, points[0].second};
+        for (const auto& [px, py] : points) {
+            out = {std::min(out.x0, px), std::min(out.y0, py), std::max(out.x1, px),
+                   std::max(out.y1, py)};
+        }
+        return out;
+    };
+    const auto symbol = corners(0.0, 0.0, w, h);
+    std::vector<std::pair<double, double>> covered = symbol;
+    if (e.drawn && b.human_readable) {
+        // The digits under the bars, centred: thirteen digits of one width in both weights.
+        const double half = pdf::text_width(pdf::Font::Helvetica, "0000000000000",
+                                            EAN_DIGITS_PT) / 2.0;
+        const double base = -mm(2.0);
+        for (const auto& p : corners(w / 2.0 - half, base - DESCENT * EAN_DIGITS_PT,
+                                     w / 2.0 + half, base + ASCENT * EAN_DIGITS_PT)) {
+            covered.push_back(p);
+        }
+    }
+    box_ = bounds(covered);
+    color = on_page(box_) && !e.failed ? BOX : WARNING;
+    pen(color, BOX_LINE_PT, e.drawn ? 0.0 : 2.0);
+    polygon(symbol);
+    if (!e.drawn) return;
+    const double module = w / EAN_MODULES;
+    const auto quiet = corners(-EAN_QUIET_LEFT * module, 0.0, w + EAN_QUIET_RIGHT * module, h);
+    const BoxPt quiet_box = bounds(quiet);
+    const bool quiet_on_page = on_page(quiet_box);
+    pen(quiet_on_page ? QUIET_ZONE : WARNING, 0.3, 1.2);
+    polygon(quiet);
+    if (!quiet_on_page) {
+        off_page_bars(quiet_box);
+        label_text += " (quiet zone off the page)";
+        color = WARNING;
+    }
+}
+
+void Overlay::picture(const DrawnElement& e, std::string& label_text, Rgb& color) {
+    const ImageConfig& img = layout_.images[e.index];
+    const double H = mm(layout_.page.height_mm.get("PageConfig 'height_mm'"));
+    const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
+    const double width = mm(img.width_mm.get("ImageConfig 'width_mm'"));
+    // Placed as draw_image places it; the image store has the file already, unless it could
+    // not be read, in which case the box shows the size the layout gives.
+    bool drawn = true;
+    double height = width;
+    try {
+        const pdf::PlacedImage placed = pdf::load_image(c_.document(), img.file.value,
+                                                        pdf::Alpha::Mask);
+        if (img.keep_aspect) {
+            height = width * (placed.info.height_px / std::max(double(placed.info.width_px), 1.0));
+        } else if (img.height_mm.truthy()) {
+            height = mm(img.height_mm.get("ImageConfig 'height_mm'"));
+        }
+    } catch (const std::runtime_error&) {
+        drawn = false;
+        if (img.height_mm.truthy()) height = mm(img.height_mm.get("ImageConfig 'height_mm'"));
+    }
+    const double x = M + mm(img.x_mm.get("ImageConfig 'x_mm'"));
+    const double dy = mm(img.y_mm.get("ImageConfig 'y_mm'"));
+    const double y = img.anchor.value == "top-left" ? H - M - dy - height : M + dy;
+    box_ = {x, y, x + width, y + height};
+    color = drawn && on_page(box_) && !e.failed ? BOX : WARNING;
+    pen(color, BOX_LINE_PT, drawn ? 0.0 : 2.0);
+    rect(box_);
+    if (!drawn) label_text += " (not drawn)";
+}
+
+void Overlay::element(const DrawnElement& e, const std::string& marks) {
+    std::string label_text(list_name(e.kind));
+    if (e.kind != ElementKind::Background) label_text += "[" + std::to_string(e.index) + "]";
+    label_text += " " + pdf::to_winansi(element_name(layout_, e));
+    Rgb color = BOX;
+    try {
+        switch (e.kind) {
+            case ElementKind::Field: field(e, label_text, color); break;
+            case ElementKind::QR: qr(e, label_text, color); break;
+            case ElementKind::Barcode: barcode(e, label_text, color); break;
+            case ElementKind::Picture: picture(e, label_text, color); break;
+            case ElementKind::Background: {
+                // The whole page: named at the top edge's middle.
+                try {
+                    pdf::load_image(c_.document(), layout_.page.background_image.value,
+                                    pdf::Alpha::FlattenOnWhite);
+                } catch (const std::runtime_error&) {
+                    label_text += " (not drawn)";
+                    color = WARNING;
+                }
+                const double w = width_of(label_text, LABEL_PT);
+                box_ = {wd_ / 2.0 - w / 2.0, hd_, wd_ / 2.0 + w / 2.0, hd_};
+                break;
+            }
+            case ElementKind::None: return;
+        }
+    } catch (const Error&) {
+        // A length that is not a number: the element has no place; its finding tells why.
+        return;
+    }
+    if (e.failed) {
+        label_text += " (failed)";
+        color = WARNING;
+    } else if (!e.drawn && (e.kind == ElementKind::QR || e.kind == ElementKind::Barcode)) {
+        label_text += " (not drawn)";
+    }
+    const bool off = e.kind != ElementKind::Background && !on_page(box_);
+    if (off) {
+        off_page_bars(box_);
+        label_text += " off the page";
+    }
+    if (!marks.empty()) {
+        label_text += " " + marks;
+        color = WARNING;
+    }
+    label(box_, label_text, color);
+}
+
+void Overlay::findings(const std::vector<Finding>& findings) {
+    if (findings.empty()) return;
+    // At most the lower third of the page; the rest is counted on the last line.
+    const auto fits = static_cast<std::size_t>(
+        std::max(1.0, std::floor((hd_ / 3.0) / FINDING_LEADING_PT)));
+    const std::size_t shown = findings.size() <= fits ? findings.size() : fits - 1;
+    std::vector<std::pair<std::string, Rgb>> lines;
+    for (std::size_t i = 0; i < shown; ++i) {
+        const Finding& f = findings[i];
+        // The report line without its file and line, which every finding here shares.
+        std::string text = format_finding(f);
+        std::string place = f.file;
+        if (f.line != 0) place += ":" + std::to_string(f.line);
+        place += ": ";
+        if (text.starts_with(place)) text.erase(0, place.size());
+        lines.emplace_back("[" + std::to_string(i + 1) + "] " + pdf::to_winansi(text),
+                           f.severity == Severity::Error ? WARNING : FINDING_WARNING);
+    }
+    if (shown < findings.size()) {
+        lines.emplace_back("and " + std::to_string(findings.size() - shown) +
+                               " more: labelgen-cli --check lists them all",
+                           WARNING);
+    }
+    const double x = mm(1.0);
+    const double max_pt = wd_ - 2.0 * x;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // Above the row of grid numbers along the foot.
+        const double y = mm(3.0) + static_cast<double>(lines.size() - 1 - i) * FINDING_LEADING_PT;
+        const std::string text = elide_end(lines[i].first, max_pt, FINDING_PT);
+        // On white, so that the label beneath does not garble the line.
+        fill_color(c_, WHITE);
+        c_.fill_rect(x - 0.5, y - DESCENT * FINDING_PT - 0.4, width_of(text, FINDING_PT) + 1.0,
+                     FINDING_LEADING_PT - 0.2);
+        fill_color(c_, lines[i].second);
+        show(c_, x, y, text, FINDING_PT);
+    }
+}
+
+// Follows one record through the composer: what each element drew, and going on past an
+// element that fails with bad input so that the page shows every other element.
+class ProofRecorder final : public DrawEvents {
+public:
+    void begin_record() {
+        drawing_.clear();
+        current_ = false;
+    }
+    const RecordDrawing& drawing() const { return drawing_; }
+
+    void element(ElementKind kind, std::size_t index) override {
+        current_ = kind != ElementKind::None;
+        if (!current_) return;
+        DrawnElement e;
+        e.kind = kind;
+        e.index = index;
+        // Texts, pictures and the background draw unless told otherwise; QR codes and
+        // barcodes only once their symbol is made.
+        e.drawn = kind == ElementKind::Field || kind == ElementKind::Picture ||
+                  kind == ElementKind::Background;
+        drawing_.push_back(std::move(e));
+    }
+    void value_resolved(std::string_view) override {}
+    bool element_failed(std::exception_ptr error) override {
+        if (!current_) return false;
+        drawing_.back().failed = true;
+        drawing_.back().drawn = false;
+        try {
+            std::rethrow_exception(std::move(error));
+        } catch (const Error&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    void text_drawn(std::string_view, std::string_view drawn, std::size_t) override {
+        // The digits under a barcode and the footer are the engine's own text.
+        if (!current_ || drawing_.back().kind != ElementKind::Field) return;
+        drawing_.back().shown = std::string(drawn);
+    }
+    void barcode_drawn(std::string_view, std::string_view, std::string_view full_code) override {
+        if (!current_ || drawing_.back().kind != ElementKind::Barcode) return;
+        drawing_.back().drawn = !full_code.empty();
+    }
+    void qr_drawn(int, int modules, int border, double, bool drawn) override {
+        if (!current_ || drawing_.back().kind != ElementKind::QR) return;
+        DrawnElement& e = drawing_.back();
+        e.drawn = drawn;
+        e.qr_modules = modules;
+        e.qr_border = border;
+    }
+
+private:
+    RecordDrawing drawing_;
+    bool current_ = false;
+};
+
+// The writer names the output file in its own words; the place is added as data.
+[[noreturn]] void output_failed(const std::string& output_pdf, const std::runtime_error& e) {
+    throw Error(ErrorPlace{output_pdf}, e.what(), e.what());
+}
+
+}  // namespace
+
+void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const PageSizePt& page,
+                        const RecordDrawing& drawing, const std::vector<Finding>& findings) {
+    Overlay overlay(c, layout, page);
+    c.save_state();
+    // The grid stops at the QR codes and barcodes: its lines across their modules and bars
+    // would keep the proof's symbols from scanning.
+    c.save_state();
+    c.clip_even_odd(overlay.grid_clip(drawing));
+    overlay.grid();
+    c.restore_state();
+    overlay.layout_page();
+    for (const DrawnElement& e : drawing) {
+        // The numbers of this element's findings, as the foot of the page lists them.
+        std::string marks;
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            if (findings[i].element == e.kind && findings[i].index == e.index) {
+                marks += "[" + std::to_string(i + 1) + "]";
+            }
+        }
+        overlay.element(e, marks);
+    }
+    overlay.findings(findings);
+    c.restore_state();
+}
+
+std::string proof_output_name(const std::string& output, const struct tm& local_time) {
+    std::string name = timestamped_output_name(output, local_time);
+    // The stamp is the last "_" and what follows it.
+    name.insert(name.rfind('_'), "_proof");
+    return name;
+}
+
+std::string proof_output_name(const std::string& output) {
+    std::time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return proof_output_name(output, local);
+}
+
+void build_proof(const std::string& input_txt, const std::string& layout_path,
+                 const std::string& output_pdf, const std::string& delimiter,
+                 const std::string& encoding, std::optional<long long> limit,
+                 const ProgressCallback& progress) {
+    const OpenedLayout opened = open_build(layout_path);
+    const Layout& layout = opened.layout;
+    const PageSizePt& size = opened.page;
+    std::optional<pdf::Document> opened_doc;
+    try {
+        opened_doc.emplace(output_pdf, size.width_pt, size.height_pt);
+    } catch (const std::runtime_error& e) {
+        output_failed(output_pdf, e);
+    }
+    pdf::Document& doc = *opened_doc;
+
+    // The check's findings, by the input line of their record: the same records in the same
+    // order as the pages below.
+    std::map<std::size_t, std::vector<Finding>> findings;
+    check_build(input_txt, layout_path, delimiter, encoding, limit,
+                [&](const Finding& f) { findings[f.line].push_back(f); });
+    doc.set_title(std::string(APP_TITLE) + " - layout proof");
+    doc.set_author(MAKER_ADDRESS);
+
+    ProofRecorder recorder;
+    BuildProgress done{0, 0, 0, limit};
+    for_each_record(
+        layout, input_txt, delimiter, encoding, limit,
+        [&](const Record& record) {
+        recorder.begin_record();
+        try {
+            render_record(doc.canvas(), layout, record, &recorder);
+        } catch (...) {
+            rethrow_with_context(ErrorPlace{input_txt, record.line});
+        }
+        // A finding of no record in particular belongs on every page, before the record's own.
+        std::vector<Finding> page_findings = findings[0];
+        if (const auto it = findings.find(record.line); it != findings.end() && record.line != 0) {
+            page_findings.insert(page_findings.end(), it->second.begin(), it->second.end());
+        }
+        draw_proof_overlay(doc.canvas(), layout, size, recorder.drawing(), page_findings);
+        doc.end_page();
+            if (progress) {
+                ++done.pages;
+                done.line = record.line;
+                progress(done);
+            }
+        },
+        progress ? &done.input_lines : nullptr);
+    try {
+        doc.save();
+    } catch (const std::runtime_error& e) {
+        output_failed(output_pdf, e);
+    }
+}
+
+}  // namespace labelgen

@@ -1,0 +1,64 @@
+// The layout proof: the pages a build makes, each with an overlay of the millimetre grid, every
+// element's box and name, the margin, the barcodes' quiet zones and the pre-flight check's
+// findings for its record, so that a layout's author sees what each millimetre moved.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "draw_events.hpp"
+#include "main.hpp"
+#include "records.hpp"
+
+namespace labelgen {
+
+// What the composer did with one element of one record, as its drawing events told.
+struct DrawnElement {
+    ElementKind kind = ElementKind::None;
+    std::size_t index = 0;  // within its kind's list in the layout
+    bool drawn = false;     // something was drawn for it (a QR code or barcode may be skipped)
+    bool failed = false;    // it failed and was left out; the check's findings say why
+    std::string shown;      // a text field's WinAnsi bytes as drawn, after any cut
+    int qr_modules = 0;     // a QR code's symbol width and quiet zone, in modules
+    int qr_border = 0;
+};
+
+// One record's elements in the order they were drawn.
+using RecordDrawing = std::vector<DrawnElement>;
+
+// An extent on the page in points from its lower-left corner, x0 <= x1, y0 <= y1.
+struct BoxPt {
+    double x0 = 0.0;
+    double y0 = 0.0;
+    double x1 = 0.0;
+    double y1 = 0.0;
+};
+
+// Draws the proof overlay of one page on top of what `c` holds, as one group of operators
+// (q ... Q) that leaves the graphics state as it found it: the grid over the document page
+// `page`, then for each element of `drawing` its box and label, then `findings` (the check's
+// findings for this record), numbered, at the foot of the page. An element whose position
+// cannot be worked out (a length that is not a number) is shown by its findings alone.
+void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const PageSizePt& page,
+                        const RecordDrawing& drawing, const std::vector<Finding>& findings);
+
+// Where a proof of `output` goes: the build's timestamped name of `output` with "_proof" before
+// the stamp (out/labels.pdf gives out/labels_proof_DDMMYYHHMM.pdf).
+std::string proof_output_name(const std::string& output);
+std::string proof_output_name(const std::string& output, const struct tm& local_time);
+
+// Writes a proof to `output_pdf`: the pages build_pdf would write for the same arguments, each
+// with the overlay of draw_proof_overlay and the pre-flight check's findings for its record.
+// An element that fails with bad input is left out of its page and shown by its finding, so the
+// author sees every problem at once; an input or layout that cannot be read fails as a build.
+// `progress` is told of every proof page.
+void build_proof(const std::string& input_txt, const std::string& layout_path,
+                 const std::string& output_pdf, const std::string& delimiter = ",",
+                 const std::string& encoding = "utf-8",
+                 std::optional<long long> limit = std::nullopt,
+                 const ProgressCallback& progress = {});
+
+}  // namespace labelgen

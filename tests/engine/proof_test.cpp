@@ -1,0 +1,490 @@
+// labelgen-cli --proof read from outside: where pdftotext finds each element's label and the
+// grid's numbers, what the rendered page shows of an element off the page, the check's findings
+// on the page of their record, and that the labels beneath are a build's own page content.
+#include <cmath>
+#include <ctime>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "main.hpp"
+#include "proof.hpp"
+#include "image_files.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+const std::string CLI = LABELGEN_CLI;
+constexpr double PT_PER_MM = 72.0 / 25.4;
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliRun run_cli(const TempDir& dir, const std::string& args) {
+    const std::string err_file = dir / "stderr.txt";
+    RunResult r = run("cd " + quote(dir.path().string()) + " && " + quote(CLI) + " " + args +
+                      " 2>" + quote(err_file));
+    return {r.status, r.output, read_file(err_file)};
+}
+
+// The one PDF in `folder` whose name matches `pattern`; fails the test for none or several.
+fs::path only_pdf(const fs::path& folder, const std::string& pattern) {
+    std::vector<fs::path> found;
+    if (fs::exists(folder)) {
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().extension() == ".pdf") found.push_back(e.path());
+        }
+    }
+    EXPECT_EQ(found.size(), 1u);
+    if (found.size() != 1) return {};
+    EXPECT_TRUE(std::regex_match(found[0].filename().string(), std::regex(pattern)))
+        << found[0].filename();
+    return found[0];
+}
+
+// A word as pdftotext -bbox gives it: its box in points from the page's top-left corner.
+struct Word {
+    double x0, y0, x1, y1;
+    std::string text;
+};
+
+std::vector<std::vector<Word>> words_by_page(const fs::path& pdf) {
+    const std::string xml =
+        run("pdftotext -bbox -enc UTF-8 " + quote(pdf.string()) + " - 2>/dev/null").output;
+    static const std::regex re(
+        R"re(<page |<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
+    std::vector<std::vector<Word>> pages;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator();
+         ++it) {
+        const auto& m = *it;
+        if (!m[1].matched) {
+            pages.emplace_back();
+            continue;
+        }
+        std::string text = m[5];
+        for (const auto& [entity, ch] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"},
+                                         {"&quot;", "\""}, {"&apos;", "'"}}) {
+            for (std::size_t at; (at = text.find(entity)) != std::string::npos;) {
+                text.replace(at, std::string_view(entity).size(), ch);
+            }
+        }
+        if (!pages.empty()) {
+            pages.back().push_back(
+                {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
+        }
+    }
+    return pages;
+}
+
+// The first word of `phrase` where its words stand in a row on one line of the page, or null.
+const Word* find_phrase(const std::vector<Word>& words, const std::string& phrase) {
+    std::vector<std::string> tokens;
+    std::istringstream in(phrase);
+    for (std::string t; in >> t;) tokens.push_back(t);
+    for (const Word& first : words) {
+        if (tokens.empty() || first.text != tokens[0]) continue;
+        const Word* last = &first;
+        std::size_t matched = 1;
+        for (; matched < tokens.size(); ++matched) {
+            // The next word on the line: the nearest to the right at the same height.
+            const Word* next = nullptr;
+            for (const Word& w : words) {
+                if (std::fabs(w.y1 - last->y1) > 0.3 || w.x0 < last->x1 - 0.1) continue;
+                if (next == nullptr || w.x0 < next->x0) next = &w;
+            }
+            if (next == nullptr || next->text != tokens[matched]) break;
+            last = next;
+        }
+        if (matched == tokens.size()) return &first;
+    }
+    return nullptr;
+}
+
+std::string all_words(const std::vector<Word>& words) {
+    std::string all;
+    for (const Word& w : words) all += (all.empty() ? "" : " ") + w.text;
+    return all;
+}
+
+std::vector<const Word*> find_words(const std::vector<Word>& words, const std::string& text) {
+    std::vector<const Word*> found;
+    for (const Word& w : words) {
+        if (w.text == text) found.push_back(&w);
+    }
+    return found;
+}
+
+class Proof : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(dir.path() / "out"); }
+
+    // Writes the layout and input, runs a proof and returns its file (empty when it failed).
+    fs::path proof(const std::string& layout, const std::string& input,
+                   const std::string& options = "") {
+        write_file(dir / "layout.json", layout);
+        write_file(dir / "in.csv", input);
+        fs::remove_all(dir.path() / "out");
+        fs::create_directory(dir.path() / "out");
+        const CliRun r = run_cli(dir, "--proof --input in.csv --layout layout.json "
+                                      "--output out/labels.pdf " + options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const fs::path pdf = only_pdf(dir.path() / "out", R"(labels_proof_\d{10}\.pdf)");
+        if (!pdf.empty()) {
+            EXPECT_EQ(qpdf_problems(pdf), "");
+        }
+        return pdf;
+    }
+
+    TempDir dir;
+};
+
+// Every kind of element, apart from each other on an 80 x 50 mm page with a 2 mm margin.
+const std::string ELEMENTS_LAYOUT = R"({
+  "page": {"width_mm": 80, "height_mm": 50, "orientation": "landscape", "margin_mm": 2},
+  "has_header": true,
+  "fields": [
+    {"name": "code", "x_mm": 5, "y_mm": 6, "font_size": 10},
+    {"name": "name", "x_mm": 70, "y_mm": 14, "font_size": 8, "align": "right"},
+    {"name": "size", "x_mm": 30, "y_mm": 22, "font_size": 6, "align": "center", "prefix": "Size "}
+  ],
+  "qrs": [{"value_template": "https://example.com/catalogue/products/item/{code}",
+           "x_mm": 53, "y_mm": 2, "size_mm": 14}],
+  "barcodes": [
+    {"field": "ean", "x_mm": 5, "y_mm": 5, "width_mm": 30, "height_mm": 8},
+    {"field": "ean", "x_mm": 42, "y_mm": 4, "width_mm": 20, "height_mm": 6, "rotate_deg": 90}
+  ],
+  "images": [{"file": "pic.png", "x_mm": 62, "y_mm": 3, "width_mm": 10, "height_mm": 5,
+              "keep_aspect": false, "anchor": "top-left"}]
+})";
+const std::string ELEMENTS_INPUT =
+    "code,name,size,ean\nA-100,Camiseta,XL,7891234567895\nB-200,Jaqueta,M,7891234567895\n";
+
+TEST_F(Proof, EachElementIsLabelledAboveItsBox) {
+    write_png(dir / "pic.png", 20, 10);
+    const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT);
+    ASSERT_FALSE(pdf.empty());
+    const auto pages = words_by_page(pdf);
+    ASSERT_EQ(pages.size(), 2u);
+    const std::vector<Word>& words = pages[0];
+    const double page_h = 50 * PT_PER_MM;
+    const auto at_mm = [](double v) { return v * PT_PER_MM; };
+
+    // A text's box starts where its first word does and rises from its baseline by the font's
+    // ascender: 0.718 of the size.
+    const auto text_x0 = [&](const std::string& first_word) {
+        const auto found = find_words(words, first_word);
+        return found.empty() ? -1.0 : found[0]->x0;
+    };
+    struct Case {
+        const char* label;   // the label's words
+        double x0_pt;        // the box's left edge
+        double top_pt;       // and its top, from the page's foot
+    };
+    const Case cases[] = {
+        {"fields[0] code", text_x0("A-100"), at_mm(50 - 8) + 0.718 * 10},
+        {"fields[1] name right", text_x0("Camiseta"), at_mm(50 - 16) + 0.718 * 8},
+        {"fields[2] size center", text_x0("Size"), at_mm(50 - 24) + 0.718 * 6},
+        {"qrs[0] https://…/{code}", at_mm(55), at_mm(4 + 14)},
+        {"barcodes[0] ean", at_mm(7), at_mm(7 + 8)},
+        // Turned a quarter: the box stands 20 mm tall from its lower-left corner.
+        {"barcodes[1] ean", at_mm(44), at_mm(6 + 20)},
+        {"images[0] pic.png", at_mm(64), at_mm(50 - 2 - 3)},
+    };
+    for (const Case& c : cases) {
+        const Word* label = find_phrase(words, c.label);
+        ASSERT_NE(label, nullptr) << c.label << " in: " << all_words(words);
+        const Word& w = *label;
+        EXPECT_NEAR(w.x0, c.x0_pt, 0.6) << c.label;
+        // The label's foot (its descender) just above the box's top.
+        const double foot = page_h - w.y1;
+        EXPECT_GT(foot, c.top_pt - 0.5) << c.label;
+        EXPECT_LT(foot, c.top_pt + 2.0) << c.label;
+    }
+
+    // The second page labels its own record's texts.
+    const auto second = find_words(pages[1], "fields[1]");
+    const auto jaqueta = find_words(pages[1], "Jaqueta");
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(jaqueta.size(), 1u);
+    EXPECT_NEAR(second[0]->x0, jaqueta[0]->x0, 0.6);
+}
+
+TEST_F(Proof, GridNumbersStandAtTheirMillimetres) {
+    const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT, "--limit 1");
+    ASSERT_FALSE(pdf.empty());
+    const auto pages = words_by_page(pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    const double page_w = 80 * PT_PER_MM, page_h = 50 * PT_PER_MM;
+    struct Edge {
+        const char* name;
+        int last_mm;
+        // Where the number for k mm must stand, as (x, y) of its centre from the top-left.
+        double (*x)(int k, double w);
+        double (*y)(int k, double h);
+        double near_edge_pt;  // how far its centre may be from the edge
+    };
+    const Edge edges[] = {
+        {"bottom: from the left", 70, [](int k, double) { return k * PT_PER_MM; },
+         [](int, double h) { return h; }, 12.0},
+        {"left: up from the foot", 40, [](int, double) { return 0.0; },
+         [](int k, double h) { return h - k * PT_PER_MM; }, 12.0},
+        {"right: down from the top", 40, [](int, double w) { return w; },
+         [](int k, double) { return k * PT_PER_MM; }, 14.0},
+    };
+    for (const Edge& e : edges) {
+        for (int k = 10; k <= e.last_mm; k += 10) {
+            const double x = e.x(k, page_w), y = e.y(k, page_h);
+            const bool across = std::string_view(e.name).starts_with("bottom");
+            int found = 0;
+            for (const Word* w : find_words(pages[0], std::to_string(k))) {
+                const double cx = (w->x0 + w->x1) / 2.0, cy = (w->y0 + w->y1) / 2.0;
+                // Along the edge it stands at its millimetre; across it, near the edge.
+                const double along = across ? std::fabs(cx - x) : std::fabs(cy - y);
+                const double off_edge = across ? std::fabs(cy - y) : std::fabs(cx - x);
+                if (along < 0.6 && off_edge < e.near_edge_pt) ++found;
+            }
+            EXPECT_EQ(found, 1) << e.name << " " << k;
+        }
+    }
+}
+
+// The page as pdftoppm renders it, RGB, rows top first.
+struct Rendered {
+    int width = 0, height = 0;
+    std::string rgb;
+    bool warning_red(int x, int y) const {
+        const auto p = rgb.substr(static_cast<std::size_t>(y * width + x) * 3, 3);
+        const auto r = static_cast<unsigned char>(p[0]), g = static_cast<unsigned char>(p[1]),
+                   b = static_cast<unsigned char>(p[2]);
+        return r > 180 && g < 90 && b < 90;
+    }
+};
+
+Rendered render(const TempDir& dir, const fs::path& pdf, int dpi) {
+    const std::string out = dir / "render";
+    run("pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1 -singlefile " + quote(pdf.string()) +
+        " " + quote(out));
+    const std::string ppm = read_file(out + ".ppm");
+    Rendered r;
+    std::size_t pos = 0;
+    auto token = [&] {
+        while (pos < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
+        const std::size_t start = pos;
+        while (pos < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
+        return ppm.substr(start, pos - start);
+    };
+    EXPECT_EQ(token(), "P6");
+    r.width = std::stoi(token());
+    r.height = std::stoi(token());
+    EXPECT_EQ(token(), "255");
+    r.rgb = ppm.substr(pos + 1);
+    EXPECT_EQ(r.rgb.size(), static_cast<std::size_t>(r.width * r.height) * 3);
+    return r;
+}
+
+TEST_F(Proof, WhatFallsOffThePageIsMarkedInRed) {
+    // A QR code half over the right edge, a text wholly beyond it, and a barcode whose bars fit
+    // but whose left quiet zone does not.
+    const fs::path pdf = proof(R"({
+      "page": {"width_mm": 60, "height_mm": 40, "orientation": "landscape"},
+      "has_header": true,
+      "fields": [{"name": "code", "x_mm": 75, "y_mm": 10, "font_size": 8}],
+      "qrs": [{"field": "code", "x_mm": 50, "y_mm": 20, "size_mm": 16}],
+      "barcodes": [{"field": "ean", "x_mm": 1, "y_mm": 4, "width_mm": 30, "height_mm": 8}]
+    })", "code,ean\nA-100,7891234567895\n");
+    ASSERT_FALSE(pdf.empty());
+    const auto pages = words_by_page(pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    for (const char* label : {"qrs[0] code off the page", "fields[0] code off the page",
+                              "barcodes[0] ean (quiet zone off the page)"}) {
+        EXPECT_NE(find_phrase(pages[0], label), nullptr) << label << " in: "
+                                                         << all_words(pages[0]);
+    }
+    // The label of the text beyond the edge is kept on the page.
+    const auto beyond = find_words(pages[0], "fields[0]");
+    ASSERT_EQ(beyond.size(), 1u);
+    EXPECT_LT(beyond[0]->x1, 60 * PT_PER_MM);
+
+    constexpr int DPI = 100;
+    const Rendered page = render(dir, pdf, DPI);
+    ASSERT_GT(page.width, 0);
+    const auto px = [](double v_mm) { return static_cast<int>(std::lround(v_mm / 25.4 * DPI)); };
+    const auto red_rows = [&](int x, double from_mm, double to_mm) {
+        int red = 0;
+        for (int y = px(40 - to_mm); y < px(40 - from_mm); ++y) red += page.warning_red(x, y);
+        return red;
+    };
+    // The last whole column of pixels inside the page.
+    const int right = px(60) - 1;
+    // A red bar down the right edge beside the QR code (20..36 mm up) and beside the text
+    // (its baseline 30 mm up), none beside the rest of that edge nor on the left edge except
+    // beside the barcode's quiet zone (4..12 mm up).
+    EXPECT_GT(red_rows(right, 21, 35), px(12));
+    EXPECT_GT(red_rows(right, 29, 31), 0);
+    EXPECT_EQ(red_rows(right, 0.5, 19), 0);
+    EXPECT_GT(red_rows(0, 5, 11), px(5));
+    EXPECT_EQ(red_rows(0, 14, 39.5), 0);
+
+    // Without "landscape" the 60 x 40 mm layout gets a 40 x 60 mm page: the layout's own page
+    // is named, and a QR code at 35 mm from the left falls off the narrower page.
+    const fs::path portrait = proof(R"({
+      "page": {"width_mm": 60, "height_mm": 40},
+      "has_header": true,
+      "qrs": [{"field": "code", "x_mm": 35, "y_mm": 20, "size_mm": 10}]
+    })", "code\nA-100\n");
+    ASSERT_FALSE(portrait.empty());
+    const auto turned = words_by_page(portrait);
+    ASSERT_EQ(turned.size(), 1u);
+    for (const char* label : {"layout page 60 x 40 mm", "qrs[0] code off the page"}) {
+        EXPECT_NE(find_phrase(turned[0], label), nullptr) << label << " in: "
+                                                          << all_words(turned[0]);
+    }
+}
+
+TEST_F(Proof, FindingsOfEachRecordStandOnItsPage) {
+    // The first label's name is cut by its width limit and its QR value is too long for any QR
+    // code (a build ends there); the second label's barcode value has 11 digits.
+    const fs::path pdf = proof(R"({
+      "page": {"width_mm": 90, "height_mm": 50, "orientation": "landscape"},
+      "has_header": true,
+      "fields": [{"name": "name", "x_mm": 5, "y_mm": 8, "font_size": 8, "max_width_mm": 25}],
+      "qrs": [{"field": "url", "x_mm": 60, "y_mm": 20, "size_mm": 20, "error_correction": "H"}],
+      "barcodes": [{"field": "ean", "x_mm": 5, "y_mm": 20, "width_mm": 30, "height_mm": 8}]
+    })", "name,url,ean\nJaqueta impermeavel com capuz," + std::string(3000, 'x') +
+                                   ",7891234567895\nGorro,https://x/p/2,78912345678\n");
+    ASSERT_FALSE(pdf.empty());
+    const auto pages = words_by_page(pdf);
+    ASSERT_EQ(pages.size(), 2u);
+    struct Case {
+        std::size_t page;  // 0-based
+        const char* phrase;
+        bool present;
+    } cases[] = {
+        {0, "[1] warning: text field fields[0] 'name': cut by max_width_mm:", true},
+        {0, "[2] error: QR code qrs[0] 'url': QR value of 3000 bytes does not fit", true},
+        // Each element names the findings about it; the failed QR code is left out, the rest
+        // of the page is drawn.
+        {0, "fields[0] name [1]", true},
+        {0, "qrs[0] url (failed) [2]", true},
+        {0, "7891234567895", true},
+        {1, "cut by max_width_mm:", false},
+        {1, "qrs[0] url", true},
+        {1, "(failed)", false},
+        {1, "[1] warning: barcode barcodes[0] 'ean': value has 11 digits,", true},
+        {1, "barcodes[0] ean (not drawn) [1]", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(find_phrase(pages[c.page], c.phrase) != nullptr, c.present)
+            << "page " << c.page + 1 << ": " << c.phrase << " in: " << all_words(pages[c.page]);
+    }
+    // The second page's QR code is there to be read.
+    const auto symbols = decode_pages(dir, pdf.string(), 300);
+    ASSERT_EQ(symbols.count(2), 1u);
+    EXPECT_EQ(symbols.at(2), std::vector<std::string>{"QR-Code:https://x/p/2"});
+}
+
+// The page content of page `page` (1-based) as written, uncompressed but not rewritten.
+std::string page_content(const fs::path& pdf, int page) {
+    const std::string qdf = run("qpdf --qdf --normalize-content=n --object-streams=disable " +
+                                quote(pdf.string()) + " - 2>/dev/null")
+                                .output;
+    const std::size_t marker = qdf.find("%% Contents for page " + std::to_string(page) + "\n");
+    if (marker == std::string::npos) return {};
+    const std::size_t start = qdf.find("stream\n", marker) + 7;
+    const std::size_t end = qdf.find("endstream", start);
+    return qdf.substr(start, end - start);
+}
+
+TEST_F(Proof, TheOverlayIsOneGroupAfterTheBuildsOwnPage) {
+    write_png(dir / "pic.png", 20, 10);
+    const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT, "--limit 1");
+    ASSERT_FALSE(pdf.empty());
+    ASSERT_EQ(run_cli(dir, "--input in.csv --layout layout.json --output build.pdf --limit 1")
+                  .status,
+              0);
+    const fs::path build = only_pdf(dir.path(), R"(build_\d{10}\.pdf)");
+    ASSERT_FALSE(build.empty());
+    const std::string label = page_content(build, 1), proofed = page_content(pdf, 1);
+    ASSERT_FALSE(label.empty());
+    ASSERT_GT(proofed.size(), label.size());
+    EXPECT_EQ(proofed.substr(0, label.size()), label);
+    const std::string overlay = proofed.substr(label.size());
+    EXPECT_TRUE(overlay.starts_with("q\n")) << overlay.substr(0, 40);
+    EXPECT_TRUE(overlay.ends_with("Q\n")) << overlay.substr(overlay.size() - 40);
+
+    // The grid stops at the symbols: what scans on the label scans on its proof.
+    const auto on_label = decode_pages(dir, build.string(), 300);
+    ASSERT_EQ(on_label.count(1), 1u);
+    EXPECT_GE(on_label.at(1).size(), 2u);
+    EXPECT_EQ(decode_pages(dir, pdf.string(), 300), on_label);
+}
+
+TEST_F(Proof, LimitNamesAndFailures) {
+    write_file(dir / "layout.json",
+               R"({"page":{"width_mm":50,"height_mm":30},"fields":[{"name":"VAR1","x_mm":2,"y_mm":5}]})");
+    write_file(dir / "in.txt", "one\ntwo\nthree\nfour\nfive\n");
+    // Three labels unless asked for more; 0 asks for all.
+    struct Pages {
+        const char* options;
+        std::size_t pages;
+    } limits[] = {{"", 3}, {"--limit 0", 5}, {"--limit 1", 1}, {"--limit 4", 4}};
+    for (const Pages& c : limits) {
+        fs::remove_all(dir.path() / "out");
+        fs::create_directory(dir.path() / "out");
+        const CliRun r = run_cli(dir, std::string("--proof --input in.txt --layout layout.json "
+                                                  "--output out/labels ") + c.options);
+        ASSERT_EQ(r.status, 0) << c.options << r.err;
+        const fs::path pdf = only_pdf(dir.path() / "out", R"(labels_proof_\d{10}\.pdf)");
+        ASSERT_FALSE(pdf.empty()) << c.options;
+        EXPECT_EQ(page_texts(pdf).size(), c.pages) << c.options;
+    }
+
+    // A proof fails as a build fails: with a message and its status, leaving no file.
+    struct Failure {
+        const char* args;
+        int status;
+        const char* message;
+    } failures[] = {
+        {"--proof --check --input in.txt --layout layout.json --output out/l.pdf", 2, "--check"},
+        {"--proof --input in.txt --layout layout.json --output out/", 2, "out/"},
+        {"--proof --input missing.txt --layout layout.json --output out/l.pdf", 1, "missing.txt"},
+        {"--proof --input in.txt --layout nolayout.json --output out/l.pdf", 1, "nolayout.json"},
+    };
+    for (const Failure& f : failures) {
+        fs::remove_all(dir.path() / "out");
+        fs::create_directory(dir.path() / "out");
+        const CliRun r = run_cli(dir, f.args);
+        EXPECT_EQ(r.status, f.status) << f.args;
+        EXPECT_NE(r.err.find(f.message), std::string::npos) << f.args << ": " << r.err;
+        EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << f.args;
+    }
+}
+
+TEST(ProofName, StampFollowsProof) {
+    struct tm t {};
+    t.tm_year = 125;
+    t.tm_mon = 11;
+    t.tm_mday = 1;
+    t.tm_hour = 9;
+    t.tm_min = 30;
+    struct Case {
+        const char* output;
+        const char* proof;
+    } cases[] = {
+        {"out/labels.pdf", "out/labels_proof_0112250930.pdf"},
+        {"out/labels", "out/labels_proof_0112250930.pdf"},
+        {"my_labels.v2.pdf", "my_labels.v2_proof_0112250930.pdf"},
+        {"a.b/c", "a.b/c_proof_0112250930.pdf"},
+        {".pdf", ".pdf_proof_0112250930.pdf"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(labelgen::proof_output_name(c.output, t), c.proof);
+}
+
+}  // namespace
