@@ -388,6 +388,11 @@ void Overlay::label(const BoxPt& box, std::string text, Rgb color) {
     // A box off the page keeps its label on it, at the nearest place.
     x = std::clamp(x, 1.0, std::max(1.0, wd_ - 1.0 - w));
     y = std::clamp(y, 1.0 + DESCENT * LABEL_PT, std::max(1.0, hd_ - 1.0 - ASCENT * LABEL_PT));
+    // A name in red asks to be read, wherever it had to go: on white.
+    if (color.r == WARNING.r && color.g == WARNING.g && color.b == WARNING.b) {
+        fill_color(c_, WHITE);
+        c_.fill_rect(x - 0.4, y - DESCENT * LABEL_PT - 0.3, w + 0.8, LABEL_PT + 0.6);
+    }
     fill_color(c_, color);
     show(c_, x, y, text, LABEL_PT);
 }
@@ -739,9 +744,16 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
 
     // The check's findings, by the input line of their record: the same records in the same
     // order as the pages below.
+    // A finding of one cause for many records lists the first of their lines; one of the
+    // layout or of no record in particular (line 0) belongs on every page.
     std::map<std::size_t, std::vector<Finding>> findings;
-    check_build(input_txt, layout_path, delimiter, encoding, limit,
-                [&](const Finding& f) { findings[f.line].push_back(f); });
+    check_build(input_txt, layout_path, delimiter, encoding, limit, [&](const Finding& f) {
+        if (f.line == 0 || f.lines.empty()) {
+            findings[f.line].push_back(f);
+            return;
+        }
+        for (std::size_t line : f.lines) findings[line].push_back(f);
+    });
     doc.set_title(std::string(APP_TITLE) + " - layout proof");
     doc.set_author(MAKER_ADDRESS);
 

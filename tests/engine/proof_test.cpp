@@ -82,13 +82,14 @@ std::vector<std::vector<Word>> words_by_page(const fs::path& pdf) {
     return pages;
 }
 
-// The first word of `phrase` where its words stand in a row on one line of the page, or null.
-const Word* find_phrase(const std::vector<Word>& words, const std::string& phrase) {
+// The words of `phrase` where they stand in a row on one line of the page; none if nowhere.
+std::vector<const Word*> phrase_words(const std::vector<Word>& words, const std::string& phrase) {
     std::vector<std::string> tokens;
     std::istringstream in(phrase);
     for (std::string t; in >> t;) tokens.push_back(t);
     for (const Word& first : words) {
         if (tokens.empty() || first.text != tokens[0]) continue;
+        std::vector<const Word*> row{&first};
         const Word* last = &first;
         std::size_t matched = 1;
         for (; matched < tokens.size(); ++matched) {
@@ -100,10 +101,16 @@ const Word* find_phrase(const std::vector<Word>& words, const std::string& phras
             }
             if (next == nullptr || next->text != tokens[matched]) break;
             last = next;
+            row.push_back(next);
         }
-        if (matched == tokens.size()) return &first;
+        if (matched == tokens.size()) return row;
     }
-    return nullptr;
+    return {};
+}
+
+const Word* find_phrase(const std::vector<Word>& words, const std::string& phrase) {
+    const auto row = phrase_words(words, phrase);
+    return row.empty() ? nullptr : row.front();
 }
 
 std::string all_words(const std::vector<Word>& words) {
@@ -308,9 +315,10 @@ TEST_F(Proof, WhatFallsOffThePageIsMarkedInRed) {
                                                          << all_words(pages[0]);
     }
     // The label of the text beyond the edge is kept on the page.
-    const auto beyond = find_words(pages[0], "fields[0]");
-    ASSERT_EQ(beyond.size(), 1u);
-    EXPECT_LT(beyond[0]->x1, 60 * PT_PER_MM);
+    const auto beyond = phrase_words(pages[0], "fields[0] code off the page");
+    ASSERT_FALSE(beyond.empty());
+    EXPECT_GT(beyond.front()->x0, 0.0);
+    EXPECT_LT(beyond.back()->x1, 60 * PT_PER_MM);
 
     constexpr int DPI = 100;
     const Rendered page = render(dir, pdf, DPI);
