@@ -3,7 +3,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "main.hpp"
+#include "build.hpp"
+#include "drawing.hpp"
 #include "pdf/document.hpp"
 #include "records.hpp"
 

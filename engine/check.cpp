@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check_detail.hpp"
+#include "drawing.hpp"
 #include "input.hpp"
 #include "pdf/document.hpp"
 #include "records.hpp"

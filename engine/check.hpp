@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "draw_events.hpp"
-#include "main.hpp"
 
 namespace labelgen {
 

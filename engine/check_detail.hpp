@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "main.hpp"
+#include "drawing.hpp"
 #include "records.hpp"
 
 namespace labelgen::check_detail {

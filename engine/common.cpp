@@ -2,7 +2,8 @@
 // timestamped output name.
 #include <ctime>
 
-#include "main.hpp"
+#include "build.hpp"
+#include "record.hpp"
 
 #ifndef LABELGEN_MAKER_ADDRESS
 #define LABELGEN_MAKER_ADDRESS "https://quellmar.example"

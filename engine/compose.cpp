@@ -3,8 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "drawing.hpp"
 #include "input.hpp"
-#include "main.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 #include "pdf/images.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "main.hpp"
+#include "drawing.hpp"
 #include "pdf/canvas.hpp"
 
 namespace labelgen {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "main.hpp"
+#include "drawing.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 #include "pdf/images.hpp"

@@ -20,7 +20,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include "main.hpp"
+#include "errors.hpp"
 
 namespace labelgen {
 

@@ -1,6 +1,6 @@
 // The layout loader: reads layout.json into the plain layout records, strict inside each element
 // object and lenient at the top level.
-#include "main.hpp"
+#include "layout.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +14,8 @@
 #include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "errors.hpp"
 
 namespace labelgen {
 

@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "main.hpp"
+#include "build.hpp"
 
 namespace labelgen {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main.hpp"
+#include "drawing.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 #include "qr_symbol.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "input.hpp"
-#include "main.hpp"
+#include "record.hpp"
 #include "record_line_detail.hpp"
 
 namespace labelgen {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "errors.hpp"
 #include "input.hpp"
 
 namespace labelgen {

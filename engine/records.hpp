@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "main.hpp"
+#include "build.hpp"
+#include "layout.hpp"
+#include "record.hpp"
 
 namespace labelgen {
 

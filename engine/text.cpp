@@ -1,5 +1,5 @@
 // Drawing one line of text in a built-in font: choice of weight, truncation and alignment.
-#include "main.hpp"
+#include "drawing.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/fonts.hpp"
 

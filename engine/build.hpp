@@ -1,0 +1,50 @@
+// The build: one input text and one layout to one PDF, with its progress, its warning lines and
+// the name of its output.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "errors.hpp"
+
+namespace labelgen {
+
+// The program's name and version: the title of the window and of every PDF.
+inline constexpr std::string_view APP_TITLE =
+    "Quellmar Label Generator Application - Version 1.0 (Orvanta)";
+// The maker's web address: author of every PDF and the end of the window's footer line.
+// Set at build time (CMake option LABELGEN_MAKER_ADDRESS).
+extern const std::string_view MAKER_ADDRESS;
+
+// How far a build has come, handed to a progress callback after every page.
+struct BuildProgress {
+    long long pages = 0;          // pages composed so far, >= 1
+    std::size_t line = 0;         // 1-based input line where the last page's record starts
+    // Lines of the whole input text by a quick count of its line feeds: an estimate, which
+    // other line ends (VT, FF, NEL...) can leave below `line`.
+    std::size_t input_lines = 0;
+    std::optional<long long> limit;  // the build's record limit, as passed to build_pdf
+};
+// Called on the building thread; an exception it throws ends the build like any failure.
+using ProgressCallback = std::function<void(const BuildProgress&)>;
+
+// Turns one input text into one PDF, a page per record. `delimiter`: one character, table mode
+// only; `encoding`: an ICU converter name; `limit`: stop after this many records (0 or none: all);
+// `progress`: told of every page, if set; `warnings`: receives the warning lines (empty:
+// standard output). Writes `output_pdf` only when the whole build succeeds; throws on the first
+// failure.
+void build_pdf(const std::string& input_txt, const std::string& layout_path,
+               const std::string& output_pdf, const std::string& delimiter = ",",
+               const std::string& encoding = "utf-8", std::optional<long long> limit = std::nullopt,
+               const ProgressCallback& progress = {}, const WarningSink& warnings = {});
+
+// The timestamped output name: `path` without its extension, then "_" + local time as
+// "%d%m%y%H%M" + ".pdf".
+std::string timestamped_output_name(const std::string& path);
+// The same for a given broken-down local time (for tests).
+std::string timestamped_output_name(const std::string& path, const struct tm& local_time);
+
+}  // namespace labelgen

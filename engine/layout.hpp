@@ -1,0 +1,126 @@
+// The layout: its records (page, text fields, QR codes, barcodes, pictures) as layout.json gives
+// them, the values kept as written until used, and the loaders. Lengths in millimetres unless
+// the name says otherwise.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace labelgen {
+
+// Points per millimetre (72 / 25.4).
+inline constexpr double MM_TO_PT = 2.834645669291339;
+// Millimetres to points.
+constexpr double mm(double x_mm) { return x_mm * MM_TO_PT; }
+
+// A layout value that should be a number. The layout loader keeps it as written; it is checked
+// where it is first used, as the failing key is only then of consequence.
+class Number {
+public:
+    Number() = default;  // null
+    explicit Number(double v) : value_(v), truthy_(v != 0.0), null_(false) {}
+    // From a JSON value: numbers as they are, true/false as 1/0; anything else kept for the error.
+    static Number from_json(const nlohmann::json& v);
+
+    // False for null, 0, false, empty text, empty list or object.
+    bool truthy() const { return truthy_; }
+    bool is_null() const { return null_; }
+    // The numeric value; throws Error naming `what` (e.g. "FieldConfig 'x_mm'") if not a number.
+    double get(std::string_view what) const;
+
+private:
+    std::optional<double> value_;
+    std::string written_ = "null";  // the JSON text of a non-numeric value
+    bool truthy_ = false;
+    bool null_ = true;
+};
+
+// A layout value that should be text. Non-text values are kept in their JSON spelling, which
+// matches none of the names the engine compares against; null reads as empty text.
+struct Text {
+    std::string value;
+    bool is_text = true;  // false when the layout gave something other than text or null
+    bool is_null = false;
+};
+
+struct PageConfig {
+    Number width_mm{210.0};
+    Number height_mm{297.0};
+    Text orientation{"portrait"};
+    Number margin_mm{0.0};
+    Text background_image{"", true, true};
+};
+
+struct FieldConfig {
+    Text name;
+    Number x_mm;
+    Number y_mm;
+    Number font_size{10.0};
+    bool bold = false;
+    Text align{"left"};
+    Number max_width_mm;  // null by default: no limit
+    Text prefix;
+    Text suffix;
+    bool uppercase = false;
+};
+
+struct QRConfig {
+    Text field{"", true, true};
+    Text value_template{"", true, true};
+    Number x_mm{0.0};
+    Number y_mm{0.0};
+    Number size_mm{30.0};
+    Text error_correction{"M"};
+    Number border{2.0};
+};
+
+struct BarcodeConfig {
+    Text type{"EAN13"};
+    Text field{"", true, true};
+    Text value_template{"", true, true};
+    Number x_mm{0.0};
+    Number y_mm{0.0};
+    Number width_mm{50.0};
+    Number height_mm{10.0};
+    bool human_readable = true;
+    Number rotate_deg{0.0};  // degrees counter-clockwise; null and empty text read as 0
+};
+
+struct ImageConfig {
+    Text file;
+    Number x_mm;
+    Number y_mm;
+    Number width_mm;
+    Number height_mm;  // null by default
+    bool keep_aspect = true;
+    Text anchor{"bottom-left"};
+};
+
+struct Layout {
+    PageConfig page;
+    std::vector<FieldConfig> fields;
+    std::vector<QRConfig> qrs;
+    std::vector<BarcodeConfig> barcodes;
+    std::vector<ImageConfig> images;
+    Text vars_mode{"row"};
+    bool has_leading_varline = false;
+    bool has_header = false;
+};
+
+// Builds the layout from the parsed layout.json. Throws Error naming the record type and the key
+// ("FieldConfig: unknown key 'fontsize'").
+Layout layout_from_dict(const nlohmann::json& d);
+
+// Reads, parses and loads a layout file. Throws Error naming the path (missing, unreadable) or the
+// line and column of a JSON syntax error.
+Layout load_layout_file(const std::string& path);
+
+// Parses and loads layout text (UTF-8 JSON) as load_layout_file does; `source` names the text
+// in error messages (the file's path).
+Layout layout_from_json_text(std::string_view text, const std::string& source);
+
+}  // namespace labelgen
