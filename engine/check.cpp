@@ -106,7 +106,9 @@ public:
     void key_missing(std::string_view key) override {
         missing_key_ = std::string(key);
         if (Seen* seen = seen_of(kind_, index_)) seen->key_missing = true;
-        if (uses_template()) return;
+        // A template fails, and is reported so; a header read with the wrong delimiter is the
+        // one cause of every missing key, and is reported so.
+        if (uses_template() || shape_.header_misread()) return;
         const char* effect = kind_ == ElementKind::Field ? "The field prints empty on every label"
                              : kind_ == ElementKind::QR  ? "No QR code is printed"
                                                          : "No barcode is printed";
@@ -308,8 +310,9 @@ private:
             if (seen.size() > MAX_LISTED_CHARS) continue;
             if (!listed.empty()) listed += ", ";
             listed += hex_code_point(cp);
-            // Control characters would garble the report line; they are named by code only.
-            if (cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F)) {
+            // Control characters would garble the report line, and a byte-order mark would not
+            // show; they are named by code only.
+            if (cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F) && cp != 0xFEFF) {
                 listed += " '" + std::string(text.substr(start, pos - start)) + "'";
             }
         }

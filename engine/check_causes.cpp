@@ -189,6 +189,7 @@ void InputShape::header(const std::vector<std::string>& columns, std::size_t lin
         }
     }
     if (best != nullptr) {
+        header_misread_ = true;
         report(line, "delimiter",
                "the header is one column, " + shown_key(only) + ", which holds " + best->name +
                    ": the file looks split by " + best->name + ", not by " +

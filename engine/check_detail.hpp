@@ -66,6 +66,9 @@ public:
     // Line mode: records were read and none of their lines holds a comma (told by finish), so
     // VAR3 and the later VAR keys are empty everywhere for that one reason.
     bool lines_without_commas() const { return no_commas_; }
+    // The header came out as one column holding another separator (told by header): every key
+    // the layout names is missing for that one reason.
+    bool header_misread() const { return header_misread_; }
 
 private:
     void report(std::size_t line, std::string code, std::string message);
@@ -81,6 +84,7 @@ private:
     std::size_t lines_with_[3] = {0, 0, 0};
     bool bom_in_header_ = false;  // the header row starts the input, with a byte-order mark
     bool no_commas_ = false;
+    bool header_misread_ = false;
     std::size_t single_column_line_ = 0;  // the header's, when it is a single column
 };
 

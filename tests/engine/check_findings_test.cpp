@@ -1,0 +1,307 @@
+// The pre-flight check's findings beyond one record's values: each mistake an operator makes
+// that a build prints wrong without a word (a key no record has, the wrong delimiter or mode,
+// a value without a meaning, an element off the page, a byte-order mark, a picture found only
+// beside the layout, a value empty everywhere), reported once per cause; and --strict.
+#include <gtest/gtest.h>
+
+#include "check.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+struct CliRun {
+    int status;
+    std::string out;
+};
+
+CliRun run_check(const fs::path& dir, const std::string& args) {
+    const RunResult r = run("cd " + quote(dir.string()) + " && " + quote(LABELGEN_CLI) +
+                            " --check " + args + " 2>/dev/null");
+    return {r.status, r.output};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+void expect_lines(const std::string& out, const std::vector<std::string>& expected) {
+    const std::vector<std::string> lines = lines_of(out);
+    for (std::size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {
+        EXPECT_EQ(i < lines.size() ? lines[i] : "<missing>",
+                  i < expected.size() ? expected[i] : "<none>")
+            << "line " << i + 1;
+    }
+}
+
+const std::string BOM = "\xEF\xBB\xBF";
+// The note on every finding of an element placed for a 60 x 40 mm page built portrait.
+const std::string TURNED =
+    " (from the lower-left corner), the page 40 × 60 mm; the layout's 60 × 40 mm page is built "
+    "as 40 × 60 mm because \"orientation\" is not \"landscape\" (the shorter side across)";
+
+struct Case {
+    const char* what;
+    std::string layout;
+    std::string input;
+    std::string args;  // after --input in.txt --layout <layout>
+    std::vector<std::string> expected;
+    const char* layout_dir = "";  // a folder of its own for the layout, with logo.png beside it
+};
+
+const Case CASES[] = {
+    {"a key no record has: the closest columns, once for all the records it touches",
+     R"({"has_header": true,
+         "fields": [{"name": "Preco", "x_mm": 5, "y_mm": 10}],
+         "qrs": [{"field": "sku", "x_mm": 5, "y_mm": 5, "size_mm": 20}],
+         "barcodes": [{"value_template": "{Cod}-{lot}", "x_mm": 30, "y_mm": 5, "width_mm": 38,
+                       "height_mm": 10}]})",
+     "C\xC3\xB3" "digo,Pre\xC3\xA7o,SKU,lot\n1,2.50,A1,L1\n2,3.10,A2,L2\n", "",
+     {"in.txt:2: warning: text field fields[0] 'Preco': 'Preco' is not a column; did you mean "
+      "'Pre\xC3\xA7o'? The field prints empty on every label (in 2 records: lines 2, 3)",
+      "in.txt:2: warning: QR code qrs[0] 'sku': 'sku' is not a column; did you mean 'SKU'? No "
+      "QR code is printed (in 2 records: lines 2, 3)",
+      "in.txt:2: error: barcode barcodes[0] '{Cod}-{lot}': value template \"{Cod}-{lot}\": the "
+      "record has no key 'Cod' (the columns are 'C\xC3\xB3" "digo', 'Pre\xC3\xA7o', 'SKU' and "
+      "'lot') (in 2 records: lines 2, 3)",
+      "checked 2 records: 1 error, 2 warnings"}},
+    {"a key that is not a VAR key in line mode",
+     R"({"fields": [{"name": "VAR11", "x_mm": 5, "y_mm": 10},
+                    {"name": "var2", "x_mm": 5, "y_mm": 20}]})",
+     "a,b,c\n", "",
+     {"in.txt:1: warning: text field fields[0] 'VAR11': 'VAR11' is not a VAR key; did you mean "
+      "'VAR1', 'VAR10' or 'VAR15'? The field prints empty on every label",
+      "in.txt:1: warning: text field fields[1] 'var2': 'var2' is not a VAR key; did you mean "
+      "'VAR2', 'VAR1' or 'VAR3'? The field prints empty on every label",
+      "checked 1 record: 0 errors, 2 warnings"}},
+    {"a header split at the wrong character: the delimiter it suggests, the one cause of the "
+     "keys missing",
+     R"({"has_header": true, "fields": [{"name": "name", "x_mm": 5, "y_mm": 10}]})",
+     "name;sku\nA;1\n", "",
+     {"in.txt:1: warning: the header is one column, 'name;sku', which holds ';': the file looks "
+      "split by ';', not by ',' (--delimiter ';')",
+      "checked 1 record: 0 errors, 1 warning"}},
+    {"a tab-separated table read with another delimiter",
+     R"({"has_header": true, "fields": [{"name": "sku", "x_mm": 5, "y_mm": 10}]})",
+     "name\tsku\nA\t1\n", "--delimiter ';'",
+     {"in.txt:1: warning: the header is one column, 'name\\tsku', which holds a tab: the file "
+      "looks split by a tab, not by ';' (--delimiter $'\\t')",
+      "checked 1 record: 0 errors, 1 warning"}},
+    {"fixed-format lines read as a one-column table",
+     R"({"has_header": true, "fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10},
+                                        {"name": "name", "x_mm": 5, "y_mm": 20}]})",
+     "QM-01000            Camiseta\nQM-01007            Calca\n", "",
+     {"in.txt:2: warning: text field fields[1] 'name': 'name' is not a column (the columns are "
+      "'QM-01000            Camiseta'). The field prints empty on every label",
+      "in.txt:1: warning: the table has a single column, 'QM-01000            Camiseta', and the "
+      "layout names keys it lacks: \"has_header\" is true, so the file is read as a table "
+      "whose first row names the columns; a file of fixed-format record lines needs "
+      "\"has_header\": false",
+      "checked 1 record: 0 errors, 2 warnings"}},
+    {"a one-column table that the layout reads whole is fine",
+     R"({"has_header": true, "fields": [{"name": "code", "x_mm": 5, "y_mm": 10}]})",
+     "code\n1\n", "", {"checked 1 record: 0 errors, 0 warnings"}},
+    {"a table given to a line-mode layout: no line holds a comma",
+     R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10},
+                    {"name": "VAR3", "x_mm": 5, "y_mm": 20}]})",
+     "name;sku;ean\nA;1;2\n", "",
+     {"in.txt: warning: none of the 2 record lines holds a comma, so VAR3 to VAR18 are empty "
+      "on every label: the lines look like a table split by ';', which needs \"has_header\": "
+      "true and --delimiter ';'",
+      "checked 2 records: 0 errors, 1 warning"}},
+    {"a byte-order mark names the first column",
+     R"({"has_header": true, "fields": [{"name": "C\u00f3digo", "x_mm": 5, "y_mm": 10}]})",
+     BOM + "C\xC3\xB3" "digo,Nome\n1,A\n", "",
+     {"in.txt:1: warning: the input starts with a byte-order mark (U+FEFF), so the first "
+      "column is named '\\uFEFFC\xC3\xB3" "digo', not 'C\xC3\xB3" "digo'; save the file as "
+      "UTF-8 without a byte-order mark",
+      "in.txt:2: warning: text field fields[0] 'C\xC3\xB3" "digo': 'C\xC3\xB3" "digo' is not a "
+      "column; did you mean '\\uFEFFC\xC3\xB3" "digo'? The field prints empty on every label",
+      "checked 1 record: 0 errors, 2 warnings"}},
+    {"a byte-order mark starts VAR1",
+     R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10}]})", BOM + "QM-01,x,y\n", "",
+     {"in.txt:1: warning: the input starts with a byte-order mark (U+FEFF): it is the first of "
+      "the 20 characters of VAR1 on this line, so VAR1 starts with it and VAR2 moves by one "
+      "character; save the file as UTF-8 without a byte-order mark",
+      "in.txt:1: warning: text field fields[0] 'VAR1': the standard fonts cannot show U+FEFF: "
+      "printed as '?' (value: \"" + BOM + "QM-01,x,y\")",
+      "checked 1 record: 0 errors, 2 warnings"}},
+    {"values the layout does not know, and flags written as text",
+     R"({"page": {"orientation": "Landscape"}, "has_header": "false", "vars_mode": "rows",
+         "fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10, "align": "Right",
+                     "uppercase": "no"}],
+         "qrs": [{"field": "VAR1", "x_mm": 5, "y_mm": 50, "error_correction": "X"}],
+         "barcodes": [{"field": "code", "type": "CODE128", "x_mm": 50, "y_mm": 100}],
+         "images": [{"file": "logo.png", "x_mm": 5, "y_mm": 5, "width_mm": 10,
+                     "anchor": "top"}]})",
+     "code\n4006381333931\n", "",
+     {"layout.json: warning: page orientation \"Landscape\" has no meaning, so the page is made "
+      "portrait; the values are \"portrait\" and \"landscape\" (did you mean \"landscape\"?)",
+      "layout.json: warning: text field fields[0] 'VAR1': align \"Right\" has no meaning, so "
+      "the text is left-aligned; the values are \"left\", \"center\" and \"right\" (did you "
+      "mean \"right\"?)",
+      "layout.json: warning: QR code qrs[0] 'VAR1': error_correction \"X\" has no meaning, so "
+      "level M is used; the values are \"L\", \"M\", \"Q\" and \"H\"",
+      "layout.json: warning: barcode barcodes[0] 'code': type \"CODE128\" is not drawn: every "
+      "barcode is an EAN-13 (\"EAN13\"), whose value must clean to 12 or 13 digits",
+      "layout.json: warning: picture images[0] 'logo.png': anchor \"top\" has no meaning, so "
+      "y_mm is measured from the bottom edge to the picture's bottom; the values are "
+      "\"bottom-left\" and \"top-left\"",
+      "layout.json: warning: vars_mode \"rows\" is not \"row\", so every record's VAR fields "
+      "come from the file's first line, not from its own row (did you mean \"row\"?)",
+      "layout.json: warning: has_header is the text \"false\", which counts as true (every "
+      "text but \"\" does): write false without quotes",
+      "layout.json: warning: text field fields[0] 'VAR1': uppercase is the text \"no\", which "
+      "counts as true (every text but \"\" does): write false without quotes",
+      "checked 1 record: 0 errors, 8 warnings"},
+     "."},
+    {"elements off the page as the orientation rule makes it, and a quiet zone off the page",
+     R"({"page": {"width_mm": 60, "height_mm": 40},
+         "fields": [{"name": "VAR1", "x_mm": 45, "y_mm": 5},
+                    {"name": "VAR1", "x_mm": 30, "y_mm": 30, "max_width_mm": 24,
+                     "font_size": 8, "align": "center"}],
+         "qrs": [{"field": "VAR1", "x_mm": 45, "y_mm": 5, "size_mm": 12}],
+         "barcodes": [{"field": "VAR1", "x_mm": 2, "y_mm": 2, "width_mm": 30, "height_mm": 10},
+                      {"field": "VAR1", "x_mm": 10, "y_mm": 20, "width_mm": 30,
+                       "height_mm": 10, "rotate_deg": 90, "human_readable": false}],
+         "images": [{"file": "logo.png", "x_mm": 20, "y_mm": 0, "width_mm": 30,
+                     "anchor": "top-left"}]})",
+     "4006381333931,x,\n", "",
+     {"layout.json: warning: text field fields[0] 'VAR1': lies wholly off the page, past its "
+      "right edge: its anchor point (the baseline up to the capital height) is at x 45 mm, y "
+      "35 to 37.53 mm" + TURNED,
+      "layout.json: warning: text field fields[1] 'VAR1': lies partly off the page, past its "
+      "right edge: its box, max_width_mm across, is x 18 to 42 mm, y 10 to 12.03 mm" + TURNED,
+      "layout.json: warning: QR code qrs[0] 'VAR1': lies wholly off the page, past its right "
+      "edge: its square is x 45 to 57 mm, y 5 to 17 mm" + TURNED,
+      "layout.json: warning: picture images[0] 'logo.png': lies partly off the page, past its "
+      "right edge: it is drawn at x 20 to 50 mm, y 25 to 40 mm" + TURNED,
+      "layout.json: warning: barcode barcodes[0] 'VAR1': the quiet zone left of the bars (11 "
+      "modules) falls off the page, past its left edge: x -1.47 to 2 mm, y 2 to 12 mm, the "
+      "page 40 × 60 mm; scanners may not read the barcode",
+      "checked 1 record: 0 errors, 5 warnings"},
+     "."},
+    {"a quiet zone under another element",
+     R"({"page": {"width_mm": 100, "height_mm": 60, "orientation": "landscape"},
+         "qrs": [{"field": "VAR1", "x_mm": 5, "y_mm": 5, "size_mm": 20}],
+         "barcodes": [{"field": "VAR1", "x_mm": 26, "y_mm": 10, "width_mm": 38,
+                       "height_mm": 10}]})",
+     "4006381333931,\n", "",
+     {"layout.json: warning: barcode barcodes[0] 'VAR1': the quiet zone left of the bars (x "
+      "21.6 to 26 mm, y 10 to 20 mm) lies under QR code qrs[0] 'VAR1'; scanners may not read "
+      "the barcode",
+      "checked 1 record: 0 errors, 1 warning"}},
+    {"pictures found only beside the layout",
+     R"({"page": {"background_image": "logo.png"},
+         "images": [{"file": "logo.png", "x_mm": 5, "y_mm": 5, "width_mm": 10}]})",
+     "a,\nb,\n", "",
+     {"in.txt:1: warning: background 'logo.png': Background not found: logo.png (logo.png: "
+      "cannot open image (No such file or directory)); it is beside the layout, as "
+      "labels/logo.png, but the build opens relative paths from the folder it runs in: start "
+      "it in labels or give the full path (in 2 records: lines 1, 2)",
+      "in.txt:1: warning: picture images[0] 'logo.png': Image not found: logo.png (logo.png: "
+      "cannot open image (No such file or directory)); it is beside the layout, as "
+      "labels/logo.png, but the build opens relative paths from the folder it runs in: start "
+      "it in labels or give the full path (in 2 records: lines 1, 2)",
+      "checked 2 records: 0 errors, 2 warnings"},
+     "labels"},
+    {"values empty on every record, and a cause over many records lists its first lines",
+     R"({"has_header": true,
+         "fields": [{"name": "name", "x_mm": 5, "y_mm": 10},
+                    {"name": "lot", "x_mm": 5, "y_mm": 20, "prefix": "Lot "}],
+         "qrs": [{"value_template": "{lot}", "x_mm": 5, "y_mm": 30, "size_mm": 20}],
+         "barcodes": [{"field": "ean", "x_mm": 50, "y_mm": 5}],
+         "images": [{"file": "none.png", "x_mm": 5, "y_mm": 5, "width_mm": 10}]})",
+     "name,lot,ean\na,,\nb,\n\nc,,\nd,,\ne,,\nf,,\n", "",
+     {"in.txt:2: warning: picture images[0] 'none.png': Image not found: none.png (none.png: "
+      "cannot open image (No such file or directory)) (in 6 records: lines 2, 3, 5, 6, 7, ...)",
+      "in.txt: warning: text field fields[1] 'lot': the value is empty on every one of the 6 "
+      "records: the field prints empty",
+      "in.txt: warning: QR code qrs[0] '{lot}': the value is empty on every one of the 6 "
+      "records: no QR code is printed",
+      "in.txt: warning: barcode barcodes[0] 'ean': the value is empty on every one of the 6 "
+      "records: no barcode is printed",
+      "checked 6 records: 0 errors, 4 warnings"}},
+};
+
+TEST(CheckFindings, EachMistakeIsNamedOnceWithItsPlaceAndTheFix) {
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path layout_dir = dir / c.layout_dir;
+        fs::create_directories(layout_dir);
+        write_file(layout_dir / "layout.json", c.layout);
+        write_file(dir / "in.txt", c.input);
+        if (*c.layout_dir != '\0') {
+            fs::copy_file(fs::path(LABELGEN_SOURCE_DIR) / "data" / "logo.png",
+                          layout_dir / "logo.png", fs::copy_options::overwrite_existing);
+        }
+        const std::string layout_arg = (fs::path(c.layout_dir) / "layout.json").lexically_normal();
+        const CliRun r =
+            run_check(dir.path(), "--input in.txt --layout " + quote(layout_arg) + " " + c.args);
+        const bool errors = std::any_of(c.expected.begin(), c.expected.end(),
+                                        [](const std::string& l) {
+                                            return l.find(": error: ") != std::string::npos;
+                                        });
+        EXPECT_EQ(r.status, errors ? 1 : 0);
+        expect_lines(r.out, c.expected);
+    }
+}
+
+// --strict fails on warnings; errors fail either way; a clean check passes either way.
+TEST(CheckFindings, StrictCountsWarningsAsErrors) {
+    TempDir dir;
+    write_file(dir / "warns.json", R"({"fields": [{"name": "VAR11", "x_mm": 5, "y_mm": 10}]})");
+    write_file(dir / "fails.json", R"({"qrs": [{"value_template": "{VAR11}"}]})");
+    write_file(dir / "clean.json", R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10}]})");
+    write_file(dir / "in.txt", "one,two\n");
+    struct Row {
+        const char* layout;
+        int status;
+        int strict_status;
+    } rows[] = {{"warns.json", 0, 1}, {"fails.json", 1, 1}, {"clean.json", 0, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.layout);
+        const std::string args = std::string("--input in.txt --layout ") + row.layout;
+        const CliRun plain = run_check(dir.path(), args);
+        const CliRun strict = run_check(dir.path(), args + " --strict");
+        EXPECT_EQ(plain.status, row.status);
+        EXPECT_EQ(strict.status, row.strict_status);
+        EXPECT_EQ(strict.out, plain.out);
+    }
+}
+
+// The library call without options hands a cause over on every record it touches, as it is
+// met, for a listener that follows the records (a proof page per label).
+TEST(CheckFindings, LibraryCallReportsEachRecordOfACauseUnlessAskedForOneLine) {
+    TempDir dir;
+    write_file(dir / "layout.json", R"({"fields": [{"name": "VAR11", "x_mm": 5, "y_mm": 10}]})");
+    write_file(dir / "in.txt", "one,\ntwo,\nthree,\n");
+    std::vector<std::pair<std::size_t, std::size_t>> per_record;  // line, records
+    labelgen::check_build(dir / "in.txt", dir / "layout.json", ",", "utf-8", std::nullopt,
+                          [&](const labelgen::Finding& f) {
+                              EXPECT_EQ(f.code, "unknown_key");
+                              per_record.emplace_back(f.line, f.records);
+                          });
+    EXPECT_EQ(per_record, (std::vector<std::pair<std::size_t, std::size_t>>{
+                              {1, 1}, {2, 1}, {3, 1}}));
+
+    std::vector<labelgen::Finding> once;
+    labelgen::CheckOptions options;
+    options.one_line_per_cause = true;
+    labelgen::check_build(dir / "in.txt", dir / "layout.json", ",", "utf-8", std::nullopt,
+                          options, [&](const labelgen::Finding& f) { once.push_back(f); });
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_EQ(once[0].line, 1u);
+    EXPECT_EQ(once[0].records, 3u);
+    EXPECT_EQ(once[0].lines, (std::vector<std::size_t>{1, 2, 3}));
+}
+
+}  // namespace
