@@ -234,11 +234,12 @@ std::string read_text_file(const std::string& path, const std::string& encoding)
 
 namespace {
 
+// `byte`: the bad byte when the caller holds it (-1 if not): else it is read back from the file,
+// as it may lie in a piece decoded before.
 [[noreturn]] void throw_undecodable_at(const std::string& source, const std::string& encoding,
-                                       int fd, std::uint64_t offset) {
-    // The byte is read back from the file: it may lie in a piece decoded before.
-    unsigned char b = 0;
-    const bool have = ::pread(fd, &b, 1, static_cast<off_t>(offset)) == 1;
+                                       int fd, std::uint64_t offset, int byte = -1) {
+    unsigned char b = static_cast<unsigned char>(byte);
+    const bool have = byte >= 0 || ::pread(fd, &b, 1, static_cast<off_t>(offset)) == 1;
     std::string what = "cannot decode byte ";
     what += have ? hex_byte(b) : std::string("sequence");
     what += " at offset " + std::to_string(offset) + " as " + encoding;
@@ -330,25 +331,70 @@ struct InputText::Decoder {
             }
         }
         const std::size_t bad = find_invalid_utf8(data.substr(0, keep));
-        if (bad != npos) throw_undecodable_at(source, encoding, fd, base + bad);
+        if (bad != npos) {
+            throw_undecodable_at(source, encoding, fd, base + bad,
+                                 static_cast<unsigned char>(data[bad]));
+        }
         out.append(data.substr(0, keep));
         carry = std::string(data.substr(keep));
     }
 
-    // Throws the error that decoding the file's first `end` bytes as one whole gives, as
-    // decode_text does; returns if there is none. Memory for those bytes is spent only here, on
-    // the way to a failed build.
+    // Throws the error that decoding the file as one whole gives, as decode_text does, when
+    // its first error lies near `end`; returns if there is none. The file is decoded again from
+    // its start by a fresh converter, but with no piece boundary within BOUNDARY_FREE bytes of
+    // `end`, so that the bad sequence is seen in one call as in the whole text, while memory
+    // stays at a piece.
     void exact_error(std::uint64_t end) const {
-        std::string bytes(static_cast<std::size_t>(end), '\0');
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
-                                      static_cast<off_t>(got));
-            if (n <= 0) return;
-            got += static_cast<std::size_t>(n);
-        }
+        constexpr std::uint64_t BOUNDARY_FREE = 4096;
         const ConverterPtr fresh = open_converter(encoding, source);
-        decode_with_icu(fresh.get(), bytes, encoding, source);
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_setToUCallBack(fresh.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                            &err);
+        const std::uint64_t near = end > BOUNDARY_FREE ? end - BOUNDARY_FREE : 0;
+        std::vector<UChar> scratch(CHUNK_UNITS);
+        std::string bytes;
+        std::uint64_t at = 0;
+        while (true) {
+            // Pieces of a mebibyte up to `near`, then one from `near` to BOUNDARY_FREE past `end`.
+            const std::uint64_t piece_end =
+                at < near ? std::min(near, at + (std::uint64_t{1} << 20)) : end + BOUNDARY_FREE;
+            bytes.resize(static_cast<std::size_t>(piece_end - at));
+            std::size_t got = 0;
+            while (got < bytes.size()) {
+                const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
+                                          static_cast<off_t>(at + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            bytes.resize(got);
+            const bool last = got < piece_end - at || at >= near;
+            const char* src = bytes.data();
+            const char* const stop = bytes.data() + bytes.size();
+            for (;;) {
+                UChar* target = scratch.data();
+                err = U_ZERO_ERROR;
+                ucnv_toUnicode(fresh.get(), &target, scratch.data() + CHUNK_UNITS, &src, stop,
+                               nullptr, last && got < piece_end - at, &err);
+                if (err == U_BUFFER_OVERFLOW_ERROR) continue;
+                if (U_FAILURE(err)) {
+                    char invalid[32];
+                    int8_t invalid_len = sizeof invalid;
+                    UErrorCode e2 = U_ZERO_ERROR;
+                    ucnv_getInvalidChars(fresh.get(), invalid, &invalid_len, &e2);
+                    const std::uint64_t consumed =
+                        at + static_cast<std::uint64_t>(src - bytes.data());
+                    const std::uint64_t back = U_SUCCESS(e2) && invalid_len > 0
+                                                   ? static_cast<std::uint64_t>(invalid_len)
+                                                   : 0;
+                    throw_undecodable_at(source, encoding, fd, consumed - std::min(back, consumed),
+                                         back > 0 ? static_cast<unsigned char>(invalid[0]) : -1);
+                }
+                break;
+            }
+            if (last) return;
+            at += got;
+        }
     }
 
     void feed_icu(std::string_view piece, bool last, std::string& out) {
@@ -368,11 +414,13 @@ struct InputText::Decoder {
                 ucnv_getInvalidChars(converter.get(), invalid, &invalid_len, &e2);
                 const std::uint64_t consumed = offset + static_cast<std::uint64_t>(src - begin);
                 // What ICU still holds of the bad sequence may not reach back into the pieces
-                // before, so the offset is told by decoding everything up to here at once.
+                // before, so a file is decoded again without a boundary near here; a stream,
+                // which cannot be read again, is told by what ICU holds.
                 exact_error(consumed);
                 const std::uint64_t back =
                     U_SUCCESS(e2) && invalid_len > 0 ? static_cast<std::uint64_t>(invalid_len) : 0;
-                throw_undecodable_at(source, encoding, fd, consumed - std::min(back, consumed));
+                throw_undecodable_at(source, encoding, fd, consumed - std::min(back, consumed),
+                                     back > 0 ? static_cast<unsigned char>(invalid[0]) : -1);
             }
             const auto n = static_cast<std::size_t>(target - units.data());
             carry_units = (more || !last) && n > 0 && U16_IS_LEAD(units[n - 1]) ? 1 : 0;
@@ -389,9 +437,12 @@ InputText::InputText(const std::string& path, const std::string& encoding,
                      std::size_t whole_below_bytes, std::size_t piece_bytes)
     : path_(path), piece_bytes_(std::max<std::size_t>(piece_bytes, 1)) {
     struct stat st {};
-    const bool stream = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                        static_cast<std::uint64_t>(st.st_size) >= whole_below_bytes;
-    if (!stream) {
+    const bool known = ::stat(path.c_str(), &st) == 0;
+    // A pipe, a FIFO or a device: read as it comes, once.
+    const bool stream = known && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    const bool large = known && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                       static_cast<std::uint64_t>(st.st_size) >= whole_below_bytes;
+    if (!stream && !large) {
         text_ = read_text_file(path, encoding);
         LineTally tally;
         tally.add(text_);
@@ -404,20 +455,22 @@ InputText::InputText(const std::string& path, const std::string& encoding,
     }
     try {
         decoder_ = std::make_unique<Decoder>(encoding, path, fd_);
-        // The first pass: every byte decoded, nothing kept but the count of lines.
-        LineTally tally;
-        std::string piece;
         complete_ = false;
-        while (!complete_) {
-            piece.clear();
-            read_piece(&piece);
-            tally.add(piece);
+        if (!stream) {
+            // The first pass: every byte decoded, nothing kept but the count of lines.
+            LineTally tally;
+            std::string piece;
+            while (!complete_) {
+                piece.clear();
+                read_piece(&piece);
+                tally.add(piece);
+            }
+            line_count_ = tally.lines();
+            if (::lseek(fd_, 0, SEEK_SET) != 0)
+                throw Error(ErrorPlace{path}, "cannot read input file (" + errno_text(errno) + ")");
+            decoder_->restart();
+            complete_ = false;
         }
-        line_count_ = tally.lines();
-        if (::lseek(fd_, 0, SEEK_SET) != 0)
-            throw Error(ErrorPlace{path}, "cannot read input file (" + errno_text(errno) + ")");
-        decoder_->restart();
-        complete_ = false;
         slide(0);
     } catch (...) {
         ::close(fd_);
@@ -513,8 +566,9 @@ bool LineReader::next(Line& out) {
 // CSV
 
 CsvReader::CsvReader(std::string_view text, std::string_view delimiter, std::string source,
-                     std::size_t first_line)
-    : text_(text), delimiter_(delimiter), source_(std::move(source)), line_(first_line) {
+                     std::size_t first_line, std::size_t max_row_bytes)
+    : text_(text), delimiter_(delimiter), source_(std::move(source)), line_(first_line),
+      max_row_bytes_(max_row_bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(delimiter.data());
     if (delimiter.empty() || utf8_sequence_length(p, delimiter.size()) != delimiter.size())
         throw Error("delimiter must be exactly one character, got '" + std::string(delimiter) +
@@ -525,7 +579,7 @@ CsvReader::CsvReader(std::string_view text, std::string_view delimiter, std::str
         throw Error("delimiter must not be a line break (CR or LF)");
 }
 
-bool CsvReader::next(CsvRow& row) {
+bool CsvReader::next(CsvRow& row, const char* what) {
     const std::size_t n = text_.size();
     if (pos_ >= n) return false;
     const char* const p = text_.data();
@@ -537,7 +591,19 @@ bool CsvReader::next(CsvRow& row) {
 
     // Reuses the strings already in the row so that their buffers serve the next row too.
     std::size_t count = 0;
+    std::size_t bytes = 0;  // the row's size so far: its values' bytes and one for each
+    // Adds `more` bytes to the row's size, refusing the row once it passes the limit: before
+    // the bytes are copied, and whether the row would end within the text or not.
+    auto grow = [&](std::size_t more) {
+        if (more > max_row_bytes_ - std::min(bytes, max_row_bytes_)) {
+            throw RecordTooLong(ErrorPlace{source_, row.line},
+                                std::string(what) + " is longer than the limit of " +
+                                    std::to_string(max_row_bytes_) + " bytes");
+        }
+        bytes += more;
+    };
     auto new_field = [&]() -> std::string& {
+        grow(1);
         if (count < row.fields.size()) {
             row.fields[count].clear();
         } else {
@@ -573,13 +639,17 @@ bool CsvReader::next(CsvRow& row) {
             ++i;
             for (;;) {
                 const void* q = std::memchr(p + i, '"', n - i);
-                if (q == nullptr)
+                if (q == nullptr) {
+                    grow(n - i);  // all of the rest would be the field's
                     throw Error(ErrorPlace{source_, opened_line}, "quoted field never closed");
+                }
                 const std::size_t j = static_cast<std::size_t>(static_cast<const char*>(q) - p);
                 line += static_cast<std::size_t>(std::count(p + i, p + j, '\n'));
+                grow(j - i);
                 field.append(p + i, j - i);
                 i = j + 1;
                 if (i < n && p[i] == '"') {  // a doubled quote stands for one
+                    grow(1);
                     field += '"';
                     ++i;
                     continue;
@@ -591,6 +661,7 @@ bool CsvReader::next(CsvRow& row) {
         const std::size_t start = i;
         std::size_t t = 0;
         while (i < n && !delimiter_at(i) && (t = terminator_at(i)) == 0) ++i;
+        grow(i - start);
         field.append(p + start, i - start);
         if (i >= n) {
             pos_ = n;
@@ -611,13 +682,22 @@ bool CsvReader::next(CsvRow& row) {
 // ---------------------------------------------------------------------------------------------
 // Lines and rows through the window of an InputText
 
-LineCursor::LineCursor(InputText& in, std::size_t offset, std::size_t first_number)
-    : in_(in), reader_(in.window().substr(offset), first_number), number_(first_number) {}
+LineCursor::LineCursor(InputText& in, std::size_t offset, std::size_t first_number,
+                       std::size_t max_line_bytes, std::string source)
+    : in_(in), reader_(in.window().substr(offset), first_number), number_(first_number),
+      max_line_bytes_(max_line_bytes), source_(std::move(source)) {}
 
 bool LineCursor::next(Line& line) {
     for (;;) {
         const std::string_view rest = reader_.rest();
-        if (reader_.next(line) && (in_.complete() || !reader_.rest().empty())) {
+        const bool got = reader_.next(line);
+        // Too long already, whether it ends within the window or not.
+        if (got && line.text.size() > max_line_bytes_) {
+            throw RecordTooLong(ErrorPlace{source_, line.number},
+                                "line is longer than the limit of " +
+                                    std::to_string(max_line_bytes_) + " bytes");
+        }
+        if (got && (in_.complete() || !reader_.rest().empty())) {
             number_ = line.number + 1;
             return true;
         }
@@ -632,24 +712,26 @@ std::size_t LineCursor::offset() const {
 }
 
 CsvCursor::CsvCursor(InputText& in, std::size_t offset, std::string_view delimiter,
-                     std::string source, std::size_t first_line)
-    : in_(in), delimiter_(delimiter), source_(std::move(source)),
-      reader_(in.window().substr(offset), delimiter, source_, first_line) {}
+                     std::string source, std::size_t first_line, std::size_t max_row_bytes)
+    : in_(in), delimiter_(delimiter), source_(std::move(source)), max_row_bytes_(max_row_bytes),
+      reader_(in.window().substr(offset), delimiter, source_, first_line, max_row_bytes) {}
 
-bool CsvCursor::next(CsvRow& row) {
+bool CsvCursor::next(CsvRow& row, const char* what) {
     for (;;) {
         const std::string_view rest = reader_.rest();
         const std::size_t line = reader_.line();
         bool got = false;
         try {
-            got = reader_.next(row);
+            got = reader_.next(row, what);
+        } catch (const RecordTooLong&) {
+            throw;
         } catch (const Error&) {
             if (in_.complete()) throw;
         }
         if (got && (in_.complete() || !reader_.rest().empty())) return true;
         if (!got && in_.complete()) return false;
         in_.slide(static_cast<std::size_t>(rest.data() - in_.window().data()));
-        reader_ = CsvReader(in_.window(), delimiter_, source_, line);
+        reader_ = CsvReader(in_.window(), delimiter_, source_, line, max_row_bytes_);
     }
 }
 

@@ -2,12 +2,25 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "errors.hpp"
+
 namespace labelgen {
+
+// A line or row that passed its length limit: found while it is read, before it is held whole,
+// and never mended by reading on.
+class RecordTooLong : public Error {
+public:
+    using Error::Error;
+};
+
+// No length limit.
+inline constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 
 // Decodes `bytes` from the ICU converter `encoding` ("utf-8", "latin1", "cp1252", ...) to UTF-8,
 // strictly. Throws Error naming `source` and the encoding for an unknown encoding name, and
@@ -20,11 +33,13 @@ std::string decode_text(std::string_view bytes, const std::string& encoding,
 std::string read_text_file(const std::string& path, const std::string& encoding);
 
 // The decoded text of an input file, as read_text_file gives it, held a window at a time. A
-// file of at least `whole_below_bytes` (a regular file) is decoded twice: first all of it, so
-// that an undecodable byte fails the build before any record is read, as with the whole text;
-// then piece by piece as the records are read, the window sliding on past them. Memory then
-// follows the longest record rather than the file. Smaller files and anything that is not a
-// regular file are read whole. The file stays open for the life of the object.
+// regular file of at least `whole_below_bytes` is decoded twice: first all of it, so that an
+// undecodable byte fails the build before any record is read, as with the whole text; then
+// piece by piece as the records are read, the window sliding on past them. Memory then follows
+// the longest record rather than the file. Smaller regular files are read whole. Anything that
+// is not a regular file (a pipe, a FIFO, a device) may never end: it is decoded once, piece by
+// piece as it is read, so that an undecodable byte fails the build only where it is reached,
+// and its line count is unknown (0). The file stays open for the life of the object.
 class InputText {
 public:
     static constexpr std::size_t WHOLE_BELOW_BYTES = std::size_t{8} << 20;
@@ -100,6 +115,9 @@ struct CsvRow {
 };
 
 // Reads a UTF-8 table text as CSV. `delimiter` is one character (one code point, in UTF-8).
+// A row's size is its values' bytes and one for each value (its delimiter or end); a row that
+// passes `max_row_bytes` is refused as soon as it does, by RecordTooLong naming the source and
+// the row's line.
 // Fields may be quoted with '"'; a doubled quote inside a quoted field is one quote; a quoted
 // field may hold the delimiter and line breaks; a quote inside an unquoted field is ordinary.
 // Rows end at LF or CR LF only (and at a CR that ends the text); any other CR is an ordinary
@@ -108,10 +126,11 @@ struct CsvRow {
 class CsvReader {
 public:
     CsvReader(std::string_view text, std::string_view delimiter, std::string source,
-              std::size_t first_line = 1);
+              std::size_t first_line = 1, std::size_t max_row_bytes = NO_LIMIT);
     // Reads the next row into `row` (its storage is reused); false at the end of the text.
-    // Throws Error naming the source and line for a quoted field that is never closed.
-    bool next(CsvRow& row);
+    // Throws Error naming the source and line for a quoted field that is never closed, and
+    // RecordTooLong ("<what> is longer than the limit of N bytes") for a row too long.
+    bool next(CsvRow& row, const char* what = "row");
     // The text not yet read, and the line number the next row starts on.
     std::string_view rest() const { return text_.substr(pos_); }
     std::size_t line() const { return line_; }
@@ -122,15 +141,19 @@ private:
     std::string source_;
     std::size_t pos_ = 0;
     std::size_t line_;
+    std::size_t max_row_bytes_;
 };
 
 // The lines of an InputText from byte `offset` of its window on, numbered from `first_number`,
 // as a LineReader over the whole text gives them. A line that runs into the end of the window
-// while more text follows is read again once the window has moved on to it and grown. A line's
-// views stay valid until the next call.
+// while more text follows is read again once the window has moved on to it and grown, unless
+// what the window holds of it is already longer than `max_line_bytes`: then, as for any line
+// longer than that, RecordTooLong names `source` and the line. A line's views stay valid until
+// the next call.
 class LineCursor {
 public:
-    LineCursor(InputText& in, std::size_t offset, std::size_t first_number);
+    LineCursor(InputText& in, std::size_t offset, std::size_t first_number,
+               std::size_t max_line_bytes = NO_LIMIT, std::string source = {});
     bool next(Line& line);
     // What is not yet read, and where it starts in the window.
     std::string_view rest() const { return reader_.rest(); }
@@ -140,21 +163,24 @@ private:
     InputText& in_;
     LineReader reader_;
     std::size_t number_;  // of the next line
+    std::size_t max_line_bytes_;
+    std::string source_;
 };
 
 // The CSV rows of an InputText from byte `offset` of its window on, as a CsvReader over the
 // whole text gives them, with its errors. A quote left open at the end of the window may close
-// beyond it: the row is read again before that error counts.
+// beyond it: the row is read again before that error counts. A row too long is refused at once.
 class CsvCursor {
 public:
     CsvCursor(InputText& in, std::size_t offset, std::string_view delimiter, std::string source,
-              std::size_t first_line);
-    bool next(CsvRow& row);
+              std::size_t first_line, std::size_t max_row_bytes = NO_LIMIT);
+    bool next(CsvRow& row, const char* what = "row");
 
 private:
     InputText& in_;
     std::string delimiter_;
     std::string source_;
+    std::size_t max_row_bytes_;
     CsvReader reader_;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -16,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "errors.hpp"
+
+#include <sys/stat.h>
 
 namespace labelgen {
 
@@ -318,13 +321,31 @@ Error cannot_open(const std::string& path, int err) {
                  "cannot open layout file (" + std::generic_category().message(err) + ")");
 }
 
+// `size`: empty for a stream, which is not read past the limit.
+Error too_large(const std::string& path, const std::string& size) {
+    return Error(ErrorPlace{path}, "layout file" + (size.empty() ? "" : " of " + size + " bytes") +
+                                       " is larger than the limit of " +
+                                       std::to_string(MAX_LAYOUT_BYTES) + " bytes");
+}
+
 std::string read_whole_file(const std::string& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) throw cannot_open(path, errno);
+    // A file says its size; a pipe or a device (/dev/zero) is read up to the limit.
+    struct stat st {};
+    if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > MAX_LAYOUT_BYTES) {
+        throw too_large(path, std::to_string(st.st_size));
+    }
     std::string bytes;
     std::array<char, 1 << 16> buf;
     std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) bytes.append(buf.data(), n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) {
+        if (bytes.size() + n > MAX_LAYOUT_BYTES) {
+            throw too_large(path, "");
+        }
+        bytes.append(buf.data(), n);
+    }
     if (std::ferror(f.get())) throw cannot_open(path, errno);  // a folder, an I/O error
     return bytes;
 }

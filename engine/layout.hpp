@@ -115,8 +115,12 @@ struct Layout {
 // ("FieldConfig: unknown key 'fontsize'").
 Layout layout_from_dict(const nlohmann::json& d);
 
-// Reads, parses and loads a layout file. Throws Error naming the path (missing, unreadable) or the
-// line and column of a JSON syntax error.
+// The largest layout file a build reads: a layout of every element a label can carry fits in a
+// small fraction of it.
+inline constexpr std::size_t MAX_LAYOUT_BYTES = std::size_t{16} << 20;
+
+// Reads, parses and loads a layout file. Throws Error naming the path (missing, unreadable, a
+// file or stream over MAX_LAYOUT_BYTES) or the line and column of a JSON syntax error.
 Layout load_layout_file(const std::string& path);
 
 // Parses and loads layout text (UTF-8 JSON) as load_layout_file does; `source` names the text

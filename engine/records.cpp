@@ -39,22 +39,6 @@ bool is_row_mode(const Layout& layout) {
     return lower == "row";
 }
 
-// Refuses a line or row longer than MAX_RECORD_BYTES before its values are cut and copied.
-void check_record_length(std::size_t bytes, const std::string& source, std::size_t line,
-                         const char* what) {
-    if (bytes <= MAX_RECORD_BYTES) return;
-    throw Error(ErrorPlace{source, line}, what + (" of " + std::to_string(bytes)) +
-                                              " bytes is longer than the limit of " +
-                                              std::to_string(MAX_RECORD_BYTES) + " bytes");
-}
-
-// A row's values and a delimiter after each: every field costs memory, an empty one too.
-std::size_t row_bytes(const CsvRow& row) {
-    std::size_t bytes = row.fields.size();
-    for (const std::string& field : row.fields) bytes += field.size();
-    return bytes;
-}
-
 // Counts pages and tells when the limit is reached. The loops ask after each page, never before
 // the first, so that a negative limit stops after one page rather than before any.
 struct PageCounter {
@@ -71,14 +55,15 @@ void table_records(const Layout& layout, InputText& in, std::size_t table_offset
                    const std::string& source, const std::optional<VarFields>& file_vars,
                    PageCounter& pages, const std::function<void(const Record&)>& each,
                    InputEvents* events) {
-    CsvCursor reader(in, table_offset, delimiter, source, first_line);
+    // Rows and lines longer than MAX_RECORD_BYTES are refused by the cursors as they read them,
+    // before they are held whole.
+    CsvCursor reader(in, table_offset, delimiter, source, first_line, MAX_RECORD_BYTES);
     CsvRow row;
     std::vector<std::string> columns;
     // The header is the first row that holds anything.
     bool have_header = false;
-    while (reader.next(row)) {
+    while (reader.next(row, "header row")) {
         if (row.fields.empty()) continue;
-        check_record_length(row_bytes(row), source, row.line, "header row");
         columns = row.fields;
         have_header = true;
         if (events) events->header(columns, row.line);
@@ -90,7 +75,6 @@ void table_records(const Layout& layout, InputText& in, std::size_t table_offset
     std::string joined;
     while (reader.next(row)) {
         if (row.fields.empty()) continue;
-        check_record_length(row_bytes(row), source, row.line, "row");
         record.values.clear();
         record.line = row.line;
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -116,12 +100,11 @@ void table_records(const Layout& layout, InputText& in, std::size_t table_offset
 void line_records(InputText& in, std::size_t table_offset, std::size_t first_line,
                   const std::string& source, PageCounter& pages,
                   const std::function<void(const Record&)>& each, InputEvents* events) {
-    LineCursor lines(in, table_offset, first_line);
+    LineCursor lines(in, table_offset, first_line, MAX_RECORD_BYTES, source);
     Line line;
     Record record;
     while (lines.next(line)) {
         if (trim(line.text).empty()) continue;
-        check_record_length(line.text.size(), source, line.number, "line");
         if (events) events->record_line(line.text);
         const VarFields vars = parse_vars_from_line(line.text);
         record.values.clear();
@@ -172,11 +155,10 @@ void for_each_record(const Layout& layout, const std::string& input_txt,
     InputText in(input_txt, encoding);
     if (input_lines != nullptr) *input_lines = in.line_count();
 
-    LineCursor lines(in, 0, 1);
+    LineCursor lines(in, 0, 1, MAX_RECORD_BYTES, input_txt);
     Line first;
     const bool has_first = lines.next(first);
     std::optional<VarFields> file_vars;
-    if (has_first) check_record_length(first.text.size(), input_txt, 1, "line");
     if (has_first && events) events->first_line(first.text);
     if (has_first && !first.text.empty()) file_vars = parse_vars_from_line(first.text);
 

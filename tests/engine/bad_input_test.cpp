@@ -376,15 +376,15 @@ std::vector<Case> matrix() {
               "at in.txt, line 1", "at QR code qrs[0]"})
             .with_layout(layout_with("qrs", "value_template", "https://x.example/{VAR11}")));
     add(Case("line longer than the limit",
-             {"in.txt, line 1: line of 1048577 bytes is longer than the limit of 1048576 bytes"})
+             {"in.txt, line 1: line is longer than the limit of 1048576 bytes"})
             .with_input(std::string(labelgen::MAX_RECORD_BYTES + 1, 'x') + "\n"));
     add(Case("table row longer than the limit",
-             {"in.txt, line 2: row of 1048577 bytes is longer than the limit of 1048576 bytes"})
+             {"in.txt, line 2: row is longer than the limit of 1048576 bytes"})
             .with_layout(R"({"has_header": true,
                              "fields": [{"name": "code", "x_mm": 1, "y_mm": 5}]})")
             .with_input("code\n\"" + std::string(labelgen::MAX_RECORD_BYTES, 'x') + "\"\n"));
     add(Case("table row of empty fields beyond the limit",
-             {"in.txt, line 2: row of 1048577 bytes is longer than the limit of 1048576 bytes"})
+             {"in.txt, line 2: row is longer than the limit of 1048576 bytes"})
             .with_layout(R"({"has_header": true,
                              "fields": [{"name": "code", "x_mm": 1, "y_mm": 5}]})")
             .with_input("code\n" + std::string(labelgen::MAX_RECORD_BYTES, ',') + "\n"));
@@ -652,6 +652,94 @@ TEST(BadInput, BuildEndedBySignalLeavesOnlyTheEarlierPdf) {
         EXPECT_EQ(snapshot(scene.dir.path() / "out"), before);
     }
 }
+
+#ifndef __SANITIZE_ADDRESS__
+// Inputs however large or endless are refused, or built, within a fixed memory: each build
+// runs with 512 MiB of address space, where holding any of them whole would fail. The large
+// files are sparse, so that they cost no disk. (Not under the address sanitizer, whose shadow
+// memory no such limit allows for.)
+TEST(BadInput, HostileInputsAreRefusedWithinAMemoryLimit) {
+    Scene scene;
+    const fs::path dir = scene.dir.path();
+    const auto sparse = [&](const std::string& name, const std::string& head, std::uintmax_t size,
+                            const std::string& tail) {
+        write_file(dir / name, head);
+        fs::resize_file(dir / name, size);
+        if (!tail.empty()) {
+            std::FILE* f = std::fopen((dir / name).c_str(), "ab");
+            std::fwrite(tail.data(), 1, tail.size(), f);
+            std::fclose(f);
+        }
+    };
+    constexpr std::uintmax_t GIB = std::uintmax_t{1} << 30;
+    sparse("line.txt", "", GIB, "");
+    sparse("quote.txt", "code\n\"", GIB, "");
+    sparse("sjis.txt", "", 300u << 20, "\x80\n");
+    sparse("big.json", "", 17u << 20, "");
+    sparse("logo.png", "\x89PNG\r\n\x1A\n", GIB, "");
+    const std::string table = R"({"has_header": true, "fields": [{"name": "code", "x_mm": 1, "y_mm": 5}]})";
+    write_file(dir / "table.json", table);
+    write_file(dir / "logo.json", R"({"images": [{"file": "logo.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})");
+    std::string filled;
+    for (int i = 0; i < 30000; ++i) filled += "{VAR1:>100000}";
+    write_file(dir / "filled.json", R"({"barcodes": [{"value_template": ")" + filled + R"("}]})");
+    write_file(dir / "three.txt", "4006381333931 a\n4006381333931 b\n4006381333931 c\n");
+
+    struct Hostile {
+        const char* what;
+        std::string command;  // after "labelgen-cli", in the working folder
+        int status;
+        std::string words;    // in standard error, or standard output for a warning
+    };
+    const Hostile cases[] = {
+        {"a gibibyte without a line break", build_args("line.txt", "layout.json", "out/l.pdf"), 1,
+         "line.txt, line 1: line is longer than the limit of 1048576 bytes"},
+        {"a gibibyte in a quote never closed",
+         build_args("quote.txt", "table.json", "out/l.pdf"), 1,
+         "quote.txt, line 2: row is longer than the limit of 1048576 bytes"},
+        {"a bad byte after 300 MiB of Shift JIS",
+         build_args("sjis.txt", "layout.json", "out/l.pdf", "--encoding shift_jis"), 1,
+         "sjis.txt: cannot decode byte 0x80 at offset 314572800 as shift_jis"},
+        {"an input without end", build_args("/dev/zero", "layout.json", "out/l.pdf"), 1,
+         "/dev/zero, line 1: line is longer than the limit of 1048576 bytes"},
+        {"a layout without end", build_args("in.txt", "/dev/zero", "out/l.pdf"), 1,
+         "/dev/zero: layout file is larger than the limit of 16777216 bytes"},
+        {"a layout of 17 MiB", build_args("in.txt", "big.json", "out/l.pdf"), 1,
+         "big.json: layout file of 17825792 bytes is larger than the limit of 16777216 bytes"},
+        {"a gibibyte named as a picture, on three pages",
+         build_args("three.txt", "logo.json", "out/l.pdf"), 0,
+         "logo.png: image file too large (1024 MiB, at most 256 MiB)"},
+        {"a template filled to gigabytes", build_args("in.txt", "filled.json", "out/l.pdf"), 1,
+         "the filled value is longer than 1048576 bytes"},
+        {"records from a stream, as many as the limit asks",
+         "--input /dev/stdin --layout layout.json --output out/s.pdf --limit 20000 < <(yes "
+         "4006381333931)",
+         0, ""},
+    };
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = testsupport::run(
+            "cd " + quote(dir.string()) + " && bash -c " +
+            quote("ulimit -v 524288 && exec " + quote(CLI) + " " + c.command + " 2>" +
+                  quote(scene.logs / "stderr.txt")));
+        const std::string err = read_file(scene.logs / "stderr.txt");
+        EXPECT_EQ(r.status, c.status) << err;
+        EXPECT_EQ(err.find("bad_alloc"), std::string::npos) << err;
+        expect_words(c.status == 0 ? r.output : err, {c.words});
+    }
+    // The picture's failure is told on every page.
+    const RunResult pictures = testsupport::run(
+        "cd " + quote(dir.string()) + " && " + quote(CLI) + " " +
+        build_args("three.txt", "logo.json", "out/l.pdf"));
+    std::size_t warnings = 0;
+    for (std::size_t at = 0; (at = pictures.output.find("image file too large", at)) !=
+                             std::string::npos;
+         ++at) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 3u);
+}
+#endif
 
 // ---- damaged pictures -----------------------------------------------------------------------
 

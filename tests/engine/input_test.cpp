@@ -9,6 +9,11 @@
 
 #include <unicode/ucnv.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "input.hpp"
 #include "main.hpp"
 #include "support.hpp"
@@ -597,6 +602,160 @@ TEST(InputText, WindowStaysNearAPieceWhateverTheFileLength) {
         ASSERT_LE(rows_in.window().size(), bound) << "row at line " << row.line;
     }
     EXPECT_EQ(count, 20001u);
+}
+
+// A line or row past its limit is refused as soon as the reader has seen that much of it, with
+// the same error over the whole text and through a window of any piece size, and the window
+// never holds much more than the limit: a line without end, a quote never closed, doubled
+// quotes that count once.
+TEST(InputText, RecordsPastTheLimitAreRefusedBeforeTheyAreHeldWhole) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "in.txt";
+    constexpr std::size_t LIMIT = 100;
+    constexpr std::size_t PIECE = 16;
+    const std::string endless(20000, 'x');
+    struct Case {
+        const char* what;
+        bool table;
+        std::string text;
+        const char* error;  // "" when every record fits
+    };
+    const Case cases[] = {
+        {"line at the limit", false, "a\n" + std::string(LIMIT, 'x') + "\nb\n", ""},
+        {"line one past the limit", false, "a\n" + std::string(LIMIT + 1, 'x') + "\nb\n",
+         "in.txt, line 2: line is longer than the limit of 100 bytes"},
+        {"line without end", false, "a\nb\n" + endless,
+         "in.txt, line 3: line is longer than the limit of 100 bytes"},
+        {"row at the limit: its value and its end", true, "h\n" + std::string(LIMIT - 1, 'x') + "\n",
+         ""},
+        {"row one past the limit", true, "h\n" + std::string(LIMIT, 'x') + "\n",
+         "in.txt, line 2: row is longer than the limit of 100 bytes"},
+        {"row of empty values", true, "h\n" + std::string(LIMIT, ',') + "\n",
+         "in.txt, line 2: row is longer than the limit of 100 bytes"},
+        {"quote never closed", true, "h\nv\n\"" + endless,
+         "in.txt, line 3: row is longer than the limit of 100 bytes"},
+        {"quote never closed, within the limit", true, "h\n\"" + std::string(50, 'x'),
+         "in.txt, line 2: quoted field never closed"},
+        {"doubled quotes count once", true, "h\n\"" + [] {
+             std::string q;
+             for (int i = 0; i < 99; ++i) q += "\"\"";
+             return q;
+         }() + "\"\n",
+         ""},
+        {"quoted field over lines", true, "h\n\"" + std::string(60, 'x') + "\n" +
+                                              std::string(60, 'y') + "\",z\n",
+         "in.txt, line 2: row is longer than the limit of 100 bytes"},
+    };
+    const auto read_all = [&](labelgen::InputText* in, const std::string& text, bool table) {
+        return error_of([&] {
+            if (table) {
+                CsvRow row;
+                if (in != nullptr) {
+                    labelgen::CsvCursor cursor(*in, 0, ",", path, 1, LIMIT);
+                    while (cursor.next(row)) {
+                        ASSERT_LE(in->window().size(), 4 * LIMIT + 2 * PIECE);
+                    }
+                } else {
+                    CsvReader reader(text, ",", path, 1, LIMIT);
+                    while (reader.next(row)) {
+                    }
+                }
+            } else {
+                Line line;
+                if (in != nullptr) {
+                    labelgen::LineCursor cursor(*in, 0, 1, LIMIT, path);
+                    while (cursor.next(line)) {
+                        ASSERT_LE(in->window().size(), 4 * LIMIT + 2 * PIECE);
+                    }
+                } else {
+                    LineReader reader(text);
+                    while (reader.next(line)) {
+                        if (line.text.size() > LIMIT) {
+                            throw Error(labelgen::ErrorPlace{path, line.number},
+                                        "line is longer than the limit of 100 bytes");
+                        }
+                    }
+                }
+            }
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::write_file(path, c.text);
+        const std::string expected = c.error[0] == '\0' ? "" : path + std::string(c.error).substr(6);
+        EXPECT_EQ(read_all(nullptr, c.text, c.table), expected);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, PIECE}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            labelgen::InputText in(path, "utf-8", 0, piece);
+            EXPECT_EQ(read_all(&in, c.text, c.table), expected);
+        }
+    }
+}
+
+// Anything that is not a regular file is read as it comes, in pieces: a device without end is
+// refused at the first line's limit, and a pipe's records and decoding errors come in their
+// order, with no line count known ahead.
+TEST(InputText, StreamsAreReadInPiecesAsTheyCome) {
+    labelgen::InputText zero("/dev/zero", "utf-8", 0, 4096);
+    EXPECT_EQ(zero.line_count(), 0u);
+    labelgen::LineCursor lines(zero, 0, 1, labelgen::MAX_RECORD_BYTES, "/dev/zero");
+    Line line;
+    EXPECT_EQ(error_of([&] { lines.next(line); }),
+              "/dev/zero, line 1: line is longer than the limit of 1048576 bytes");
+    EXPECT_LE(zero.window().size(), 4 * labelgen::MAX_RECORD_BYTES);
+
+    testsupport::TempDir dir;
+    const std::string fifo = dir / "in.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The records before a bad byte are read before it is: all but a piece's worth.
+    struct Case {
+        std::string bytes;
+        const char* encoding;
+        std::size_t lines_at_least;
+        std::string error;
+    };
+    std::string many;
+    for (int i = 0; i < 50000; ++i) many += "record " + std::to_string(i) + "\n";
+    const std::string at_end = std::to_string(many.size());
+    const Case cases[] = {
+        {"a\nb\n", "utf-8", 2, ""},
+        {many, "utf-8", 50000, ""},
+        {many + "\x80\n", "shift_jis", 49900,
+         fifo + ": cannot decode byte 0x80 at offset " + at_end + " as shift_jis"},
+        {many + "\xC3", "utf-8", 49900,
+         fifo + ": cannot decode byte 0xc3 at offset " + at_end + " as utf-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 20));
+        std::fflush(nullptr);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            std::size_t done = 0;
+            while (fd >= 0 && done < c.bytes.size()) {
+                const ssize_t n = ::write(fd, c.bytes.data() + done, c.bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        }
+        std::vector<std::string> got;
+        const std::string error = error_of([&] {
+            labelgen::InputText in(fifo, c.encoding, 0, 1024);
+            EXPECT_EQ(in.line_count(), 0u);
+            labelgen::LineCursor cursor(in, 0, 1);
+            Line l;
+            while (cursor.next(l)) got.emplace_back(l.text);
+        });
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        EXPECT_EQ(error, c.error);
+        EXPECT_GE(got.size(), c.lines_at_least);
+        if (c.error.empty()) {
+            EXPECT_EQ(got.size(), c.lines_at_least);
+        }
+    }
 }
 
 TEST(NextCodePoint, DecodesAndStepsOverBadBytesOneAtATime) {
