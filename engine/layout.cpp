@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.hpp"
-
 #include <sys/stat.h>
+
+#include "errors.hpp"
 
 namespace labelgen {
 
