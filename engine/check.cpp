@@ -468,6 +468,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         shape.finish(summary.records, checker.keys_missing());
         checker.report_empty_everywhere(summary.records);
     };
+    BuildProgress done{0, 0, 0, limit};
     try {
         for_each_record(
             layout, input_txt, delimiter, encoding, limit,
@@ -481,8 +482,13 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
                 }
                 checker.end_record();
                 doc->end_page();
+                if (options.progress) {
+                    ++done.pages;
+                    done.line = record.line;
+                    options.progress(done);
+                }
             },
-            nullptr, &shape);
+            options.progress ? &done.input_lines : nullptr, &shape);
     } catch (const std::exception& e) {
         // The input cannot be read on: what was found so far stands.
         causes.flush(emit);
@@ -540,9 +546,11 @@ std::string format_summary(const CheckSummary& s) {
 CheckSummary write_check_report(std::ostream& out, ReportFormat format,
                                 const std::string& input_txt, const std::string& layout_path,
                                 const std::string& delimiter, const std::string& encoding,
-                                std::optional<long long> limit) {
+                                std::optional<long long> limit,
+                                const ProgressCallback& progress) {
     CheckOptions report_options;
     report_options.one_line_per_cause = true;
+    report_options.progress = progress;
     if (format == ReportFormat::Text) {
         const CheckSummary summary =
             check_build(input_txt, layout_path, delimiter, encoding, limit, report_options,

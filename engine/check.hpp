@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build.hpp"
 #include "draw_events.hpp"
 
 namespace labelgen {
@@ -70,6 +71,9 @@ struct CheckOptions {
     // their first lines. False: once for every record, as it is found (a proof page per
     // record shows all of its findings).
     bool one_line_per_cause = false;
+    // Told of every record checked, as a build's progress is of every page (`pages`: the
+    // records so far); none if empty.
+    ProgressCallback progress;
 };
 
 // The same with `options`; the call above uses the default options.
@@ -84,10 +88,12 @@ enum class ReportFormat { Text, Json };
 // Runs check_build, one line per cause, and writes its report to `out` as the findings arrive:
 // in Text one line per finding and a summary line; in Json one object with the findings and
 // the summary.
+// `progress`, if set, is told of every record checked.
 CheckSummary write_check_report(std::ostream& out, ReportFormat format,
                                 const std::string& input_txt, const std::string& layout_path,
                                 const std::string& delimiter, const std::string& encoding,
-                                std::optional<long long> limit);
+                                std::optional<long long> limit,
+                                const ProgressCallback& progress = {});
 
 // One finding as a line of the text report, without line break:
 // "<file>[:<line>]: error|warning: [<kind> <place> '<name>': ]<message>[ (value: "...")]"

@@ -9,10 +9,14 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -80,6 +84,30 @@ void check_output_name(const std::string& output) {
 
 // Records a proof shows when --limit is not given.
 constexpr long long PROOF_LIMIT = 3;
+
+// Standard output for a check's report while the progress line stands on the same terminal:
+// the line is wiped before each piece of the report, and drawn again at the next record.
+class ReportBesideProgress : public std::streambuf {
+public:
+    ReportBesideProgress(std::streambuf* out, labelgen::ProgressPrinter& printer)
+        : out_(out), printer_(printer) {}
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        printer_.suspend();
+        return out_->sputc(traits_type::to_char_type(ch));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        printer_.suspend();
+        return out_->sputn(s, n);
+    }
+    int sync() override { return out_->pubsync(); }
+
+private:
+    std::streambuf* out_;
+    labelgen::ProgressPrinter& printer_;
+};
 
 }  // namespace
 
@@ -167,23 +195,34 @@ int main(int argc, char** argv) {
         return report_usage_error(e.what());
     }
 
+    labelgen::ProgressPrinter printer(std::cerr);
+    const labelgen::ProgressCallback on_progress =
+        progress ? labelgen::ProgressCallback(std::ref(printer)) : nullptr;
+
     if (check) {
+        // The report and the progress line share the terminal when neither is redirected.
+        ReportBesideProgress beside(std::cout.rdbuf(), printer);
+        std::ostream report(progress && ::isatty(STDOUT_FILENO) == 1 &&
+                                    ::isatty(STDERR_FILENO) == 1
+                                ? &beside
+                                : std::cout.rdbuf());
         try {
             const labelgen::ReportFormat format = report_format == "json"
                                                       ? labelgen::ReportFormat::Json
                                                       : labelgen::ReportFormat::Text;
             const labelgen::CheckSummary summary = labelgen::write_check_report(
-                std::cout, format, input, layout, delimiter, encoding, limit);
-            std::cout.flush();
+                report, format, input, layout, delimiter, encoding, limit, on_progress);
+            report.flush();
+            printer.finish();
             const bool failed = summary.errors > 0 || (strict && summary.warnings > 0);
             return failed ? FAILED : SUCCEEDED;
         } catch (const std::exception& e) {
+            printer.finish();
             std::cerr << "labelgen-cli: " << e.what() << '\n';
             return FAILED;
         }
     }
 
-    labelgen::ProgressPrinter printer(std::cerr);
     try {
         if (proof) {
             // A proof is for looking at: a few labels unless asked for more.
@@ -195,8 +234,7 @@ int main(int argc, char** argv) {
             return SUCCEEDED;
         }
         labelgen::build_pdf(input, layout, labelgen::timestamped_output_name(output), delimiter,
-                            encoding, limit,
-                            progress ? labelgen::ProgressCallback(std::ref(printer)) : nullptr);
+                            encoding, limit, on_progress);
         printer.finish();
     } catch (const std::exception& e) {
         printer.finish();

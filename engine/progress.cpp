@@ -42,7 +42,12 @@ std::string format_progress(const BuildProgress& p, double elapsed_s) {
         std::snprintf(buf, sizeof buf, "  %.0f pages/s", static_cast<double>(p.pages) / elapsed_s);
         line += buf;
     }
-    const double left = share > 0 && elapsed_s > 0 ? elapsed_s * (1 - share) / share : -1;
+    // The first pages carry the build's start (the pictures read and stored), so a rate taken
+    // over them overstates the time left many times over. In a build of 50,000 pages of 9 s
+    // the first page took 22 ms and showed "0:08:58 left"; the rate since the start was still
+    // half the final one after 0.25 s, and within a tenth of it from 2 s on.
+    const bool sound = elapsed_s >= MIN_ESTIMATE_S || share >= 1;
+    const double left = sound && share > 0 ? elapsed_s * (1 - share) / share : -1;
     line += "  " + clock_text(left) + " left";
     return line;
 }
@@ -53,8 +58,9 @@ ProgressPrinter::ProgressPrinter(std::ostream& out, std::chrono::milliseconds in
 void ProgressPrinter::operator()(const BuildProgress& progress) {
     latest_ = progress;
     const auto now = std::chrono::steady_clock::now();
-    // The first page shows at once, then no more often than the interval allows.
-    if (open_ && now - last_ < interval_) return;
+    // The first page shows at once, then no more often than the interval allows, also after a
+    // suspend().
+    if ((open_ || suspended_) && now - last_ < interval_) return;
     last_ = now;
     print(progress);
 }
@@ -70,11 +76,20 @@ void ProgressPrinter::print(const BuildProgress& progress) {
     open_ = true;
 }
 
-void ProgressPrinter::finish() {
+void ProgressPrinter::suspend() {
     if (!open_) return;
+    out_ << '\r' << std::string(shown_chars_, ' ') << '\r' << std::flush;
+    shown_chars_ = 0;
+    open_ = false;
+    suspended_ = true;
+}
+
+void ProgressPrinter::finish() {
+    if (!open_ && !suspended_) return;
     print(latest_);
     out_ << '\n' << std::flush;
     open_ = false;
+    suspended_ = false;
 }
 
 }  // namespace labelgen

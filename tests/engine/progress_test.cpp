@@ -4,6 +4,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "progress.hpp"
 #include "support.hpp"
@@ -35,8 +36,14 @@ TEST(Progress, LineShowsShareRateAndTimeLeft) {
          "100%  30 pages  10 pages/s  0:00:00 left"},
         {"hours", {1000, 1000, 1000000, std::nullopt}, 100,
          "  0%  1000 pages  10 pages/s  27:45:00 left"},
-        {"beyond 99 hours", {1, 1, 1000000, std::nullopt}, 1,
-         "  0%  1 page  1 pages/s  --:--:-- left"},
+        {"beyond 99 hours", {2, 2, 1000000, std::nullopt}, 2,
+         "  0%  2 pages  1 pages/s  --:--:-- left"},
+        // The first pages carry the start of the build: their rate would tell eight minutes.
+        {"too early to tell", {100, 101, 100001, std::nullopt}, 0.5,
+         "  0%  100 pages  200 pages/s  --:--:-- left"},
+        {"soon enough", {4000, 4001, 100001, std::nullopt}, labelgen::MIN_ESTIMATE_S,
+         "  4%  4000 pages  2000 pages/s  0:00:48 left"},
+        {"done before then", {3, 4, 4, std::nullopt}, 0.01, "100%  3 pages  300 pages/s  0:00:00 left"},
     };
     for (const Case& tc : cases) {
         EXPECT_EQ(labelgen::format_progress(tc.progress, tc.elapsed_s), tc.line) << tc.what;
@@ -68,6 +75,23 @@ TEST(Progress, PrinterRewritesOneLineAtMostOncePerInterval) {
     EXPECT_EQ(out.str(), all);
 }
 
+TEST(Progress, SuspendWipesTheLineUntilTheNextUpdate) {
+    std::ostringstream out;
+    labelgen::ProgressPrinter printer(out, std::chrono::hours(1));
+    printer.suspend();
+    EXPECT_EQ(out.str(), "") << "no line to wipe";
+    printer({1, 1, 0, std::nullopt});
+    const std::size_t shown = out.str().size() - 1;  // without its carriage return
+    printer.suspend();
+    EXPECT_EQ(out.str().substr(shown + 1), "\r" + std::string(shown, ' ') + "\r");
+    const std::string wiped = out.str();
+    printer({2, 2, 0, std::nullopt});
+    EXPECT_EQ(out.str(), wiped) << "printed again within the interval";
+    printer.finish();
+    EXPECT_EQ(out.str().substr(wiped.size(), 9), "\r2 pages ");
+    EXPECT_EQ(out.str().back(), '\n');
+}
+
 TEST(Progress, ShorterLineBlanksTheRestOfTheLongerOne) {
     std::ostringstream out;
     labelgen::ProgressPrinter printer(out, std::chrono::milliseconds(0));
@@ -86,19 +110,25 @@ TEST(Progress, CommandLineShowsItOnStandardErrorOnlyWhenAsked) {
     write_file(dir / "in.txt", "one\ntwo\nthree\n");
     const auto run_cli = [&](const std::string& extra) {
         const std::string err_file = dir / "stderr.txt";
-        const RunResult r = run("cd " + quote(dir.path().string()) + " && " + quote(LABELGEN_CLI) +
-                                " --input in.txt --layout layout.json --output out.pdf" + extra +
-                                " 2>" + quote(err_file));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.output, "") << "standard output stays silent";
-        return read_file(err_file);
+        RunResult r = run("cd " + quote(dir.path().string()) + " && " + quote(LABELGEN_CLI) +
+                          " --input in.txt --layout layout.json" + extra + " 2>" +
+                          quote(err_file));
+        return std::make_pair(r, read_file(err_file));
     };
-    EXPECT_EQ(run_cli(""), "");
-    const std::string err = run_cli(" --progress");
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err[0], '\r');
-    EXPECT_NE(err.rfind("\r100%  3 pages  "), std::string::npos) << err;
-    EXPECT_EQ(err.substr(err.size() - 6), " left\n") << err;
+    // A build prints nothing on standard output, a check its report: both as without --progress.
+    for (const char* mode : {" --output out.pdf", " --check"}) {
+        SCOPED_TRACE(mode);
+        const auto [quiet, quiet_err] = run_cli(mode);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet_err, "");
+        const auto [shown, err] = run_cli(std::string(mode) + " --progress");
+        EXPECT_EQ(shown.status, 0);
+        EXPECT_EQ(shown.output, quiet.output) << "standard output stays as it was";
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err[0], '\r');
+        EXPECT_NE(err.rfind("\r100%  3 pages  "), std::string::npos) << err;
+        EXPECT_EQ(err.substr(err.size() - 6), " left\n") << err;
+    }
 }
 
 }  // namespace
