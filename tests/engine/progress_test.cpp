@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -126,8 +127,10 @@ TEST(Progress, CommandLineShowsItOnStandardErrorOnlyWhenAsked) {
         EXPECT_EQ(shown.output, quiet.output) << "standard output stays as it was";
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err[0], '\r');
-        EXPECT_NE(err.rfind("\r100%  3 pages  "), std::string::npos) << err;
-        EXPECT_EQ(err.substr(err.size() - 6), " left\n") << err;
+        // The last line, blanked to the length of a longer one before it, tells the end.
+        const std::string last = err.substr(err.rfind('\r'));
+        const std::regex end_line("\r100%  3 pages  \\d+ pages/s  0:00:00 left *\n");
+        EXPECT_TRUE(std::regex_match(last, end_line)) << err;
     }
 }
 
