@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "drawing.hpp"
+#include "errors.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 #include "pdf/fonts.hpp"

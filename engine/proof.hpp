@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "build.hpp"
 #include "check.hpp"
 #include "draw_events.hpp"
-#include "main.hpp"
+#include "layout.hpp"
 #include "records.hpp"
+
+namespace pdf {
+class Canvas;
+}
 
 namespace labelgen {
 
