@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -25,6 +26,7 @@
 #include "pdf/signal_cleanup.hpp"
 #include "progress.hpp"
 #include "proof.hpp"
+#include "render/proof_png.hpp"
 
 #ifndef LABELGEN_VERSION
 #define LABELGEN_VERSION "unknown"
@@ -158,6 +160,17 @@ int main(int argc, char** argv) {
         "Write a proof instead: the labels with the millimetre grid, every element's box and "
         "name and the check's findings drawn over them, named with _proof before the stamp; "
         "--limit defaults to 3 (0: all)");
+    std::string png_dir;
+    int png_dpi = 150;
+    CLI::Option* png_option =
+        app.add_option("--proof-png", png_dir,
+                       "With --proof: also render each proof page to DIR/<proof name>-<n>.png")
+            ->type_name("DIR")
+            ->needs(proof_flag);
+    app.add_option("--dpi", png_dpi, "Resolution of the --proof-png pictures")
+        ->check(CLI::Range(labelgen::MIN_PNG_DPI, labelgen::MAX_PNG_DPI))
+        ->needs(png_option)
+        ->capture_default_str();
     CLI::Option* check_flag = app.add_flag(
         "--check", check, "Check every record and report each problem; write no PDF");
     app.add_option("--report", report_format, "Report format of --check: text or json")
@@ -226,11 +239,17 @@ int main(int argc, char** argv) {
     try {
         if (proof) {
             // A proof is for looking at: a few labels unless asked for more.
-            labelgen::build_proof(input, layout, labelgen::proof_output_name(output), delimiter,
-                                  encoding, limit ? limit : PROOF_LIMIT,
+            const std::string proof_pdf = labelgen::proof_output_name(output);
+            labelgen::build_proof(input, layout, proof_pdf, delimiter, encoding,
+                                  limit ? limit : PROOF_LIMIT,
                                   progress ? labelgen::ProgressCallback(std::ref(printer))
                                            : nullptr);
             printer.finish();
+            if (!png_dir.empty()) {
+                labelgen::render_pages_png(proof_pdf, png_dir,
+                                           std::filesystem::path(proof_pdf).stem().string(),
+                                           png_dpi);
+            }
             return SUCCEEDED;
         }
         labelgen::build_pdf(input, layout, labelgen::timestamped_output_name(output), delimiter,

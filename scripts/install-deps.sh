@@ -12,6 +12,8 @@ PACKAGES=(
   libdeflate-dev libicu-dev nlohmann-json3-dev libcli11-dev
   libqrencode-dev libzint-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libstb-dev
+  # the command line's proof pictures (--proof-png)
+  libpoppler-cpp-dev
   # desktop window, and its screenshot under a virtual display
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth x11-utils imagemagick xdotool

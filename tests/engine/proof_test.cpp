@@ -1,16 +1,20 @@
 // labelgen-cli --proof read from outside: where pdftotext finds each element's label and the
 // grid's numbers, what the rendered page shows of an element off the page, the check's findings
-// on the page of their record, and that the labels beneath are a build's own page content.
+// on the page of their record, that the labels beneath are a build's own page content, and the
+// pages as PNG pictures.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include "image_files.hpp"
 #include "main.hpp"
 #include "proof.hpp"
-#include "image_files.hpp"
 #include "support.hpp"
 
 namespace {
@@ -472,6 +476,83 @@ TEST_F(Proof, LimitNamesAndFailures) {
         EXPECT_EQ(r.status, f.status) << f.args;
         EXPECT_NE(r.err.find(f.message), std::string::npos) << f.args << ": " << r.err;
         EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << f.args;
+    }
+}
+
+// An RGB picture read with libpng; empty when the file is not a PNG.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+Picture read_png(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture p;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return p;
+    image.format = PNG_FORMAT_RGB;
+    p.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr) == 0) return {};
+    p.width = static_cast<int>(image.width);
+    p.height = static_cast<int>(image.height);
+    return p;
+}
+
+TEST_F(Proof, PngPicturesAreThePagesAsPopplerRendersThem) {
+    write_png(dir / "pic.png", 20, 10);
+    const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT, "--proof-png pictures --dpi 72");
+    ASSERT_FALSE(pdf.empty());
+    const std::string stem = pdf.stem().string();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path() / "pictures")) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{stem + "-1.png", stem + "-2.png"}));
+
+    // Each picture is its page: the same size and pixels as pdftoppm makes of it.
+    for (int page = 1; page <= 2; ++page) {
+        const Picture ours = read_png(dir / ("pictures/" + stem + "-" + std::to_string(page) +
+                                              ".png"));
+        const std::string reference = dir / ("reference-" + std::to_string(page));
+        run("pdftoppm -r 72 -png -singlefile -f " + std::to_string(page) + " -l " +
+            std::to_string(page) + " " + quote(pdf.string()) + " " + quote(reference));
+        const Picture theirs = read_png(reference + ".png");
+        ASSERT_GT(ours.width, 0) << page;
+        ASSERT_GT(theirs.width, 0) << page;
+        EXPECT_NEAR(ours.width, 80 / 25.4 * 72, 1.0);
+        EXPECT_NEAR(ours.height, 50 / 25.4 * 72, 1.0);
+        const int w = std::min(ours.width, theirs.width), h = std::min(ours.height, theirs.height);
+        double difference = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w * 3; ++x) {
+                difference += std::abs(ours.rgb[static_cast<std::size_t>(y * ours.width * 3 + x)] -
+                                       theirs.rgb[static_cast<std::size_t>(y * theirs.width * 3 + x)]);
+            }
+        }
+        EXPECT_LT(difference / (w * h * 3), 4.0) << page;
+    }
+
+    // The options are usage errors out of place or out of range; a folder that cannot be made
+    // fails with its name and leaves no picture.
+    write_file(dir / "taken", "a file");
+    struct Case {
+        const char* options;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"--proof-png pictures", 2, "--proof"},
+        {"--proof --proof-png pictures --dpi 5", 2, "--dpi"},
+        {"--proof --dpi 100", 2, "--proof-png"},
+        {"--proof --proof-png taken", 1, "taken"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir.path() / "pictures");
+        const CliRun r = run_cli(dir, std::string("--input in.csv --layout layout.json "
+                                                  "--output out/labels.pdf ") + c.options);
+        EXPECT_EQ(r.status, c.status) << c.options;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << ": " << r.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "pictures")) << c.options;
     }
 }
 

@@ -1,0 +1,110 @@
+// Rendering a proof's pages to PNG with poppler's C++ interface: the renderer of the poppler
+// tools that the tests judge our PDFs with, without the GLib and cairo that its GLib interface
+// brings along.
+#include "proof_png.hpp"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "errors.hpp"
+
+namespace labelgen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Poppler reports problems of the file on standard error; ours come as errors naming the file.
+void quiet(const std::string&, void*) {}
+
+// Removes the pictures written so far unless released.
+class PendingFiles {
+public:
+    ~PendingFiles() {
+        std::error_code ec;
+        for (const fs::path& p : paths_) fs::remove(p, ec);
+    }
+    void add(fs::path p) { paths_.push_back(std::move(p)); }
+    void release() { paths_.clear(); }
+
+private:
+    std::vector<fs::path> paths_;
+};
+
+}  // namespace
+
+std::vector<std::string> render_pages_png(const std::string& pdf_path, const std::string& dir,
+                                          const std::string& stem, int dpi) {
+    if (dpi < MIN_PNG_DPI || dpi > MAX_PNG_DPI) {
+        throw Error("PNG resolution of " + std::to_string(dpi) + " dpi is outside " +
+                    std::to_string(MIN_PNG_DPI) + ".." + std::to_string(MAX_PNG_DPI));
+    }
+    poppler::set_debug_error_function(quiet, nullptr);
+    const std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
+    if (!doc || doc->is_locked()) throw Error(ErrorPlace{pdf_path}, "cannot be read as a PDF");
+    if (!poppler::page_renderer::can_render()) {
+        throw Error(ErrorPlace{pdf_path}, "this poppler cannot render pages");
+    }
+
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(ErrorPlace{dir}, "cannot create the folder (" + ec.message() + ")");
+
+    poppler::page_renderer renderer;
+    renderer.set_render_hint(poppler::page_renderer::antialiasing);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
+    renderer.set_image_format(poppler::image::format_rgb24);
+
+    const int pages = doc->pages();
+    const std::size_t digits = std::to_string(pages).size();
+    std::vector<std::string> finals;
+    std::vector<fs::path> temps;
+    PendingFiles pending;
+    for (int i = 0; i < pages; ++i) {
+        std::string number = std::to_string(i + 1);
+        number.insert(0, digits - number.size(), '0');
+        const std::string page_place = pdf_path + ", page " + std::to_string(i + 1);
+        const std::unique_ptr<poppler::page> page(doc->create_page(i));
+        if (!page) throw Error(ErrorPlace{page_place}, "cannot be read");
+        const poppler::rectf box = page->page_rect();
+        const double w_px = std::ceil(box.width() / 72.0 * dpi);
+        const double h_px = std::ceil(box.height() / 72.0 * dpi);
+        if (!(w_px * h_px <= static_cast<double>(MAX_PNG_PIXELS))) {
+            throw Error(ErrorPlace{page_place},
+                        "at " + std::to_string(dpi) + " dpi it would be more than " +
+                            std::to_string(MAX_PNG_PIXELS) + " pixels; choose a lower --dpi");
+        }
+        const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
+        if (!image.is_valid()) throw Error(ErrorPlace{page_place}, "cannot be rendered");
+
+        const fs::path final_path = fs::path(dir) / (stem + "-" + number + ".png");
+        fs::path temp = final_path;
+        temp += ".part";
+        pending.add(temp);
+        if (!image.save(temp.string(), "png", dpi)) {
+            throw Error(ErrorPlace{temp.string()}, "cannot write the picture");
+        }
+        temps.push_back(temp);
+        finals.push_back(final_path.string());
+    }
+    for (std::size_t i = 0; i < temps.size(); ++i) {
+        fs::rename(temps[i], finals[i], ec);
+        if (ec) {
+            // Those already in place are this run's too: none stays.
+            for (std::size_t k = 0; k < i; ++k) pending.add(finals[k]);
+            throw Error(ErrorPlace{finals[i]}, "cannot write the picture (" + ec.message() + ")");
+        }
+    }
+    pending.release();
+    return finals;
+}
+
+}  // namespace labelgen
