@@ -63,10 +63,11 @@ public:
     // `emit` takes the findings of this record's own values; `per_cause` those that any record
     // would give alike. `shape` tells the keys a record holds, `hints` what to add to a
     // picture's warning.
-    RecordChecker(const Layout& layout, const std::string& input, const Emit& emit,
-                  const Emit& per_cause, const check_detail::InputShape& shape,
+    RecordChecker(const Layout& layout, const PageSizePt& page, const std::string& input,
+                  const Emit& emit, const Emit& per_cause, const check_detail::InputShape& shape,
                   const check_detail::LayoutFindings& hints)
         : layout_(layout),
+          page_(page),
           input_(input),
           emit_(emit),
           per_cause_(per_cause),
@@ -197,6 +198,34 @@ public:
         report_unshowable(shown, drawn);
     }
 
+    // A text field's text that runs off the page: the same edge on many records is one cause
+    // (a field placed too near it), given once with those records.
+    void text_placed(double x_pt, double y_pt, double width_pt, double font_size) override {
+        if (kind_ != ElementKind::Field || width_pt <= 0.0) return;
+        if (hints_.off_page.contains({kind_, index_})) return;  // its anchor is told already
+        constexpr double TOLERANCE_PT = 0.01;
+        // Capitals rise 0.718 of the size above the baseline in Helvetica.
+        const double top = y_pt + font_size * 0.718;
+        std::vector<const char*> edges;
+        if (x_pt < -TOLERANCE_PT) edges.push_back("left");
+        if (x_pt + width_pt > page_.width_pt + TOLERANCE_PT) edges.push_back("right");
+        if (y_pt < -TOLERANCE_PT) edges.push_back("bottom");
+        if (top > page_.height_pt + TOLERANCE_PT) edges.push_back("top");
+        if (edges.empty()) return;
+        std::string which;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (i > 0) which += " and ";
+            which += edges[i];
+        }
+        report(Severity::Warning, "off_page",
+               std::string("the text runs off the page, past its ") + which + " edge (the page is " +
+                   pdf::format_number(std::round(page_.width_pt / MM_TO_PT * 100.0) / 100.0) +
+                   " × " +
+                   pdf::format_number(std::round(page_.height_pt / MM_TO_PT * 100.0) / 100.0) +
+                   " mm)",
+               true);
+    }
+
     void barcode_drawn(std::string_view, std::string_view digits,
                        std::string_view full_code) override {
         if (full_code.empty()) {
@@ -325,6 +354,7 @@ private:
     }
 
     const Layout& layout_;
+    const PageSizePt& page_;
     const std::string& input_;
     const Emit& emit_;
     const Emit& per_cause_;
@@ -461,7 +491,8 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
                                ? Emit([&](const Finding& f) { causes.add(f); })
                                : emit;
     check_detail::InputShape shape(layout, input_txt, delimiter, emit);
-    RecordChecker checker(layout, input_txt, emit, per_cause, shape, layout_findings);
+    RecordChecker checker(layout, opened->page, input_txt, emit, per_cause, shape,
+                          layout_findings);
     const WarningSink warnings = [&](std::string_view line) { checker.warning_line(line); };
     auto finish = [&] {
         causes.flush(emit);

@@ -33,6 +33,9 @@ struct LayoutFindings {
     // Elements with a length or count that is not a number: whatever record they are drawn
     // for, they fail alike.
     std::set<ElementRef> broken;
+    // Elements reported off the page: a text field among them is not told of again for the
+    // texts of its records.
+    std::set<ElementRef> off_page;
 };
 
 // Reports what the layout says that the build takes otherwise than its author meant: values

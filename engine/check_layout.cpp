@@ -297,11 +297,16 @@ private:
     void off_page(ElementKind kind, std::size_t index, const Box& b, const char* what) {
         const std::string edges = edges_crossed(b);
         if (edges.empty()) return;
+        found_.off_page.insert({kind, index});
         const bool wholly = b.x1 <= EPSILON_PT || b.y1 <= EPSILON_PT ||
                             b.x0 >= page_.width_pt - EPSILON_PT ||
                             b.y0 >= page_.height_pt - EPSILON_PT;
+        // A text's anchor is a point: which way its text runs from there depends on the text.
+        const bool point = std::abs(b.x1 - b.x0) < EPSILON_PT;
         report(kind, index, "off_page",
-               std::string(wholly ? "lies wholly off the page" : "lies partly off the page") +
+               std::string(point    ? "lies off the page"
+                           : wholly ? "lies wholly off the page"
+                                    : "lies partly off the page") +
                    ", past its " + edges + " edge: " + what + " " + box_text(b) +
                    " (from the lower-left corner), the page " + page_text() +
                    orientation_note());

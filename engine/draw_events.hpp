@@ -35,6 +35,12 @@ public:
                             std::size_t chars_lost) = 0;
     // draw_ean13 was given `value`, of which it kept the ASCII `digits`, and prints `full_code`
     // (13 digits), or nothing when `full_code` is empty.
+    // draw_text placed what it drew with its baseline starting at (x_pt, y_pt), `width_pt`
+    // wide, in `font_size` points.
+    virtual void text_placed(double x_pt, double y_pt, double width_pt, double font_size) {
+        static_cast<void>(x_pt), static_cast<void>(y_pt), static_cast<void>(width_pt),
+            static_cast<void>(font_size);
+    }
     virtual void barcode_drawn(std::string_view value, std::string_view digits,
                                std::string_view full_code) = 0;
     // draw_qr encoded a symbol of `version` (1..40), `modules` wide, with a quiet zone of

@@ -49,6 +49,7 @@ void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt, 
     } else if (align == "right") {
         x = x_pt - w;
     }
+    if (events) events->text_placed(x, y_pt, w, font_size);
     c.show_text(x, y_pt, s);
 }
 

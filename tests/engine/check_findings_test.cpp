@@ -174,7 +174,7 @@ const Case CASES[] = {
          "images": [{"file": "logo.png", "x_mm": 20, "y_mm": 0, "width_mm": 30,
                      "anchor": "top-left"}]})",
      "4006381333931,x,\n", "",
-     {"layout.json: warning: text field fields[0] 'VAR1': lies wholly off the page, past its "
+     {"layout.json: warning: text field fields[0] 'VAR1': lies off the page, past its "
       "right edge: its anchor point (the baseline up to the capital height) is at x 45 mm, y "
       "35 to 37.53 mm" + TURNED,
       "layout.json: warning: text field fields[1] 'VAR1': lies partly off the page, past its "
@@ -188,6 +188,13 @@ const Case CASES[] = {
       "page 40 × 60 mm; scanners may not read the barcode",
       "checked 1 record: 0 errors, 5 warnings"},
      "."},
+    {"texts that run off the page: one cause for the records whose text is too long",
+     R"({"page": {"width_mm": 40, "height_mm": 30, "orientation": "landscape"},
+         "fields": [{"name": "VAR1", "x_mm": 20, "y_mm": 5, "font_size": 12}]})",
+     "short,\nA much longer name,\nok,\nAnother long name,\n", "",
+     {"in.txt:2: warning: text field fields[0] 'VAR1': the text runs off the page, past its "
+      "right edge (the page is 40 × 30 mm) (in 2 records: lines 2, 4)",
+      "checked 4 records: 0 errors, 1 warning"}},
     {"a quiet zone under another element",
      R"({"page": {"width_mm": 100, "height_mm": 60, "orientation": "landscape"},
          "qrs": [{"field": "VAR1", "x_mm": 5, "y_mm": 5, "size_mm": 20}],
