@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -113,7 +114,7 @@ public:
         const char* effect = kind_ == ElementKind::Field ? "The field prints empty on every label"
                              : kind_ == ElementKind::QR  ? "No QR code is printed"
                                                          : "No barcode is printed";
-        std::string message = check_detail::unknown_key_message(key, shape_);
+        std::string message = check_detail::not_a_key(key, shape_) + suggestion(key);
         message += message.ends_with('?') ? " " : ". ";
         report(Severity::Warning, "unknown_key", message + effect, true);
     }
@@ -175,7 +176,7 @@ public:
     void record_failed(const std::exception& e) {
         std::string message = describe_failure(e).message;
         if (missing_key_ && uses_template()) {
-            message += check_detail::key_suggestion(*missing_key_, shape_);
+            message += suggestion(*missing_key_);
         }
         // An error after the value was resolved may be of the value (a QR code over capacity)
         // unless the layout's numbers for the element are at fault.
@@ -283,6 +284,16 @@ private:
         return &values_[k][index];
     }
 
+    // The names `key` may have meant, worked out once per key: every record lacks it alike.
+    const std::string& suggestion(std::string_view key) {
+        auto it = suggestions_.find(key);
+        if (it == suggestions_.end()) {
+            it = suggestions_.emplace(std::string(key), check_detail::key_suggestion(key, shape_))
+                     .first;
+        }
+        return it->second;
+    }
+
     // A field or field lookup of VAR3 or a later VAR key: cut out between commas.
     bool names_comma_field(ElementKind kind, std::size_t index) const {
         const std::string name = element_name(layout_, kind, index);
@@ -366,6 +377,7 @@ private:
     std::optional<std::string> value_;  // the current element's, once the composer resolved it
     std::optional<std::string> missing_key_;  // the key the current element named in vain
     std::vector<Seen> values_[3];             // of fields, QR codes, barcodes
+    std::map<std::string, std::string, std::less<>> suggestions_;
 };
 
 // An error of a whole file (the layout, the input). The report line names the file, so an error

@@ -105,9 +105,12 @@ std::vector<std::string> closest_keys(std::string_view key, const std::vector<st
     return out;
 }
 
+std::string not_a_key(std::string_view key, const InputShape& shape) {
+    return shown_key(key) + (shape.table() ? " is not a column" : " is not a VAR key");
+}
+
 std::string unknown_key_message(std::string_view key, const InputShape& shape) {
-    return shown_key(key) + (shape.table() ? " is not a column" : " is not a VAR key") +
-           key_suggestion(key, shape);
+    return not_a_key(key, shape) + key_suggestion(key, shape);
 }
 
 std::string key_suggestion(std::string_view key, const InputShape& shape) {

@@ -94,6 +94,8 @@ private:
 // What to tell about `key`, which no record holds: "'Preco' is not a column; did you mean
 // 'Preço'?", or the keys there are when none is close.
 std::string unknown_key_message(std::string_view key, const InputShape& shape);
+// Its start: "'Preco' is not a column" (table mode), "'VAR11' is not a VAR key" (line mode).
+std::string not_a_key(std::string_view key, const InputShape& shape);
 // The end of that message after "'Preco' is not a column": "; did you mean 'Preço'?" or
 // " (the columns are ...)".
 std::string key_suggestion(std::string_view key, const InputShape& shape);
