@@ -8,12 +8,17 @@ FUZZ_JOBS    ?= 2
 JOBS       ?= $(shell nproc)
 WERROR     := $(if $(CI),ON,OFF)
 
-.PHONY: all deps configure build demo package test test-release test-asan fuzz bench clean
+.PHONY: all deps deps-demo configure build demo package test test-release test-asan fuzz bench \
+  clean
 
 all: build
 
 deps:
 	bash scripts/install-deps.sh
+
+# Only what the two programs need: no test, benchmark or fuzzing tools.
+deps-demo:
+	bash scripts/install-deps.sh demo
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLABELGEN_WERROR=$(WERROR)
@@ -23,9 +28,17 @@ $(ASAN_BUILD)/CMakeCache.txt: | deps
 	  -DLABELGEN_WERROR=$(WERROR)
 
 build: deps $(BUILD)/CMakeCache.txt
+	@# A folder that the demo set up without the tests gets them now.
+	if grep -q '^LABELGEN_TESTS:BOOL=OFF' $(BUILD)/CMakeCache.txt; then \
+	  cmake -S . -B $(BUILD) -DLABELGEN_TESTS=ON; fi
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The two programs alone. A new build folder is set up without the tests and benchmarks (which
+# `make build` adds later); one that has them keeps them.
+demo: deps-demo
+	test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DLABELGEN_WERROR=$(WERROR) -DLABELGEN_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target labelgen-cli labelgen data_files
 	@mkdir -p out
 	@# The layout names its images relative to data/, so the build runs there.
 	cd data && $(abspath $(BUILD))/labelgen-cli --input sample.txt --layout layout.json \

@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds, tests and runs with. Safe to run again:
-# it only calls apt when something on the list is missing.
+# Installs the Debian packages the project builds, tests and runs with. Safe to run again: it
+# only calls apt when something on the list is missing.
+#   install-deps.sh            everything: the programs, tests, benchmarks, fuzzing, packaging
+#   install-deps.sh demo       what building and running the two programs needs, no more
+#   install-deps.sh --list [demo]   prints the packages, one a line, and installs nothing
 set -euo pipefail
 
-PACKAGES=(
-  # toolchain
-  build-essential cmake pkg-config git
-  # the manual pages are written from the README by a script
+# The one list, in groups. The demo needs the first three.
+TOOLCHAIN=(
+  build-essential cmake pkg-config
+  # the manual pages are written from the README by a script, set up with the build
   python3
-  # engine libraries
+)
+ENGINE=(
   libdeflate-dev libicu-dev nlohmann-json3-dev libcli11-dev
   libqrencode-dev libzint-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libstb-dev
   # the command line's proof pictures (--proof-png)
   libpoppler-cpp-dev
-  # desktop window, and its screenshot under a virtual display
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+)
+WINDOW=(qt6-base-dev qt6-base-dev-tools libgl-dev)
+DEVELOPMENT=(
+  git
+  # the window's screenshot under a virtual display
   xvfb xauth x11-utils imagemagick xdotool
   # tests and their outside judges
   googletest libgtest-dev libgmock-dev qpdf poppler-utils zbar-tools
@@ -28,6 +35,25 @@ PACKAGES=(
   # fuzzing and sanitizer runtimes
   clang libclang-rt-14-dev
 )
+
+list_only=0
+if [ "${1:-}" = "--list" ]; then
+  list_only=1
+  shift
+fi
+case "${1:-all}" in
+  demo) PACKAGES=("${TOOLCHAIN[@]}" "${ENGINE[@]}" "${WINDOW[@]}") ;;
+  all) PACKAGES=("${TOOLCHAIN[@]}" "${ENGINE[@]}" "${WINDOW[@]}" "${DEVELOPMENT[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [--list] [demo]" >&2
+    exit 2
+    ;;
+esac
+
+if [ $list_only = 1 ]; then
+  printf '%s\n' "${PACKAGES[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
