@@ -262,6 +262,30 @@ TEST(CheckFindings, EachMistakeIsNamedOnceWithItsPlaceAndTheFix) {
     }
 }
 
+// The README shows the check of a realistic mistake (files in examples/) as it runs: every
+// command there gives the report printed beneath it.
+TEST(CheckFindings, ReadmeExamplesAreTheReportsTheyShow) {
+    const fs::path source(LABELGEN_SOURCE_DIR);
+    TempDir dir;
+    for (const char* file : {"mistake-labels.csv", "mistake-layout.json"}) {
+        fs::copy_file(source / "examples" / file, dir / file);
+    }
+    const std::vector<std::string> readme = lines_of(read_file(source / "README.md"));
+    const std::string command = "    $ labelgen-cli --check ";
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < readme.size(); ++i) {
+        if (!readme[i].starts_with(command)) continue;
+        std::string expected;
+        for (std::size_t k = i + 1; k < readme.size() && readme[k].starts_with("    "); ++k) {
+            expected += readme[k].substr(4) + "\n";
+        }
+        SCOPED_TRACE(readme[i]);
+        EXPECT_EQ(run_check(dir.path(), readme[i].substr(command.size())).out, expected);
+        ++shown;
+    }
+    EXPECT_EQ(shown, 2u);
+}
+
 // --strict fails on warnings; errors fail either way; a clean check passes either way.
 TEST(CheckFindings, StrictCountsWarningsAsErrors) {
     TempDir dir;
