@@ -181,17 +181,8 @@ public:
     void findings(const std::vector<Finding>& findings);
 
 private:
-    struct Label {
-        BoxPt box;  // what the label names: it goes above, or below near the top edge
-        std::string text;
-        Rgb color;
-    };
-
-    double clamp(double v, double lo_pt, double hi_pt) const {
-        return std::clamp(v, lo_pt, hi_pt);
-    }
-    double cx(double x) const { return clamp(x, -reach_, wd_ + reach_); }
-    double cy(double y) const { return clamp(y, -reach_, hd_ + reach_); }
+    double cx(double x) const { return std::clamp(x, -reach_, wd_ + reach_); }
+    double cy(double y) const { return std::clamp(y, -reach_, hd_ + reach_); }
 
     void line(double x1, double y1, double x2, double y2) {
         c_.stroke_line(cx(x1), cy(y1), cx(x2), cy(y2));
@@ -218,7 +209,8 @@ private:
                b.y1 <= hd_ + EDGE_SLACK_PT;
     }
     void off_page_bars(const BoxPt& b);
-    void label(const BoxPt& box, std::string text, Rgb color);
+    void label(const BoxPt& box, const std::string& head, const std::string& name,
+               const std::string& tail, Rgb color);
 
     void field(const DrawnElement& e, std::string& label_text, Rgb& color);
     void qr(const DrawnElement& e, std::string& label_text, Rgb& color);
@@ -341,9 +333,9 @@ void Overlay::layout_page() {
     if (std::fabs(W - wd_) > EDGE_SLACK_PT || std::fabs(H - hd_) > EDGE_SLACK_PT) {
         pen(WARNING, 0.5, 3.0);
         rect({0.0, 0.0, W, H});
-        label({0.0, 0.0, W, H},
-              "layout page " + pdf::format_number(W / MM_TO_PT) + " x " +
-                  pdf::format_number(H / MM_TO_PT) + " mm",
+        label({0.0, 0.0, W, H}, "layout page ", "",
+              pdf::format_number(W / MM_TO_PT) + " x " + pdf::format_number(H / MM_TO_PT) +
+                  " mm",
               WARNING);
         if (!on_page({0.0, 0.0, W, H})) off_page_bars({0.0, 0.0, W, H});
     }
@@ -380,9 +372,13 @@ void Overlay::off_page_bars(const BoxPt& b) {
     }
 }
 
-void Overlay::label(const BoxPt& box, std::string text, Rgb color) {
+// Names an element above its box (below it when the box reaches the top edge), as wide as the
+// box or 30 mm, the name shortened in the middle to fit.
+void Overlay::label(const BoxPt& box, const std::string& head, const std::string& name,
+                    const std::string& tail, Rgb color) {
     const double max_pt = std::min(std::max(box.x1 - box.x0, mm(30.0)), wd_ - 2.0);
-    text = elide_middle(text, max_pt, LABEL_PT);
+    const double name_pt = std::max(max_pt - width_of(head + tail, LABEL_PT), mm(8.0));
+    const std::string text = head + elide_middle(name, name_pt, LABEL_PT) + tail;
     const double w = width_of(text, LABEL_PT);
     double x = box.x0;
     double y = box.y1 + 1.0;
@@ -541,9 +537,12 @@ void Overlay::picture(const DrawnElement& e, std::string& label_text, Rgb& color
 }
 
 void Overlay::element(const DrawnElement& e, const std::string& marks) {
-    std::string label_text(list_name(e.kind));
-    if (e.kind != ElementKind::Background) label_text += "[" + std::to_string(e.index) + "]";
-    label_text += " " + pdf::to_winansi(element_name(layout_, e));
+    // The name between what the element is and what is said of it; only the name is shortened.
+    std::string head(list_name(e.kind));
+    if (e.kind != ElementKind::Background) head += "[" + std::to_string(e.index) + "]";
+    head += " ";
+    const std::string name = pdf::to_winansi(element_name(layout_, e));
+    std::string label_text;
     Rgb color = BOX;
     try {
         switch (e.kind) {
@@ -560,7 +559,7 @@ void Overlay::element(const DrawnElement& e, const std::string& marks) {
                     label_text += " (not drawn)";
                     color = WARNING;
                 }
-                const double w = width_of(label_text, LABEL_PT);
+                const double w = width_of(head + name + label_text, LABEL_PT);
                 box_ = {wd_ / 2.0 - w / 2.0, hd_, wd_ / 2.0 + w / 2.0, hd_};
                 break;
             }
@@ -585,7 +584,7 @@ void Overlay::element(const DrawnElement& e, const std::string& marks) {
         label_text += " " + marks;
         color = WARNING;
     }
-    label(box_, label_text, color);
+    label(box_, head, name, label_text, color);
 }
 
 void Overlay::findings(const std::vector<Finding>& findings) {
