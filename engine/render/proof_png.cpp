@@ -16,6 +16,13 @@
 
 #include "errors.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Poppler finds its fonts through fontconfig, whose configuration of 288 bytes stays allocated
+// until the process ends; the leak checker of a sanitized build is told so, and of nothing else.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace labelgen {
 
 namespace fs = std::filesystem;
