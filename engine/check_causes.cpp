@@ -211,12 +211,19 @@ void InputShape::record_line(std::string_view text) {
 }
 
 void InputShape::finish(std::size_t records, bool keys_missing) {
-    if (single_column_line_ != 0 && keys_missing) {
+    // A fixed-format record line pads its first 20 characters with blanks; a column name
+    // seldom holds two in a row, or runs that long.
+    const std::string& only = columns_.empty() ? std::string() : columns_.front();
+    const bool looks_like_a_record = only.find("  ") != std::string::npos ||
+                                     code_point_count(only) > 2 * 20;
+    if (single_column_line_ != 0 && (keys_missing || looks_like_a_record)) {
         report(single_column_line_, "input_shape",
-               "the table has a single column, " + shown_key(columns_.front()) +
-                   ", and the layout names keys it lacks: \"has_header\" is true, so the file "
-                   "is read as a table whose first row names the columns; a file of "
-                   "fixed-format record lines needs \"has_header\": false");
+               "the table has a single column, " + shown_key(only) +
+                   (keys_missing ? ", and the layout names keys it lacks"
+                                 : ", which looks like a record line, not a column name") +
+                   ": \"has_header\" is true, so the file is read as a table whose first row "
+                   "names the columns (and is not printed); a file of fixed-format record lines "
+                   "needs \"has_header\": false");
     }
     if (table() || records == 0 || lines_ == 0 || lines_with_comma_ > 0) return;
     no_commas_ = true;

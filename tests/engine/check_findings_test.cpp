@@ -102,9 +102,17 @@ const Case CASES[] = {
       "'QM-01000            Camiseta'). The field prints empty on every label",
       "in.txt:1: warning: the table has a single column, 'QM-01000            Camiseta', and the "
       "layout names keys it lacks: \"has_header\" is true, so the file is read as a table "
-      "whose first row names the columns; a file of fixed-format record lines needs "
-      "\"has_header\": false",
+      "whose first row names the columns (and is not printed); a file of fixed-format record "
+      "lines needs \"has_header\": false",
       "checked 1 record: 0 errors, 2 warnings"}},
+    {"fixed-format lines read as a one-column table by a layout of VAR keys only",
+     R"({"has_header": true, "fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10}]})",
+     "QM-01000            Camiseta\nQM-01007            Calca\n", "",
+     {"in.txt:1: warning: the table has a single column, 'QM-01000            Camiseta', which "
+      "looks like a record line, not a column name: \"has_header\" is true, so the file is "
+      "read as a table whose first row names the columns (and is not printed); a file of "
+      "fixed-format record lines needs \"has_header\": false",
+      "checked 1 record: 0 errors, 1 warning"}},
     {"a one-column table that the layout reads whole is fine",
      R"({"has_header": true, "fields": [{"name": "code", "x_mm": 5, "y_mm": 10}]})",
      "code\n1\n", "", {"checked 1 record: 0 errors, 0 warnings"}},
