@@ -18,6 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "utf8.hpp"
+
 namespace pdf {
 
 namespace fs = std::filesystem;
@@ -60,7 +62,7 @@ std::string text_string(std::string_view utf8) {
     };
     out += "<FEFF";
     for (std::size_t pos = 0; pos < utf8.size();) {
-        const char32_t cp = detail::decode_utf8(utf8, pos);
+        const char32_t cp = utf8::next_code_point_by_subpart(utf8, pos);
         if (cp >= 0x10000) {
             unit(0xD800 + ((cp - 0x10000) >> 10));
             unit(0xDC00 + ((cp - 0x10000) & 0x3FF));

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "utf8.hpp"
+
 namespace pdf {
 
 namespace {
@@ -32,52 +34,6 @@ char to_winansi_byte(char32_t cp) {
 
 }  // namespace
 
-namespace detail {
-
-// Stopping at the longest well-formed prefix keeps a truncated sequence from swallowing the
-// character after it.
-char32_t decode_utf8(std::string_view s, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0Fu;
-        if (lead == 0xE0) lo = 0xA0;  // overlong
-        if (lead == 0xED) hi = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07u;
-        if (lead == 0xF0) lo = 0x90;  // overlong
-        if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    } else {
-        ++pos;
-        return 0xFFFD;
-    }
-    std::size_t i = pos + 1;
-    for (std::size_t k = 1; k < length; ++k, ++i) {
-        const unsigned char first = k == 1 ? lo : 0x80, last = k == 1 ? hi : 0xBF;
-        if (i >= s.size() || byte(i) < first || byte(i) > last) {
-            pos = i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (byte(i) & 0x3Fu);
-    }
-    pos = i;
-    return cp;
-}
-
-}  // namespace detail
-
 std::string_view font_name(Font f) {
     return f == Font::HelveticaBold ? "Helvetica-Bold" : "Helvetica";
 }
@@ -95,7 +51,9 @@ double text_width(Font f, std::string_view winansi, double size_pt) {
 std::string to_winansi(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
-    for (std::size_t pos = 0; pos < utf8.size();) out += to_winansi_byte(detail::decode_utf8(utf8, pos));
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        out += to_winansi_byte(utf8::next_code_point_by_subpart(utf8, pos));
+    }
     return out;
 }
 

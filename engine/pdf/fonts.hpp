@@ -20,13 +20,8 @@ int glyph_width(Font f, unsigned char code);
 double text_width(Font f, std::string_view winansi, double size_pt);
 
 // The WinAnsi bytes for UTF-8 `utf8`: one byte per code point; a code point that WinAnsi
-// cannot show (and any invalid UTF-8 sequence) becomes '?'.
+// cannot show becomes '?', and so does each ill-formed sequence (its longest well-formed start,
+// as utf8::next_code_point_by_subpart steps over it).
 std::string to_winansi(std::string_view utf8);
-
-namespace detail {
-// Decodes the UTF-8 sequence at byte `pos` of `utf8` (pos < size) and advances `pos` past it.
-// An ill-formed sequence gives U+FFFD and advances past its longest well-formed prefix only.
-char32_t decode_utf8(std::string_view utf8, std::size_t& pos);
-}  // namespace detail
 
 }  // namespace pdf
