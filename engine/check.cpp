@@ -203,10 +203,37 @@ public:
     // (a field placed too near it), given once with those records.
     void text_placed(double x_pt, double y_pt, double width_pt, double font_size) override {
         if (kind_ != ElementKind::Field || width_pt <= 0.0) return;
-        if (hints_.off_page.contains({kind_, index_})) return;  // its anchor is told already
         constexpr double TOLERANCE_PT = 0.01;
-        // Capitals rise 0.718 of the size above the baseline in Helvetica.
+        // Capitals rise 0.718 of the size above the baseline in Helvetica; descenders reach
+        // 0.207 below it.
         const double top = y_pt + font_size * 0.718;
+        const double bottom = y_pt - font_size * 0.207;
+        for (const check_detail::QuietZone& z : hints_.quiet_zones) {
+            if (!(x_pt < z.x1 - TOLERANCE_PT && z.x0 < x_pt + width_pt - TOLERANCE_PT &&
+                  bottom < z.y1 - TOLERANCE_PT && z.y0 < top - TOLERANCE_PT)) {
+                continue;
+            }
+            // The barcode's finding, met while this text field is drawn: one cause over the
+            // records whose text reaches that far.
+            Finding f;
+            f.severity = Severity::Warning;
+            f.code = "quiet_zone";
+            f.file = input_;
+            f.element = ElementKind::Barcode;
+            f.index = z.barcode;
+            f.name = element_name(layout_, ElementKind::Barcode, z.barcode);
+            f.message = std::string("the quiet zone ") + (z.left ? "left" : "right") +
+                        " of the bars lies under the text of text field fields[" +
+                        std::to_string(index_) + "] '" + element_name(layout_, kind_, index_) +
+                        "'; scanners may not read the barcode";
+            if (record_ != nullptr) {
+                f.line = record_->line;
+                f.records = 1;
+                f.lines = {record_->line};
+            }
+            per_cause_(f);
+        }
+        if (hints_.off_page.contains({kind_, index_})) return;  // its anchor is told already
         std::vector<const char*> edges;
         if (x_pt < -TOLERANCE_PT) edges.push_back("left");
         if (x_pt + width_pt > page_.width_pt + TOLERANCE_PT) edges.push_back("right");

@@ -26,6 +26,13 @@ using ElementRef = std::pair<ElementKind, std::size_t>;
 std::string element_name(const Layout& layout, ElementKind kind, std::size_t index);
 
 // What the layout alone shows, found before the first record.
+// The white beside a barcode's bars that a scanner needs, as placed on the page.
+struct QuietZone {
+    std::size_t barcode = 0;  // within the layout's barcodes
+    bool left = true;         // left of the bars in the barcode's own frame, else right
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;  // points, from the lower-left corner
+};
+
 struct LayoutFindings {
     // Pictures (and the background, index 0) named by a relative path that the working folder
     // lacks and the layout's folder holds: the sentence to add to their "not found" warning.
@@ -36,6 +43,8 @@ struct LayoutFindings {
     // Elements reported off the page: a text field among them is not told of again for the
     // texts of its records.
     std::set<ElementRef> off_page;
+    // The quiet zones that lie on the page, for the texts of the records to be tested against.
+    std::vector<QuietZone> quiet_zones;
 };
 
 // Reports what the layout says that the build takes otherwise than its author meant: values

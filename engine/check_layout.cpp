@@ -437,6 +437,8 @@ private:
                            "; scanners may not read the barcode");
                 continue;
             }
+            found_.quiet_zones.push_back({index, side == std::string_view("left"), zone.x0,
+                                          zone.y0, zone.x1, zone.y1});
             for (const Placed& p : boxes) {
                 if (p.kind == ElementKind::Barcode && p.index == index) continue;
                 if (!overlaps(zone, p.box)) continue;

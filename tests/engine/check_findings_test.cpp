@@ -194,7 +194,9 @@ const Case CASES[] = {
       "layout.json: warning: barcode barcodes[0] 'VAR1': the quiet zone left of the bars (11 "
       "modules) falls off the page, past its left edge: x -1.47 to 2 mm, y 2 to 12 mm, the "
       "page 40 × 60 mm; scanners may not read the barcode",
-      "checked 1 record: 0 errors, 5 warnings"},
+      "in.txt:1: warning: barcode barcodes[0] 'VAR1': the quiet zone right of the bars lies "
+      "under the text of text field fields[1] 'VAR1'; scanners may not read the barcode",
+      "checked 1 record: 0 errors, 6 warnings"},
      "."},
     {"texts that run off the page: one cause for the records whose text is too long",
      R"({"page": {"width_mm": 40, "height_mm": 30, "orientation": "landscape"},
@@ -213,6 +215,16 @@ const Case CASES[] = {
       "21.6 to 26 mm, y 10 to 20 mm) lies under QR code qrs[0] 'VAR1'; scanners may not read "
       "the barcode",
       "checked 1 record: 0 errors, 1 warning"}},
+    {"a text that reaches into a barcode's quiet zone on some records",
+     R"({"page": {"width_mm": 100, "height_mm": 60, "orientation": "landscape"},
+         "fields": [{"name": "VAR3", "x_mm": 2, "y_mm": 45, "font_size": 8}],
+         "barcodes": [{"field": "VAR1", "x_mm": 20, "y_mm": 10, "width_mm": 38,
+                       "height_mm": 10}]})",
+     "4006381333931,ab,\n4006381333931,and a long text,\n4006381333931,and more text,\n", "",
+     {"in.txt:2: warning: barcode barcodes[0] 'VAR1': the quiet zone left of the bars lies "
+      "under the text of text field fields[0] 'VAR3'; scanners may not read the barcode (in 2 "
+      "records: lines 2, 3)",
+      "checked 3 records: 0 errors, 1 warning"}},
     {"pictures found only beside the layout",
      R"({"page": {"background_image": "logo.png"},
          "images": [{"file": "logo.png", "x_mm": 5, "y_mm": 5, "width_mm": 10}]})",

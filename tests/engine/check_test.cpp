@@ -239,7 +239,8 @@ TEST(CheckClean, CleanInputReportsOnlyTheSummary) {
 }
 
 // The shipped sample prints: it has no errors, only the check digits it carries wrong (printed
-// corrected) and the names too long for their field.
+// corrected), the names too long for their field, and the long ones of the field beside the
+// barcode, which reach into the white right of its bars.
 TEST(CheckClean, ShippedSampleHasNoErrors) {
     TempDir dir;
     fs::copy(fs::path(LABELGEN_SOURCE_DIR) / "data", dir.path(), fs::copy_options::recursive);
@@ -255,7 +256,10 @@ TEST(CheckClean, ShippedSampleHasNoErrors) {
         EXPECT_TRUE(lines[i].find(": warning: barcode barcodes[0] 'VAR7': check digit") !=
                         std::string::npos ||
                     lines[i].find(": warning: text field fields[2] 'VAR2': cut by") !=
-                        std::string::npos)
+                        std::string::npos ||
+                    lines[i].find(": warning: barcode barcodes[0] 'VAR7': the quiet zone right "
+                                  "of the bars lies under the text of text field fields[10] "
+                                  "'VAR17'") != std::string::npos)
             << lines[i];
     }
     EXPECT_EQ(snapshot(dir.path()), before);
