@@ -1,27 +1,18 @@
-// build_pdf: the page loop. Opens the layout and the document, composes one page for each
-// record of the input, then saves the document.
+// build_pdf: opens the layout and the document, has one page composed for each record of the
+// input (page_pipeline.cpp), then saves the document.
 #include <optional>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "build.hpp"
-#include "drawing.hpp"
+#include "page_pipeline.hpp"
 #include "pdf/document.hpp"
 #include "records.hpp"
 
 namespace labelgen {
 
 namespace {
-
-// One page for one record; a failure names the input line the record came from.
-void compose_page(pdf::Document& doc, const Layout& layout, const Record& record,
-                  const std::string& source, const WarningSink& warnings) {
-    try {
-        render_record(doc.canvas(), layout, record, nullptr, warnings);
-    } catch (...) {
-        rethrow_with_context(ErrorPlace{source, record.line});
-    }
-    doc.end_page();
-}
 
 // The writer names the output file in its own words; the place is added as data.
 [[noreturn]] void output_failed(const std::string& output_pdf, const std::runtime_error& e) {
@@ -30,10 +21,15 @@ void compose_page(pdf::Document& doc, const Layout& layout, const Record& record
 
 }  // namespace
 
+int default_jobs() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
 void build_pdf(const std::string& input_txt, const std::string& layout_path,
                const std::string& output_pdf, const std::string& delimiter,
                const std::string& encoding, std::optional<long long> limit,
-               const ProgressCallback& progress, const WarningSink& warnings) {
+               const ProgressCallback& progress, const WarningSink& warnings, int jobs) {
     const OpenedLayout opened = open_build(layout_path);
     const Layout& layout = opened.layout;
 
@@ -47,18 +43,7 @@ void build_pdf(const std::string& input_txt, const std::string& layout_path,
     doc.set_title(APP_TITLE);
     doc.set_author(MAKER_ADDRESS);
 
-    BuildProgress done{0, 0, 0, limit};
-    for_each_record(
-        layout, input_txt, delimiter, encoding, limit,
-        [&](const Record& record) {
-            compose_page(doc, layout, record, input_txt, warnings);
-            if (progress) {
-                ++done.pages;
-                done.line = record.line;
-                progress(done);
-            }
-        },
-        progress ? &done.input_lines : nullptr);
+    build_pages(doc, layout, input_txt, delimiter, encoding, limit, progress, warnings, jobs);
 
     try {
         doc.save();

@@ -31,15 +31,20 @@ struct BuildProgress {
 // Called on the building thread; an exception it throws ends the build like any failure.
 using ProgressCallback = std::function<void(const BuildProgress&)>;
 
+// The worker threads a build uses unless told: one for each processor online, at least one.
+int default_jobs();
+
 // Turns one input text into one PDF, a page per record. `delimiter`: one character, table mode
 // only; `encoding`: an ICU converter name; `limit`: stop after this many records (0 or none: all);
 // `progress`: told of every page, if set; `warnings`: receives the warning lines (empty:
-// standard output). Writes `output_pdf` only when the whole build succeeds; throws on the first
-// failure.
+// standard output); `jobs`: worker threads composing pages (0 or less: default_jobs(); 1: all
+// on the calling thread), which changes nothing in the PDF, the warnings or the errors. Writes
+// `output_pdf` only when the whole build succeeds; throws on the first failure in input order.
 void build_pdf(const std::string& input_txt, const std::string& layout_path,
                const std::string& output_pdf, const std::string& delimiter = ",",
                const std::string& encoding = "utf-8", std::optional<long long> limit = std::nullopt,
-               const ProgressCallback& progress = {}, const WarningSink& warnings = {});
+               const ProgressCallback& progress = {}, const WarningSink& warnings = {},
+               int jobs = 0);
 
 // The timestamped output name: `path` without its extension, then "_" + local time as
 // "%d%m%y%H%M" + ".pdf".

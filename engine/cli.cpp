@@ -74,6 +74,19 @@ long long parse_limit(const std::string& text) {
     return value;
 }
 
+// --jobs: a whole number of worker threads, 1 to MAX_JOBS.
+constexpr int MAX_JOBS = 1024;
+int parse_jobs(const std::string& text) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > MAX_JOBS) {
+        throw UsageError("--jobs '" + text + "' is not a whole number from 1 to " +
+                         std::to_string(MAX_JOBS));
+    }
+    return value;
+}
+
 // --output must end in a file name, into which the stamp goes: a folder would get a hidden
 // "_DDMMYYHHMM.pdf" in it.
 void check_output_name(const std::string& output) {
@@ -145,6 +158,7 @@ int main(int argc, char** argv) {
     bool proof = false;
     bool progress = false;
     std::string report_format = "text";
+    std::string jobs_text;
 
     CLI::Option* input_option = app.add_option("--input", input, "Path to TXT/CSV");
     CLI::Option* layout_option = app.add_option("--layout", layout, "Path to layout.json");
@@ -153,6 +167,12 @@ int main(int argc, char** argv) {
     app.add_option("--encoding", encoding, "TXT encoding")->capture_default_str();
     CLI::Option* limit_option =
         app.add_option("--limit", limit_text, "Limit number of records")->type_name("INT");
+    CLI::Option* jobs_option =
+        app.add_option("--jobs", jobs_text,
+                       "Worker threads composing pages (default: the processors online, " +
+                           std::to_string(labelgen::default_jobs()) +
+                           " here); the PDF is the same for any number")
+            ->type_name("N");
     app.add_flag("--progress", progress,
                  "Show pages done, pages per second and the time left on standard error");
     CLI::Option* proof_flag = app.add_flag(
@@ -183,6 +203,7 @@ int main(int argc, char** argv) {
     check_flag->excludes(proof_flag);
 
     std::optional<long long> limit;
+    int jobs = 0;
     try {
         app.parse(argc, argv);
         const std::vector<std::string> extras = app.remaining();
@@ -199,6 +220,7 @@ int main(int argc, char** argv) {
             if (option->count() == 0) throw UsageError(option->get_name() + " is required");
         }
         if (limit_option->count() > 0) limit = parse_limit(limit_text);
+        if (jobs_option->count() > 0) jobs = parse_jobs(jobs_text);
         if (!check) check_output_name(output);
     } catch (const CLI::ParseError& e) {
         // --help and --version end here too, with status 0.
@@ -253,7 +275,7 @@ int main(int argc, char** argv) {
             return SUCCEEDED;
         }
         labelgen::build_pdf(input, layout, labelgen::timestamped_output_name(output), delimiter,
-                            encoding, limit, on_progress);
+                            encoding, limit, on_progress, {}, jobs);
         printer.finish();
     } catch (const std::exception& e) {
         printer.finish();

@@ -8,6 +8,7 @@
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 #include "pdf/images.hpp"
+#include "pictures.hpp"
 
 namespace labelgen {
 
@@ -25,12 +26,15 @@ std::string to_upper(std::string_view s) {
 // The background is stretched over the whole page. It is drawn without a mask: a transparent
 // area shows white, as the page beneath it is.
 void draw_background(pdf::Canvas& c, const PageConfig& page, double W, double H,
-                     DrawEvents* events, const WarningSink& warnings) {
+                     DrawEvents* events, const WarningSink& warnings,
+                     const PagePictures* pictures) {
     const std::string& path = page.background_image.value;
     if (path.empty()) return;
     if (events) events->element(ElementKind::Background, 0);
     const std::optional<pdf::PlacedImage> img =
-        load_or_warn(c.document(), path, pdf::Alpha::FlattenOnWhite, "Background", warnings);
+        pictures ? take_picture(pictures->background, warnings)
+                 : load_or_warn(c.document(), path, pdf::Alpha::FlattenOnWhite, "Background",
+                                warnings);
     if (img) c.draw_image(img->id, 0.0, 0.0, W, H);
 }
 
@@ -243,12 +247,13 @@ std::string fill_template(std::string_view tmpl, const Record& record, std::size
 }
 
 void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
-                   DrawEvents* events, const WarningSink& warnings) {
+                   DrawEvents* events, const WarningSink& warnings,
+                   const PagePictures* pictures) {
     const double W = mm(layout.page.width_mm.get("PageConfig 'width_mm'"));
     const double H = mm(layout.page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(layout.page.margin_mm.get("PageConfig 'margin_mm'"));
 
-    draw_background(c, layout.page, W, H, events, warnings);
+    draw_background(c, layout.page, W, H, events, warnings, pictures);
 
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
         draw_element(events, ElementKind::Field, i, "text field fields",
@@ -292,8 +297,14 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
     }
 
     for (std::size_t i = 0; i < layout.images.size(); ++i) {
-        draw_element(events, ElementKind::Picture, i, "picture images",
-                     [&] { draw_image(c, layout.page, layout.images[i], warnings); });
+        draw_element(events, ElementKind::Picture, i, "picture images", [&] {
+            if (pictures) {
+                place_image(c, layout.page, layout.images[i],
+                            take_picture(pictures->images[i], warnings));
+            } else {
+                draw_image(c, layout.page, layout.images[i], warnings);
+            }
+        });
     }
     if (events) events->element(ElementKind::None, 0);
 

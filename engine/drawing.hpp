@@ -24,10 +24,15 @@ namespace labelgen {
 // Drawn centred at the foot of every page.
 inline constexpr std::string_view PDF_FOOTER = " ";
 
+struct PagePictures;
+
 // Draws one page's content for `record`. `events`, when given, follows every element (a check);
 // null in a build. `warnings` receives the page's warning lines (empty: standard output).
+// `pictures`: the page's pictures looked up ahead (pictures.hpp), for a canvas that belongs to
+// no document; null: each is loaded into the canvas's document as it is drawn.
 void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
-                   DrawEvents* events = nullptr, const WarningSink& warnings = {});
+                   DrawEvents* events = nullptr, const WarningSink& warnings = {},
+                   const PagePictures* pictures = nullptr);
 
 // Draws UTF-8 `text` with its baseline anchored at (x_pt, y_pt); align "left", "center" or
 // "right" (exact); `max_width_pt` 0 or none: no truncation. `events` is told what was drawn.

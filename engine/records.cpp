@@ -50,67 +50,49 @@ struct PageCounter {
     }
 };
 
-void table_records(const Layout& layout, InputText& in, std::size_t table_offset,
-                   std::size_t first_line, const std::string& delimiter,
-                   const std::string& source, const std::optional<VarFields>& file_vars,
-                   PageCounter& pages, const std::function<void(const Record&)>& each,
+void table_records(InputText& in, std::size_t table_offset, std::size_t first_line,
+                   const std::string& source, RecordShape& shape, PageCounter& pages,
+                   const std::function<void(const RecordShape&, RawRecord&)>& each,
                    InputEvents* events) {
     // Rows and lines longer than MAX_RECORD_BYTES are refused by the cursors as they read them,
     // before they are held whole.
-    CsvCursor reader(in, table_offset, delimiter, source, first_line, MAX_RECORD_BYTES);
+    CsvCursor reader(in, table_offset, shape.delimiter, source, first_line, MAX_RECORD_BYTES);
     CsvRow row;
-    std::vector<std::string> columns;
     // The header is the first row that holds anything.
     bool have_header = false;
     while (reader.next(row, "header row")) {
         if (row.fields.empty()) continue;
-        columns = row.fields;
+        shape.columns = row.fields;
         have_header = true;
-        if (events) events->header(columns, row.line);
+        if (events) events->header(shape.columns, row.line);
         break;
     }
     if (!have_header) return;
 
-    Record record;
-    std::string joined;
+    RawRecord raw;
     while (reader.next(row)) {
         if (row.fields.empty()) continue;
-        record.values.clear();
-        record.line = row.line;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            std::optional<std::string> value;
-            if (i < row.fields.size()) value = row.fields[i];
-            record.values.insert_or_assign(columns[i], std::move(value));
-        }
-        if (is_row_mode(layout)) {
-            joined.clear();
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                if (i > 0) joined += delimiter;
-                joined += record.get(columns[i]);
-            }
-            overlay(record.values, parse_vars_from_line(joined));
-        } else if (file_vars) {
-            overlay(record.values, *file_vars);
-        }
-        each(record);
+        raw.line = row.line;
+        // Swapped rather than copied: the reader refills the storage `each` gave back.
+        raw.fields.swap(row.fields);
+        each(shape, raw);
         if (pages.page_done()) break;
     }
 }
 
 void line_records(InputText& in, std::size_t table_offset, std::size_t first_line,
-                  const std::string& source, PageCounter& pages,
-                  const std::function<void(const Record&)>& each, InputEvents* events) {
+                  const std::string& source, const RecordShape& shape, PageCounter& pages,
+                  const std::function<void(const RecordShape&, RawRecord&)>& each,
+                  InputEvents* events) {
     LineCursor lines(in, table_offset, first_line, MAX_RECORD_BYTES, source);
     Line line;
-    Record record;
+    RawRecord raw;
     while (lines.next(line)) {
         if (trim(line.text).empty()) continue;
         if (events) events->record_line(line.text);
-        const VarFields vars = parse_vars_from_line(line.text);
-        record.values.clear();
-        record.line = line.number;
-        overlay(record.values, vars);
-        each(record);
+        raw.line = line.number;
+        raw.text.assign(line.text);
+        each(shape, raw);
         if (pages.page_done()) break;
     }
 }
@@ -147,11 +129,51 @@ PageSizePt document_page_size(const Layout& layout) {
             landscape ? std::min(w, h) : std::max(w, h)};
 }
 
+void make_record(const RecordShape& shape, const RawRecord& raw, Record& record) {
+    record.values.clear();
+    record.line = raw.line;
+    if (!shape.table) {
+        overlay(record.values, parse_vars_from_line(raw.text));
+        return;
+    }
+    const std::vector<std::string>& columns = shape.columns;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        std::optional<std::string> value;
+        if (i < raw.fields.size()) value = raw.fields[i];
+        record.values.insert_or_assign(columns[i], std::move(value));
+    }
+    if (is_row_mode(*shape.layout)) {
+        std::string joined;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0) joined += shape.delimiter;
+            joined += record.get(columns[i]);
+        }
+        overlay(record.values, parse_vars_from_line(joined));
+    } else if (shape.file_vars) {
+        overlay(record.values, *shape.file_vars);
+    }
+}
+
 void for_each_record(const Layout& layout, const std::string& input_txt,
                      const std::string& delimiter, const std::string& encoding,
                      std::optional<long long> limit,
                      const std::function<void(const Record&)>& each,
                      std::size_t* input_lines, InputEvents* events) {
+    Record record;
+    for_each_raw_record(
+        layout, input_txt, delimiter, encoding, limit,
+        [&](const RecordShape& shape, RawRecord& raw) {
+            make_record(shape, raw, record);
+            each(record);
+        },
+        input_lines, events);
+}
+
+void for_each_raw_record(const Layout& layout, const std::string& input_txt,
+                         const std::string& delimiter, const std::string& encoding,
+                         std::optional<long long> limit,
+                         const std::function<void(const RecordShape&, RawRecord&)>& each,
+                         std::size_t* input_lines, InputEvents* events) {
     InputText in(input_txt, encoding);
     if (input_lines != nullptr) *input_lines = in.line_count();
 
@@ -170,11 +192,11 @@ void for_each_record(const Layout& layout, const std::string& input_txt,
     }
 
     PageCounter pages{limit};
-    if (layout.has_header) {
-        table_records(layout, in, table_offset, first_line, delimiter, input_txt, file_vars, pages,
-                      each, events);
+    RecordShape shape{&layout, layout.has_header, {}, std::move(file_vars), delimiter};
+    if (shape.table) {
+        table_records(in, table_offset, first_line, input_txt, shape, pages, each, events);
     } else {
-        line_records(in, table_offset, first_line, input_txt, pages, each, events);
+        line_records(in, table_offset, first_line, input_txt, shape, pages, each, events);
     }
 }
 

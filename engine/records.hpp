@@ -59,4 +59,35 @@ void for_each_record(const Layout& layout, const std::string& input_txt,
                      const std::function<void(const Record&)>& each,
                      std::size_t* input_lines = nullptr, InputEvents* events = nullptr);
 
+// A record as the input cut it, before its values are gathered: a line in line mode, a row's
+// values in table mode. Cutting is the reading thread's share of a record; gathering
+// (make_record) can be done elsewhere.
+struct RawRecord {
+    std::size_t line = 0;             // 1-based input line where the record starts
+    std::string text;                 // line mode: the line
+    std::vector<std::string> fields;  // table mode: the row's values
+};
+
+// What gathers the raw records of one input into records, fixed before its first record.
+struct RecordShape {
+    const Layout* layout = nullptr;
+    bool table = false;
+    std::vector<std::string> columns;    // table mode: the header's
+    std::optional<VarFields> file_vars;  // the input's leading VAR line, if any
+    std::string delimiter;
+};
+
+// Gathers `raw` into `record`, reusing its storage, as for_each_record hands records over.
+// Throws Error for a layout whose vars_mode is not text (table mode).
+void make_record(const RecordShape& shape, const RawRecord& raw, Record& record);
+
+// for_each_record's reading alone: calls `each` with the shape (the same for every call) and
+// each raw record in input order; `each` may take the raw record's storage (swap it). Errors
+// as for_each_record, less make_record's.
+void for_each_raw_record(const Layout& layout, const std::string& input_txt,
+                         const std::string& delimiter, const std::string& encoding,
+                         std::optional<long long> limit,
+                         const std::function<void(const RecordShape&, RawRecord&)>& each,
+                         std::size_t* input_lines = nullptr, InputEvents* events = nullptr);
+
 }  // namespace labelgen

@@ -493,6 +493,11 @@ bool Canvas::draw_inline_runs(const GrayRuns& runs, double x_pt, double y_pt, do
     return true;
 }
 
+void Canvas::close_states() {
+    // A state left open would leak into nothing, but readers expect q and Q to pair up.
+    for (; open_states_ > 0; --open_states_) ops_ += "Q\n";
+}
+
 void Canvas::reset() {
     ops_.clear();
     images_.clear();

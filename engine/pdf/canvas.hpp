@@ -113,7 +113,9 @@ public:
 
 private:
     friend class Document;
+    friend class PageFinisher;
     void reset();
+    void close_states();
     void ensure_font();
 
     Document* document_ = nullptr;  // set by the owning document

@@ -341,12 +341,25 @@ void Document::end_page() {
         throw std::logic_error("PDF writer: end_page after save or failure");
     }
     Canvas& c = canvas_;
-    // A state left open would leak into nothing, but readers expect q and Q to pair up.
-    for (; c.open_states_ > 0; --c.open_states_) c.ops_ += "Q\n";
+    c.close_states();
+    const std::vector<std::uint32_t> images(c.images_.begin(), c.images_.end());
+    write_page(discarding_ ? std::string_view(c.ops_) : deflate(c.ops_), c.fonts_used_,
+               images.data(), images.size());
+    c.reset();
+}
 
+void Document::add_page(const FinishedPage& page) {
+    if (file_ == nullptr && !discarding_) {
+        throw std::logic_error("PDF writer: add_page after save or failure");
+    }
+    write_page(page.content, page.fonts_used, page.images.data(), page.images.size());
+}
+
+void Document::write_page(std::string_view content, const bool (&fonts_used)[2],
+                          const std::uint32_t* images, std::size_t image_count) {
     std::string resources;
     for (std::size_t i = 0; i < 2; ++i) {
-        if (!c.fonts_used_[i]) continue;
+        if (!fonts_used[i]) continue;
         const Font font = i == 0 ? Font::Helvetica : Font::HelveticaBold;
         if (font_ids_[i] == 0) {
             font_ids_[i] = new_object();
@@ -361,9 +374,10 @@ void Document::end_page() {
         resources += ref(font_ids_[i]);
     }
     if (!resources.empty()) resources += " >>";
-    if (!c.images_.empty()) {
+    if (image_count > 0) {
         resources += " /XObject <<";
-        for (std::uint32_t image : c.images_) {
+        for (std::size_t k = 0; k < image_count; ++k) {
+            const std::uint32_t image = images[k];
             if (image > offsets_.size()) {
                 throw std::logic_error("PDF writer: page draws an image of another document");
             }
@@ -373,9 +387,8 @@ void Document::end_page() {
     }
 
     if (page_ids_.size() % LEAF_SIZE == 0) leaf_ids_.push_back(new_object());
-    const std::uint32_t content = new_object();
-    write_stream_object(content, " /Filter /FlateDecode",
-                        discarding_ ? std::string_view(c.ops_) : deflate(c.ops_));
+    const std::uint32_t content_id = new_object();
+    write_stream_object(content_id, " /Filter /FlateDecode", content);
 
     const std::uint32_t page = new_object();
     begin_object(page);
@@ -383,15 +396,36 @@ void Document::end_page() {
     append_number(dict, width_pt_);
     dict += ' ';
     append_number(dict, height_pt_);
-    dict += "] /Resources <<" + resources + " >> /Contents " + ref(content) + " >>";
+    dict += "] /Resources <<" + resources + " >> /Contents " + ref(content_id) + " >>";
     write(dict);
     end_object();
     page_ids_.push_back(page);
-    c.reset();
+}
+
+PageFinisher::PageFinisher() : compressor_(libdeflate_alloc_compressor(COMPRESSION_LEVEL)) {
+    if (compressor_ == nullptr) throw std::bad_alloc();
+}
+
+PageFinisher::~PageFinisher() { libdeflate_free_compressor(compressor_); }
+
+void PageFinisher::finish(Canvas& canvas, FinishedPage& page) {
+    canvas.close_states();
+    const std::string& ops = canvas.ops_;
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor_, ops.size());
+    if (deflated_.size() < bound) deflated_.resize(bound);
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor_, ops.data(), ops.size(), deflated_.data(), bound);
+    if (size == 0) throw std::logic_error("PDF writer: compression output exceeds its bound");
+    page.content.assign(deflated_.data(), size);
+    page.fonts_used[0] = canvas.fonts_used_[0];
+    page.fonts_used[1] = canvas.fonts_used_[1];
+    page.images.assign(canvas.images_.begin(), canvas.images_.end());
+    canvas.reset();
 }
 
 ImageId Document::add_image(std::string_view key, const ImageObject& image) {
     if (auto found = find_image(key)) return *found;
+    if (before_new_image_) before_new_image_();
     const auto pixels = static_cast<std::size_t>(std::max(image.width_px, 0)) *
                         static_cast<std::size_t>(std::max(image.height_px, 0));
     const int bpc = image.bits_per_component;

@@ -77,6 +77,30 @@ private:
 
 }  // namespace detail
 
+// A page composed away from its document, on another thread, ready for Document::add_page: its
+// content compressed exactly as end_page compresses it, and what its resources need.
+struct FinishedPage {
+    std::string content;                 // the compressed content stream
+    bool fonts_used[2] = {false, false};  // Helvetica, Helvetica-Bold
+    std::vector<std::uint32_t> images;    // image objects drawn, ascending
+};
+
+// Finishes pages composed on canvases of their own (see FinishedPage); one for each thread.
+class PageFinisher {
+public:
+    PageFinisher();
+    ~PageFinisher();
+    PageFinisher(const PageFinisher&) = delete;
+    PageFinisher& operator=(const PageFinisher&) = delete;
+    // Closes the states left open on `canvas`, compresses its content into `page` and clears
+    // the canvas for its next page.
+    void finish(Canvas& canvas, FinishedPage& page);
+
+private:
+    libdeflate_compressor* compressor_;
+    std::string deflated_;
+};
+
 // A file as the file system identifies it. While all of it is unchanged the file holds the bytes
 // it held when it was read, unless it was rewritten within one tick of the file system's clock.
 struct FileIdentity {
@@ -140,6 +164,15 @@ public:
     // Finishes the current page and writes it out; the next drawing starts a new page.
     void end_page();
 
+    // Writes a page finished elsewhere, byte for byte as end_page would have written the same
+    // drawing on this document's canvas. Its images must be stored in this document already.
+    void add_page(const FinishedPage& page);
+
+    // Called by add_image before a new image object is made: a build that composes pages ahead
+    // writes the pages before it there, so that objects keep the numbers and the places in the
+    // file that a build of one page at a time gives them.
+    void set_before_new_image(std::function<void()> hook) { before_new_image_ = std::move(hook); }
+
     // Stores an image once per distinct `key` (a digest of the source bytes); later calls with
     // the same key return the stored object without writing it again.
     ImageId add_image(std::string_view key, const ImageObject& image);
@@ -181,6 +214,8 @@ private:
     void flush();
     void put(std::string_view bytes);
     std::string_view deflate(std::string_view data);
+    void write_page(std::string_view content, const bool (&fonts_used)[2],
+                    const std::uint32_t* images, std::size_t image_count);
     std::uint32_t write_page_tree();
     [[noreturn]] void fail(const char* action, int error);
     void discard() noexcept;
@@ -209,6 +244,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> images_;
     std::unordered_map<std::string, std::array<ImageFileRecord, 2>> image_files_;
     WallClock clock_ = system_wall_clock;
+    std::function<void()> before_new_image_;
     std::uint32_t font_ids_[2] = {0, 0};
     double width_pt_;
     double height_pt_;

@@ -1,0 +1,323 @@
+// The page loop of a build, one page at a time or on worker threads. With workers the bytes
+// stay those of one page at a time because everything that numbers objects or writes to the
+// file stays on the building thread, in input order: the pictures of a page are opened there
+// before the page leaves (a new image object first writes every page before it), and the
+// finished pages are written there. Workers gather records, compose, and compress.
+#include "page_pipeline.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "drawing.hpp"
+#include "pdf/document.hpp"
+#include "pictures.hpp"
+#include "records.hpp"
+
+namespace labelgen {
+
+namespace {
+
+// Pages in flight for each worker (a finished page takes about 2 KB until it is written). A
+// worker that loses its processor for a while holds up every page after its own; with 4 pages
+// per worker that stalled builds on a busy machine to slower than one thread, with 64 the
+// others go on for a few milliseconds meanwhile.
+constexpr std::size_t PAGES_PER_WORKER = 64;
+
+// How long a thread that finds nothing to do keeps looking before it sleeps: about the time of
+// a few pages. Waking a sleeping thread costs the waker tens of microseconds on a virtual
+// machine (measured: a quarter of the building thread's time at one wake per page), so that
+// threads which sleep between pages make the build slower than one thread.
+constexpr int SPINS_BEFORE_SLEEP = 4000;
+// Pages waiting untaken before a sleeping worker is woken.
+constexpr std::size_t WAKE_BACKLOG = 2;
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// One page for one record; a failure names the input line the record came from.
+void compose_page(pdf::Document& doc, const Layout& layout, const Record& record,
+                  const std::string& source, const WarningSink& warnings) {
+    try {
+        render_record(doc.canvas(), layout, record, nullptr, warnings);
+    } catch (...) {
+        rethrow_with_context(ErrorPlace{source, record.line});
+    }
+    doc.end_page();
+}
+
+void one_at_a_time(pdf::Document& doc, const Layout& layout, const std::string& input_txt,
+                   const std::string& delimiter, const std::string& encoding,
+                   std::optional<long long> limit, const ProgressCallback& progress,
+                   const WarningSink& warnings) {
+    BuildProgress done{0, 0, 0, limit};
+    for_each_record(
+        layout, input_txt, delimiter, encoding, limit,
+        [&](const Record& record) {
+            compose_page(doc, layout, record, input_txt, warnings);
+            if (progress) {
+                ++done.pages;
+                done.line = record.line;
+                progress(done);
+            }
+        },
+        progress ? &done.input_lines : nullptr);
+}
+
+// Where threads with nothing to do sleep, and how they are woken. A thread first looks again
+// and again for a while; only then does it sleep. With `one_wake_at_a_time`, a thread woken
+// and not yet running still counts as asleep, and wake_one does nothing until it runs: waking
+// more for each new page meanwhile cost the building thread more than the pages. That can
+// leave a sleeper unwoken, so a thread that waits for work from the sleepers calls wake_all.
+class Sleepers {
+public:
+    explicit Sleepers(bool one_wake_at_a_time) : gated_(one_wake_at_a_time) {}
+
+    // Returns once `ready()` holds.
+    template <typename Ready>
+    void wait(Ready&& ready) {
+        for (int i = 0; i < SPINS_BEFORE_SLEEP; ++i) {
+            if (ready()) return;
+            spin_pause();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        asleep_.fetch_add(1);
+        while (!ready()) {
+            cv_.wait(lock);
+            waking_.store(false);
+        }
+        asleep_.fetch_sub(1);
+        waking_.store(false);
+    }
+    // Wakes one sleeping thread; call after making its condition true.
+    void wake_one() {
+        if (asleep_.load() == 0 || (gated_ && waking_.exchange(true))) return;
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        cv_.notify_one();
+    }
+    // Wakes every sleeping thread.
+    void wake_all() {
+        if (asleep_.load() == 0) return;
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        cv_.notify_all();
+    }
+
+private:
+    const bool gated_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::atomic<int> asleep_{0};
+    std::atomic<bool> waking_{false};
+};
+
+class PagePipeline {
+public:
+    PagePipeline(pdf::Document& doc, const Layout& layout, const std::string& source,
+                 const ProgressCallback& progress, BuildProgress& done,
+                 const WarningSink& warnings, int workers)
+        : doc_(doc),
+          layout_(layout),
+          source_(source),
+          progress_(progress),
+          done_(done),
+          warnings_(warnings),
+          slots_(PAGES_PER_WORKER * static_cast<std::size_t>(workers)) {
+        doc_.set_before_new_image([this] { write_before_new_image(); });
+        try {
+            for (int i = 0; i < workers; ++i) states_.push_back(std::make_unique<WorkerState>());
+            for (int i = 0; i < workers; ++i) {
+                threads_.emplace_back([this, state = states_[static_cast<std::size_t>(i)].get()] {
+                    work(*state);
+                });
+            }
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+
+    ~PagePipeline() { stop(); }
+
+    PagePipeline(const PagePipeline&) = delete;
+    PagePipeline& operator=(const PagePipeline&) = delete;
+
+    // Hands the next record's page to the workers, once its pictures are opened.
+    void dispatch(const RecordShape& shape, RawRecord& raw) {
+        if (!shape_) shape_ = shape;
+        const std::size_t index = dispatched_.load(std::memory_order_relaxed);
+        if (index - written_ == slots_.size()) write_next();
+        Slot& slot = slots_[index % slots_.size()];
+        std::swap(slot.raw, raw);
+        slot.warnings.clear();
+        slot.error = nullptr;
+        slot.ready.store(false, std::memory_order_relaxed);
+        resolve_page_pictures(doc_, layout_, slot.pictures);
+        if (failure_) std::rethrow_exception(failure_);
+        dispatched_.store(index + 1);
+        // A worker that is still looking takes a single page; a sleeping one is woken only
+        // for a backlog. Otherwise, with the building thread the slower side, workers fell
+        // asleep after every page and the wakes took half its time.
+        if (index + 1 - taken_.load() >= WAKE_BACKLOG) idle_workers_.wake_one();
+    }
+
+    // Writes every page handed out; throws the first failure among them.
+    void finish() {
+        while (written_ < dispatched_.load(std::memory_order_relaxed)) write_next();
+    }
+
+    bool failed() const { return failure_ != nullptr; }
+
+private:
+    struct Slot {
+        RawRecord raw;
+        PagePictures pictures;
+        std::vector<std::string> warnings;  // the page's warning lines, in order
+        pdf::FinishedPage page;
+        std::exception_ptr error;
+        std::atomic<bool> ready{false};  // composed or failed
+    };
+    struct WorkerState {
+        pdf::Canvas canvas;
+        pdf::PageFinisher finisher;
+        Record record;
+    };
+
+    void work(WorkerState& state) {
+        for (;;) {
+            // The next page handed out and not yet taken, or stop.
+            std::size_t index = taken_.load();
+            const auto take = [&] {
+                if (stopping_.load()) return true;
+                index = taken_.load();
+                while (index < dispatched_.load()) {
+                    if (taken_.compare_exchange_weak(index, index + 1)) return true;
+                }
+                return false;
+            };
+            idle_workers_.wait(take);
+            if (stopping_.load()) return;
+            Slot& slot = slots_[index % slots_.size()];
+            compose(state, slot);
+            slot.ready.store(true);
+            writer_.wake_one();
+        }
+    }
+
+    // A page as one_at_a_time composes it: the record gathered (its failures as they are),
+    // then drawn (its failures naming the record's line), then compressed.
+    void compose(WorkerState& state, Slot& slot) {
+        std::vector<std::string>& lines = slot.warnings;
+        const WarningSink sink = [&lines](std::string_view line) { lines.emplace_back(line); };
+        try {
+            make_record(*shape_, slot.raw, state.record);
+            try {
+                render_record(state.canvas, layout_, state.record, nullptr, sink, &slot.pictures);
+            } catch (...) {
+                rethrow_with_context(ErrorPlace{source_, state.record.line});
+            }
+            state.finisher.finish(state.canvas, slot.page);
+        } catch (...) {
+            slot.error = std::current_exception();
+            state.canvas = pdf::Canvas();
+        }
+    }
+
+    // Writes the oldest page in flight, after its warning lines; throws its failure. Once a
+    // page has failed, nothing more is written and every call throws that failure.
+    void write_next() {
+        if (failure_) std::rethrow_exception(failure_);
+        try {
+            Slot& slot = slots_[written_ % slots_.size()];
+            if (!slot.ready.load()) {
+                // Pages no worker has taken may have nobody awake to take them.
+                if (taken_.load() < dispatched_.load()) idle_workers_.wake_all();
+                writer_.wait([&] { return slot.ready.load(); });
+            }
+            for (const std::string& line : slot.warnings) warn(warnings_, line);
+            if (slot.error) std::rethrow_exception(slot.error);
+            doc_.add_page(slot.page);
+            ++written_;
+            if (progress_) {
+                ++done_.pages;
+                done_.line = slot.raw.line;
+                progress_(done_);
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw;
+        }
+    }
+
+    // The document is about to make an image object while opening the pictures of the page
+    // being handed out: the pages before it go first, as they would one at a time. A failure
+    // among them is kept for dispatch to throw, not thrown through the picture loader.
+    void write_before_new_image() noexcept {
+        try {
+            finish();
+        } catch (...) {
+        }
+    }
+
+    void stop() noexcept {
+        stopping_.store(true);
+        idle_workers_.wake_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+        doc_.set_before_new_image(nullptr);
+    }
+
+    pdf::Document& doc_;
+    const Layout& layout_;
+    const std::string& source_;
+    const ProgressCallback& progress_;
+    BuildProgress& done_;
+    const WarningSink& warnings_;
+    std::optional<RecordShape> shape_;
+
+    std::vector<Slot> slots_;  // page i in slot i % size
+    std::vector<std::unique_ptr<WorkerState>> states_;
+    std::vector<std::thread> threads_;
+    std::exception_ptr failure_;  // the first failure written; building thread only
+
+    Sleepers idle_workers_{true};  // woken when pages wait to be taken, or to stop
+    Sleepers writer_{false};       // the building thread, woken when a page is composed
+    std::atomic<std::size_t> dispatched_{0};  // pages handed out; stored by the building thread
+    std::atomic<std::size_t> taken_{0};       // pages taken by workers
+    std::size_t written_ = 0;                 // building thread only
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace
+
+void build_pages(pdf::Document& doc, const Layout& layout, const std::string& input_txt,
+                 const std::string& delimiter, const std::string& encoding,
+                 std::optional<long long> limit, const ProgressCallback& progress,
+                 const WarningSink& warnings, int jobs) {
+    if (jobs <= 0) jobs = default_jobs();
+    if (jobs == 1) {
+        one_at_a_time(doc, layout, input_txt, delimiter, encoding, limit, progress, warnings);
+        return;
+    }
+    BuildProgress done{0, 0, 0, limit};
+    PagePipeline pipeline(doc, layout, input_txt, progress, done, warnings, jobs);
+    try {
+        for_each_raw_record(
+            layout, input_txt, delimiter, encoding, limit,
+            [&](const RecordShape& shape, RawRecord& raw) { pipeline.dispatch(shape, raw); },
+            progress ? &done.input_lines : nullptr);
+    } catch (...) {
+        // The input failed at a record: the pages before it, and their failures, come first.
+        if (!pipeline.failed()) pipeline.finish();
+        throw;
+    }
+    pipeline.finish();
+}
+
+}  // namespace labelgen

@@ -1,0 +1,220 @@
+// Pages composed on worker threads: the same bytes, the same warning lines in the same order
+// and the same first failure as one page at a time, whatever the number of workers; pictures
+// that come, go and change during the build are seen page by page as one thread sees them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image_files.hpp"
+#include "main.hpp"
+#include "page_pipeline.hpp"
+#include "pdf/document.hpp"
+#include "records.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+// A table of products: code, name, a QR code and an EAN-13 from them, a background and three
+// pictures, as the product labels this program makes.
+std::string product_layout(const TempDir& dir, const std::string& background) {
+    return R"({"page":{"width_mm":100,"height_mm":60,"margin_mm":2,"background_image":")" +
+           background + R"("},"has_header":true,
+        "fields":[{"name":"code","x_mm":0,"y_mm":4,"font_size":10,"bold":true},
+                  {"name":"name","x_mm":0,"y_mm":10,"font_size":8,"max_width_mm":40}],
+        "qrs":[{"value_template":"https://example.com/p/{code}?n={name}","x_mm":70,"y_mm":0,
+                "size_mm":20}],
+        "barcodes":[{"type":"EAN13","field":"ean","x_mm":0,"y_mm":20,"width_mm":40,
+                     "height_mm":15}],
+        "images":[{"file":")" + dir / "logo.png" + R"(","x_mm":50,"y_mm":0,"width_mm":10},
+                  {"file":")" + dir / "gone.png" + R"(","x_mm":50,"y_mm":20,"width_mm":10},
+                  {"file":")" + dir / "changing.png" + R"(","x_mm":50,"y_mm":40,"width_mm":10}]})";
+}
+
+// `text` with the scratch folder's name, different in every build, as DIR.
+std::string without_folder(std::string text, const TempDir& dir) {
+    const std::string folder = dir.path().string();
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+        text.replace(at, folder.size(), "DIR");
+    }
+    return text;
+}
+
+std::string products(int rows) {
+    std::string csv = "code,name,ean\n";
+    for (int i = 1; i <= rows; ++i) {
+        csv += "P-" + std::to_string(1000 + i) + ",Produto número " + std::to_string(i) +
+               (i % 3 == 0 ? " com um nome longo demais para o campo" : "") + "," +
+               std::to_string(789000000000 + i * 7) + "\n";
+    }
+    return csv;
+}
+
+// Replaces a file by a new one (a new inode), as a program saving a picture does.
+void replace_png(const std::string& path, int width_px, int height_px) {
+    write_png(path + ".new", width_px, height_px);
+    fs::rename(path + ".new", path);
+}
+
+struct Outcome {
+    std::string pdf;
+    std::vector<std::string> warnings;
+};
+
+// One build of 40 products with `jobs` workers. The background and the logo were modified
+// long ago; the other two pictures a moment ago, so that by the document's clock they have not
+// settled: each is read again, and the clock asked, on every page that opens it. The clock
+// counts those reads, which come in the order the pages open their pictures, and at fixed
+// counts one picture is deleted (the pages after it warn), comes back, and another changes.
+Outcome build_changing(int jobs) {
+    TempDir dir;
+    write_png(dir / "background.png", 60, 36);
+    write_png(dir / "logo.png", 30, 10);
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(dir / "background.png", long_ago);
+    fs::last_write_time(dir / "logo.png", long_ago);
+    write_png(dir / "gone.png", 20, 20);
+    write_png(dir / "changing.png", 24, 12);
+    write_file(dir / "layout.json", product_layout(dir, dir / "background.png"));
+    write_file(dir / "in.csv", products(40));
+
+    const labelgen::OpenedLayout opened = labelgen::open_build(dir / "layout.json");
+    Outcome out;
+    {
+        pdf::Document doc(dir / "out.pdf", opened.page.width_pt, opened.page.height_pt);
+        const std::int64_t now = pdf::system_wall_clock();
+        int reads = 0;
+        doc.set_clock([&] {
+            switch (++reads) {
+                case 10: fs::remove(dir / "gone.png"); break;
+                case 20: replace_png(dir / "changing.png", 12, 24); break;
+                case 30: write_png(dir / "gone.png", 20, 20); break;
+                default: break;
+            }
+            return now;
+        });
+        labelgen::build_pages(doc, opened.layout, dir / "in.csv", ",", "utf-8", std::nullopt, {},
+                              [&](std::string_view line) { out.warnings.emplace_back(line); },
+                              jobs);
+        doc.save();
+    }
+    EXPECT_EQ(qpdf_problems(dir / "out.pdf"), "");
+    out.pdf = read_file(dir / "out.pdf");
+    for (std::string& w : out.warnings) w = without_folder(w, dir);
+    return out;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(PagePipeline, PicturesThatComeGoAndChangeGiveTheBytesOfOneThread) {
+    const Outcome one = build_changing(1);
+    // The deleted picture is missed on the pages between its deletion and its return, each
+    // with its warning; the changed one adds an image and its mask.
+    ASSERT_EQ(one.warnings.size(), 20u);
+    for (const std::string& w : one.warnings) {
+        EXPECT_EQ(w.rfind("[WARN] Image not found: DIR/gone.png (", 0), 0u) << w;
+    }
+    // Background; logo, gone and both versions of changing, each with its mask.
+    EXPECT_EQ(count(one.pdf, "/Subtype /Image"), 9u);
+    for (int jobs : {2, 8}) {
+        const Outcome many = build_changing(jobs);
+        EXPECT_EQ(many.warnings, one.warnings) << jobs << " workers";
+        EXPECT_TRUE(many.pdf == one.pdf) << jobs << " workers: the PDF differs";
+    }
+}
+
+// A failing build, as the front ends see it: the report, the warnings before it, and the
+// folder afterwards.
+struct Failure {
+    std::string message;
+    std::vector<std::string> trace;
+    std::vector<std::string> warnings;
+    std::vector<std::string> files;
+};
+
+Failure build_failing(const std::string& csv, int jobs) {
+    TempDir dir;
+    write_png(dir / "logo.png", 30, 10);
+    write_png(dir / "changing.png", 24, 12);
+    // No background and no gone.png: two warnings on every page, one before the page's QR
+    // code and barcode and one after.
+    write_file(dir / "layout.json", product_layout(dir, dir / "background.png"));
+    write_file(dir / "in.csv", csv);
+    write_file(dir / "labels.pdf", "the previous build");
+    Failure f;
+    try {
+        labelgen::build_pdf(dir / "in.csv", dir / "layout.json", dir / "labels.pdf", ",",
+                            "utf-8", std::nullopt, {},
+                            [&](std::string_view line) {
+                                f.warnings.push_back(without_folder(std::string(line), dir));
+                            },
+                            jobs);
+        ADD_FAILURE() << "the build did not fail";
+    } catch (const std::exception& e) {
+        const labelgen::FailureReport report = labelgen::describe_failure(e);
+        f.message = without_folder(report.message, dir);
+        for (const std::string& place : report.trace) f.trace.push_back(without_folder(place, dir));
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        f.files.push_back(entry.path().filename().string());
+    }
+    std::sort(f.files.begin(), f.files.end());
+    EXPECT_EQ(read_file(dir / "labels.pdf"), "the previous build");
+    return f;
+}
+
+TEST(PagePipeline, FirstFailureInInputOrderWithTheWarningsBeforeIt) {
+    const std::string rows = products(300);
+    // The offset of data row `row` (1-based) in `csv`.
+    const auto row_start = [](const std::string& csv, int row) {
+        std::size_t at = csv.find('\n');
+        for (int i = 1; i < row; ++i) at = csv.find('\n', at + 1);
+        return at + 1;
+    };
+    const std::string too_long_qr = std::string(3000, 'q');
+    struct Case {
+        const char* what;
+        std::string csv;
+        const char* expected;  // a piece of the message
+    };
+    std::string qr_late = rows;
+    qr_late.insert(row_start(rows, 250) + 7, too_long_qr);  // into the name, in the QR value
+    const std::string unclosed_late = rows.substr(0, row_start(rows, 280)) +
+                                      "P-9,\"never closed\n" + rows.substr(row_start(rows, 280));
+    const std::string both = qr_late.substr(0, row_start(qr_late, 281)) + "P-9,\"never closed\n";
+    std::string qr_early_many_late = rows;
+    qr_early_many_late.insert(row_start(rows, 200) + 7, too_long_qr);
+    qr_early_many_late.insert(row_start(rows, 120) + 7, too_long_qr);
+    const Case cases[] = {
+        {"a QR value too long on row 250", qr_late, "does not fit in a QR code"},
+        {"a quote never closed on row 280", unclosed_late, "quoted field never closed"},
+        {"a page failure before a failure of the input", both, "does not fit in a QR code"},
+        {"two failing pages", qr_early_many_late, "does not fit in a QR code"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        const Failure one = build_failing(tc.csv, 1);
+        EXPECT_NE(one.message.find(tc.expected), std::string::npos) << one.message;
+        EXPECT_GT(one.warnings.size(), 200u);
+        const Failure many = build_failing(tc.csv, 8);
+        EXPECT_EQ(many.message, one.message);
+        EXPECT_EQ(many.trace, one.trace);
+        EXPECT_EQ(many.warnings, one.warnings);
+        // Nothing but the inputs and the untouched previous build.
+        const std::vector<std::string> inputs = {"changing.png", "in.csv", "labels.pdf",
+                                                 "layout.json", "logo.png"};
+        EXPECT_EQ(one.files, inputs);
+        EXPECT_EQ(many.files, inputs);
+    }
+}
+
+}  // namespace
