@@ -217,4 +217,44 @@ TEST(PagePipeline, FirstFailureInInputOrderWithTheWarningsBeforeIt) {
     }
 }
 
+// From the command line: --jobs 1 and --jobs 8 write the same file and the same warning lines
+// on standard output; a number of workers that is not one is a usage error.
+TEST(PagePipeline, CommandLineJobs) {
+    TempDir dir;
+    write_png(dir / "logo.png", 30, 10);
+    write_png(dir / "changing.png", 24, 12);
+    write_file(dir / "layout.json", product_layout(dir, dir / "background.png"));
+    write_file(dir / "in.csv", products(120));
+    std::string pdf[2], out[2];
+    const int jobs[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        const std::string folder = dir / ("jobs" + std::to_string(jobs[i]));
+        fs::create_directory(folder);
+        const RunResult r = run(quote(LABELGEN_CLI) + " --input " + quote(dir / "in.csv") +
+                                " --layout " + quote(dir / "layout.json") + " --output " +
+                                quote(folder + "/labels.pdf") + " --jobs " +
+                                std::to_string(jobs[i]) + " 2>&1");
+        ASSERT_EQ(r.status, 0) << r.output;
+        out[i] = r.output;
+        const auto written = fs::directory_iterator(folder);
+        ASSERT_NE(written, fs::directory_iterator());
+        pdf[i] = read_file(written->path());
+    }
+    EXPECT_EQ(std::count(out[0].begin(), out[0].end(), '\n'), 240);  // two pictures missing
+    EXPECT_EQ(out[1], out[0]);
+    EXPECT_TRUE(pdf[1] == pdf[0]) << "the PDFs differ";
+
+    for (const char* bad : {"0", "-2", "x", "1.5", "1025", "99999999999", "''"}) {
+        const RunResult r = run(quote(LABELGEN_CLI) + " --input " + quote(dir / "in.csv") +
+                                " --layout " + quote(dir / "layout.json") + " --output " +
+                                quote(dir / "never.pdf") + " --jobs " + bad + " 2>&1");
+        EXPECT_EQ(r.status, 2) << bad;
+        const std::string shown = std::string(bad) == "''" ? "" : bad;
+        EXPECT_NE(r.output.find("labelgen-cli: --jobs '" + shown +
+                                "' is not a whole number from 1 to 1024"),
+                  std::string::npos)
+            << r.output;
+    }
+}
+
 }  // namespace
