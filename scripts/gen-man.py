@@ -223,37 +223,37 @@ def first_code_block(lines, title):
 
 
 def page(readme, name, version):
-    spec = PAGES[name]
+    entry = PAGES[name]
     found = sections(readme)
-    missing = [title for _, title in spec["sections"] if title not in found]
+    missing = [title for _, title in entry["sections"] if title not in found]
     if missing:
         raise SystemExit(f"README.md: no section named {', '.join(repr(m) for m in missing)}")
-    intro = next((p for p in re.split(r"\n\s*\n", readme) if p.startswith(spec["intro"])), None)
+    intro = next((p for p in re.split(r"\n\s*\n", readme) if p.startswith(entry["intro"])), None)
     if intro is None:
-        raise SystemExit(f"README.md: no paragraph starting '{spec['intro']}'")
+        raise SystemExit(f"README.md: no paragraph starting '{entry['intro']}'")
 
     roff_name = code_text(name)
     out = ["'\\\" -*- coding: utf-8 -*-",
            f'.TH {roff_name.upper()} 1 "" "labelgen {version}" "User Commands"',
            # Left-aligned and unhyphenated, so paths and options stay whole.
            ".nh", ".ad l",
-           ".SH NAME", f"{roff_name} \\- {spec['summary']}",
+           ".SH NAME", f"{roff_name} \\- {entry['summary']}",
            ".SH SYNOPSIS", ".nf"]
-    first_title = spec["sections"][0][1]
+    first_title = entry["sections"][0][1]
     level, first = found[first_title]
     skip = None
-    if spec["synopsis"] is None:
+    if entry["synopsis"] is None:
         i, j = first_code_block(first, first_title)
         out += [line(code_text(l[4:])) for l in first[i:j]]
         skip = (i, j)
     else:
-        out += [line(code_text(l)) for l in spec["synopsis"]]
+        out += [line(code_text(l)) for l in entry["synopsis"]]
     out += [".fi"]
 
     # The README's opening paragraph leads the description, which the first section continues
     # when it is the description itself.
     out += [".SH DESCRIPTION", ".PP", line(inline(" ".join(intro.split())))]
-    for n, (heading, title) in enumerate(spec["sections"]):
+    for n, (heading, title) in enumerate(entry["sections"]):
         level, lines = found[title]
         if n == 0 and skip:
             lines = lines[:skip[0]] + lines[skip[1]:]
@@ -261,7 +261,7 @@ def page(readme, name, version):
             out += [".SH " + heading]
         out += blocks(lines, level)
     out += [".SH FILES", ".PP", FILES,
-            ".SH SEE ALSO", f"\\fB{code_text(spec['see_also'])}\\fR(1)"]
+            ".SH SEE ALSO", f"\\fB{code_text(entry['see_also'])}\\fR(1)"]
     return "\n".join(out) + "\n"
 
 
