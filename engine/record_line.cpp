@@ -6,7 +6,6 @@
 
 #include "input.hpp"
 #include "record.hpp"
-#include "record_line_detail.hpp"
 
 namespace labelgen {
 
@@ -40,36 +39,6 @@ std::size_t byte_offset_of(std::string_view s, std::size_t cp) {
 }
 
 }  // namespace
-
-namespace detail {
-
-std::vector<std::size_t> _comma_indices(std::string_view s) {
-    std::vector<std::size_t> out;
-    std::size_t cp = 0;
-    for (std::size_t i = 0; i < s.size(); ++cp) {
-        if (next_code_point(s, i) == U',') out.push_back(cp);
-    }
-    return out;
-}
-
-std::string_view _slice_safe(std::string_view s, std::ptrdiff_t start_inclusive,
-                             std::ptrdiff_t end_exclusive) {
-    const std::size_t start = start_inclusive > 0 ? static_cast<std::size_t>(start_inclusive) : 0;
-    if (end_exclusive <= static_cast<std::ptrdiff_t>(start)) return {};
-    const std::size_t b = byte_offset_of(s, start);
-    const std::size_t e = byte_offset_of(s, static_cast<std::size_t>(end_exclusive));
-    return s.substr(b, e - b);
-}
-
-std::string_view _between_commas(std::string_view s, std::size_t k_left, std::size_t k_right) {
-    if (k_left == 0 || k_right == 0) return {};
-    const std::vector<std::size_t> c = _comma_indices(s);
-    if (c.size() < std::max(k_left, k_right)) return {};
-    return trim(_slice_safe(s, static_cast<std::ptrdiff_t>(c[k_left - 1]) + 1,
-                            static_cast<std::ptrdiff_t>(c[k_right - 1])));
-}
-
-}  // namespace detail
 
 VarFields parse_vars_from_line(std::string_view line) {
     const std::string_view s = without_trailing_line_breaks(line);

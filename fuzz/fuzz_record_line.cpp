@@ -10,7 +10,7 @@
 #include "fuzz_check.hpp"
 #include "input.hpp"
 #include "main.hpp"
-#include "record_line_detail.hpp"
+#include "record_line_model.hpp"
 
 namespace {
 

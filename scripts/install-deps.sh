@@ -16,6 +16,8 @@ ENGINE=(
   libdeflate-dev libicu-dev nlohmann-json3-dev libcli11-dev
   libqrencode-dev libzint-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev libstb-dev
+  # the digest that tells a picture's content again
+  nettle-dev
   # the command line's proof pictures (--proof-png)
   libpoppler-cpp-dev
 )

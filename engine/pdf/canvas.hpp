@@ -128,4 +128,15 @@ private:
     bool fonts_used_[2] = {false, false};
 };
 
+// The largest magnitude of a number in a document: that of a 32-bit integer, the range
+// every reader takes.
+inline constexpr double MAX_NUMBER = 2147483647.0;
+
+// Formats `v` as the document writes numbers: at most 4 decimals, no trailing zeros, no
+// exponent. For messages too: any finite value.
+std::string format_number(double v);
+// Appends the formatted number to `out`, as every operand of the page content and the page
+// size are written. Throws std::range_error for a number beyond MAX_NUMBER in magnitude.
+void append_number(std::string& out, double v);
+
 }  // namespace pdf

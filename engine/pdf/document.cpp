@@ -467,6 +467,18 @@ std::optional<ImageId> Document::find_image(std::string_view key) const {
     return ImageId{found->second};
 }
 
+const ImageFileRecord* Document::image_file(const std::string& path, std::size_t mode) const {
+    const auto found = image_files_.find(path);
+    if (found == image_files_.end() || mode >= found->second.size()) return nullptr;
+    return &found->second[mode];
+}
+
+void Document::remember_image_file(const std::string& path, std::size_t mode,
+                                   ImageFileRecord record) {
+    if (mode >= 2) throw std::logic_error("PDF writer: image file mode out of range");
+    image_files_[path][mode] = std::move(record);
+}
+
 std::uint32_t Document::write_page_tree() {
     // Level by level from the leaves up: each node takes up to LEAF_SIZE kids of the level
     // below, so the root, written last, has no more than LEAF_SIZE kids at any page count.

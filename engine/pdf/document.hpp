@@ -179,10 +179,11 @@ public:
     // The stored image for `key`, if any.
     std::optional<ImageId> find_image(std::string_view key) const;
 
-    // The image files read for this document: by path, then by alpha mode (load_image's index).
-    std::unordered_map<std::string, std::array<ImageFileRecord, 2>>& image_files() {
-        return image_files_;
-    }
+    // The image file at `path` as it was last read for this document in alpha mode `mode`
+    // (load_image's index, 0 or 1), or null when it has not been.
+    const ImageFileRecord* image_file(const std::string& path, std::size_t mode) const;
+    // Remembers what reading the image file at `path` in alpha mode `mode` gave.
+    void remember_image_file(const std::string& path, std::size_t mode, ImageFileRecord record);
 
     // The clock the image file cache compares modification times with (the system's unless
     // set): a test that controls it cannot be upset by a pause of the machine.
@@ -254,16 +255,5 @@ private:
     bool saved_ = false;
     bool discarding_ = false;  // made without a target: everything written is dropped
 };
-
-// The largest magnitude of a number in the document: that of a 32-bit integer, the range
-// every reader takes.
-inline constexpr double MAX_NUMBER = 2147483647.0;
-
-// Formats `v` as the document writes numbers: at most 4 decimals, no trailing zeros, no
-// exponent. For messages too: any finite value.
-std::string format_number(double v);
-// Appends the formatted number to `out`, as every operand of the page content and the page
-// size are written. Throws std::range_error for a number beyond MAX_NUMBER in magnitude.
-void append_number(std::string& out, double v);
 
 }  // namespace pdf

@@ -878,10 +878,13 @@ PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha) {
         fail(path, "cannot read image (not a regular file)");
     }
     const FileIdentity identity = identity_of(st);
-    ImageFileRecord& seen = doc.image_files()[path][alpha == Alpha::Mask ? 0 : 1];
-    if (seen.settled && seen.identity == identity) {
-        if (!seen.error.empty()) throw std::runtime_error(seen.error);
-        if (seen.id.object != 0) return PlacedImage{seen.id, ImageInfo{seen.width_px, seen.height_px}};
+    const std::size_t mode = alpha == Alpha::Mask ? 0 : 1;
+    if (const ImageFileRecord* seen = doc.image_file(path, mode);
+        seen != nullptr && seen->settled && seen->identity == identity) {
+        if (!seen->error.empty()) throw std::runtime_error(seen->error);
+        if (seen->id.object != 0) {
+            return PlacedImage{seen->id, ImageInfo{seen->width_px, seen->height_px}};
+        }
     }
     const bool settled = settled_at_read(identity, doc.now_ns());
     try {
@@ -902,12 +905,14 @@ PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha) {
             const ImageInfo info{image.width_px, image.height_px};
             placed = PlacedImage{doc.add_image(key, image), info};
         }
-        seen = ImageFileRecord{identity, placed.id, placed.info.width_px, placed.info.height_px,
-                               settled, {}};
+        doc.remember_image_file(path, mode,
+                                ImageFileRecord{identity, placed.id, placed.info.width_px,
+                                                placed.info.height_px, settled, {}});
         return placed;
     } catch (const std::runtime_error& e) {
         // Remembered as a success would be, so that a bad file costs its decoding once.
-        seen = ImageFileRecord{identity, ImageId{}, 0, 0, settled, e.what()};
+        doc.remember_image_file(path, mode,
+                                ImageFileRecord{identity, ImageId{}, 0, 0, settled, e.what()});
         throw;
     }
 }

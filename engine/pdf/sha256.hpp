@@ -1,5 +1,5 @@
-// SHA-256 (FIPS 180-4) of a byte string: the key under which the PDF writer finds an image file's
-// content again, so one file used on many pages is stored once.
+// SHA-256 (FIPS 180-4, computed by nettle) of a byte string: the key under which the PDF writer
+// finds an image file's content again, so one file used on many pages is stored once.
 #pragma once
 
 #include <array>

@@ -26,8 +26,8 @@
 #include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
-#include "../../fuzz/seed_images.hpp"
 #include "main.hpp"
+#include "seed_images.hpp"
 #include "support.hpp"
 
 namespace {

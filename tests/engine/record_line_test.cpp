@@ -6,7 +6,7 @@
 
 #include "input.hpp"
 #include "main.hpp"
-#include "record_line_detail.hpp"
+#include "record_line_model.hpp"
 
 namespace {
 
