@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "build.hpp"
 #include "layout.hpp"
 #include "record.hpp"
 
