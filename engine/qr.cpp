@@ -2,8 +2,10 @@
 // whole number of pixels, so that no resampling blurs module edges.
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -24,6 +26,9 @@ constexpr std::size_t MAX_QR_BYTES = MAX_QR_VALUE_BYTES;
 // The largest page side a PDF reader accepts (200 inches); the raster has one pixel per point,
 // so this also bounds its memory.
 constexpr double MAX_QR_SIZE_PT = 14400.0;
+
+// The widest symbol, version 40, in modules.
+constexpr std::size_t MAX_MODULES = 177;
 
 struct Level {
     QRecLevel ec;
@@ -95,9 +100,29 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
     for (std::size_t my = 0; my < n; ++my) {
         const unsigned char* row = code->data + my * n;
         if (quiet > 0) runs.add(0xFF, quiet);
-        for (std::size_t mx = 0; mx < n; ++mx) {
-            // Bit 0 of each module byte tells dark from light.
-            runs.add((row[mx] & 1) != 0 ? 0x00 : 0xFF, px_per_module);
+        // The row as bits (bit 0 of each module byte tells dark from light), its runs found a
+        // word at a time: module by module, the colour changes cost a mispredicted branch each.
+        std::uint64_t bits[(MAX_MODULES + 63) / 64] = {};
+        for (std::size_t word = 0; word * 64 < n; ++word) {
+            std::uint64_t w = 0;
+            for (std::size_t k = 0; k < 64 && word * 64 + k < n; ++k) {
+                w |= std::uint64_t{row[word * 64 + k] & 1u} << k;
+            }
+            bits[word] = w;
+        }
+        for (std::size_t mx = 0; mx < n;) {
+            const bool dark = (bits[mx / 64] >> (mx % 64)) & 1;
+            std::size_t end = n;
+            for (std::size_t word = mx / 64; word * 64 < n; ++word) {
+                std::uint64_t other = dark ? ~bits[word] : bits[word];
+                if (word == mx / 64) other &= ~std::uint64_t{0} << (mx % 64);
+                if (other != 0) {
+                    end = std::min(n, word * 64 + static_cast<std::size_t>(__builtin_ctzll(other)));
+                    break;
+                }
+            }
+            runs.add(dark ? 0x00 : 0xFF, static_cast<int>(end - mx) * px_per_module);
+            mx = end;
         }
         if (quiet > 0) runs.add(0xFF, quiet);
         runs.end_row(px_per_module - 1);

@@ -281,21 +281,27 @@ struct Unpacked {
 
 template <int W>
 QR_INLINE void unpack(const unsigned char* frame, int n, Unpacked<W>& u) {
-    for (int i = 0; i < n; ++i) {
-        u.row_dark[i] = u.row_data[i] = u.col_dark[i] = u.col_data[i] = Line<W>{};
-    }
+    for (int i = 0; i < n; ++i) u.col_dark[i] = u.col_data[i] = Line<W>{};
     for (int y = 0; y < n; ++y) {
         const unsigned char* row = frame + y * n;
         const int yw = y >> 6;
         const std::uint64_t ybit = std::uint64_t{1} << (y & 63);
-        for (int x = 0; x < n; ++x) {
-            const unsigned v = row[x];
-            const std::uint64_t dark = v & 1u;
-            const std::uint64_t data = ((v >> 7) & 1u) ^ 1u;
-            u.row_dark[y].w[x >> 6] |= dark << (x & 63);
-            u.row_data[y].w[x >> 6] |= data << (x & 63);
-            u.col_dark[x].w[yw] |= ybit & (std::uint64_t{0} - dark);
-            u.col_data[x].w[yw] |= ybit & (std::uint64_t{0} - data);
+        for (int j = 0; j < W; ++j) {
+            // A row's words gather in registers: or-ing into memory module by module waits on
+            // the store before.
+            std::uint64_t dark_bits = 0, data_bits = 0;
+            for (int k = 0; k < 64 && j * 64 + k < n; ++k) {
+                const int x = j * 64 + k;
+                const unsigned v = row[x];
+                const std::uint64_t dark = v & 1u;
+                const std::uint64_t data = ((v >> 7) & 1u) ^ 1u;
+                dark_bits |= dark << k;
+                data_bits |= data << k;
+                u.col_dark[x].w[yw] |= ybit & (std::uint64_t{0} - dark);
+                u.col_data[x].w[yw] |= ybit & (std::uint64_t{0} - data);
+            }
+            u.row_dark[y].w[j] = dark_bits;
+            u.row_data[y].w[j] = data_bits;
         }
     }
 }

@@ -141,28 +141,29 @@ unsigned char* run_length_row(const unsigned char* in, std::size_t n, unsigned c
 // The code run_length_row writes for a row given as runs (neighbours differing in value): a
 // run of two or more goes in pieces of up to 128, a single byte (a run of one, or what is left
 // of a longer run after its pieces) starts a literal that takes in the single bytes after it.
-void run_length_runs(const std::vector<GrayRuns::Run>& runs, std::string& out) {
+// Returns the end of what it wrote at `o`, at most as much as run_length_row would.
+unsigned char* run_length_runs(const std::vector<GrayRuns::Run>& runs, unsigned char* o) {
     std::size_t k = 0;
     int rest = runs.empty() ? 0 : runs[0].length;
     while (k < runs.size()) {
         if (rest >= 2) {
             const int piece = std::min(rest, 128);
-            out += static_cast<char>(257 - piece);
-            out += static_cast<char>(runs[k].value);
+            *o++ = static_cast<unsigned char>(257 - piece);
+            *o++ = runs[k].value;
             rest -= piece;
             if (rest == 0 && ++k < runs.size()) rest = runs[k].length;
             continue;
         }
-        const std::size_t length_at = out.size();
-        out += '\0';
+        unsigned char* const length_at = o++;
         int literal = 0;
         do {
-            out += static_cast<char>(runs[k].value);
+            *o++ = runs[k].value;
             ++literal;
             if (++k < runs.size()) rest = runs[k].length;
         } while (k < runs.size() && literal < 128 && rest == 1);
-        out[length_at] = static_cast<char>(literal - 1);
+        *length_at = static_cast<unsigned char>(literal - 1);
     }
+    return o;
 }
 
 // Run-length encodes a raster row by row, ending with the end-of-data byte 128. Rasters such
@@ -206,16 +207,8 @@ GrayRuns::GrayRuns(int width_px) : width_px_(width_px) {
     if (width_px <= 0) throw std::logic_error("PDF writer: raster of no width");
 }
 
-void GrayRuns::add(std::uint8_t value, int length) {
-    if (length <= 0 || length > width_px_ - row_px_) {
-        throw std::logic_error("PDF writer: raster row longer than its width");
-    }
-    if (!row_.empty() && row_.back().value == value) {
-        row_.back().length += length;
-    } else {
-        row_.push_back({value, length});
-    }
-    row_px_ += length;
+void GrayRuns::too_long() const {
+    throw std::logic_error("PDF writer: raster row longer than its width");
 }
 
 void GrayRuns::end_row(int repeats) {
@@ -224,8 +217,12 @@ void GrayRuns::end_row(int repeats) {
     }
     // A row's code depends on the row alone: a repeated row repeats it.
     const std::size_t start = code_.size();
-    run_length_runs(row_, code_);
-    const std::size_t length = code_.size() - start;
+    const auto w = static_cast<std::size_t>(width_px_);
+    code_.resize(start + w + w / 128 + 1);
+    auto* const begin = reinterpret_cast<unsigned char*>(code_.data());
+    const auto length =
+        static_cast<std::size_t>(run_length_runs(row_, begin + start) - (begin + start));
+    code_.resize(start + length);
     for (int i = 0; i < repeats; ++i) code_.append(code_, start, length);
     height_px_ += 1 + repeats;
     row_.clear();

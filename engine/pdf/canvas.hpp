@@ -26,7 +26,15 @@ class GrayRuns {
 public:
     explicit GrayRuns(int width_px);
     // Appends `length` (> 0) pixels of `value` to the row being described.
-    void add(std::uint8_t value, int length);
+    void add(std::uint8_t value, int length) {
+        if (length <= 0 || length > width_px_ - row_px_) too_long();
+        if (!row_.empty() && row_.back().value == value) {
+            row_.back().length += length;
+        } else {
+            row_.push_back({value, length});
+        }
+        row_px_ += length;
+    }
     // Ends the row, which must then be width_px pixels long, and repeats it `repeats` more
     // times; std::logic_error otherwise.
     void end_row(int repeats = 0);
@@ -40,6 +48,7 @@ public:
 
 private:
     friend class Canvas;
+    [[noreturn]] void too_long() const;
     int width_px_;
     int height_px_ = 0;
     int row_px_ = 0;
