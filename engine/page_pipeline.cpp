@@ -203,6 +203,9 @@ private:
             };
             idle_workers_.wait(take);
             if (stopping_.load()) return;
+            // Pages left behind: the next sleeper is woken by this worker rather than by the
+            // building thread, so that after a pause the workers wake one another.
+            if (index + WAKE_BACKLOG <= dispatched_.load()) idle_workers_.wake_one();
             Slot& slot = slots_[index % slots_.size()];
             compose(state, slot);
             slot.ready.store(true);
