@@ -16,6 +16,7 @@
 #include "drawing.hpp"
 #include "input.hpp"
 #include "pdf/document.hpp"
+#include "placement.hpp"
 #include "records.hpp"
 
 namespace labelgen {
@@ -204,13 +205,11 @@ public:
     void text_placed(double x_pt, double y_pt, double width_pt, double font_size) override {
         if (kind_ != ElementKind::Field || width_pt <= 0.0) return;
         constexpr double TOLERANCE_PT = 0.01;
-        // Capitals rise 0.718 of the size above the baseline in Helvetica; descenders reach
-        // 0.207 below it.
-        const double top = y_pt + font_size * 0.718;
-        const double bottom = y_pt - font_size * 0.207;
+        // From the descenders up to the capitals.
+        const BoxPt line = text_box(x_pt, y_pt, width_pt, font_size);
         for (const check_detail::QuietZone& z : hints_.quiet_zones) {
-            if (!(x_pt < z.x1 - TOLERANCE_PT && z.x0 < x_pt + width_pt - TOLERANCE_PT &&
-                  bottom < z.y1 - TOLERANCE_PT && z.y0 < top - TOLERANCE_PT)) {
+            if (!(line.x0 < z.x1 - TOLERANCE_PT && z.x0 < line.x1 - TOLERANCE_PT &&
+                  line.y0 < z.y1 - TOLERANCE_PT && z.y0 < line.y1 - TOLERANCE_PT)) {
                 continue;
             }
             // The barcode's finding, met while this text field is drawn: one cause over the
@@ -235,10 +234,10 @@ public:
         }
         if (hints_.off_page.contains({kind_, index_})) return;  // its anchor is told already
         std::vector<const char*> edges;
-        if (x_pt < -TOLERANCE_PT) edges.push_back("left");
-        if (x_pt + width_pt > page_.width_pt + TOLERANCE_PT) edges.push_back("right");
+        if (line.x0 < -TOLERANCE_PT) edges.push_back("left");
+        if (line.x1 > page_.width_pt + TOLERANCE_PT) edges.push_back("right");
         if (y_pt < -TOLERANCE_PT) edges.push_back("bottom");
-        if (top > page_.height_pt + TOLERANCE_PT) edges.push_back("top");
+        if (line.y1 > page_.height_pt + TOLERANCE_PT) edges.push_back("top");
         if (edges.empty()) return;
         std::string which;
         for (std::size_t i = 0; i < edges.size(); ++i) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check_detail.hpp"
+#include "placement.hpp"
 #include "pdf/document.hpp"
 #include "pdf/images.hpp"
 
@@ -23,16 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bars of an EAN-13 symbol, in modules, and the white a scanner needs on either side of them.
-constexpr double EAN_MODULES = 95.0;
-constexpr double EAN_QUIET_LEFT = 11.0;
-constexpr double EAN_QUIET_RIGHT = 7.0;
-// The human-readable digits hang this far below the bars (their baseline; digits have no
-// descenders).
-constexpr double EAN_DIGITS_DROP_MM = 2.0;
-// Helvetica's capital height per point of size: how far a line of text rises above its
-// baseline.
-constexpr double CAP_HEIGHT = 0.718;
 // Lengths closer than this (in points) count as equal: a box touching the edge is on the page.
 constexpr double EPSILON_PT = 0.01;
 
@@ -57,48 +48,11 @@ std::string mm_text(double pt) {
     return pdf::format_number(std::round(pt / MM_TO_PT * 100.0) / 100.0);
 }
 
-struct Box {
-    double x0, y0, x1, y1;  // points, from the page's lower-left corner
-};
+using Box = BoxPt;
 
 bool overlaps(const Box& a, const Box& b) {
     return a.x0 < b.x1 - EPSILON_PT && b.x0 < a.x1 - EPSILON_PT && a.y0 < b.y1 - EPSILON_PT &&
            b.y0 < a.y1 - EPSILON_PT;
-}
-
-// The box that holds `local` (a rectangle in the barcode's own frame) once the barcode is
-// placed: its lower-left corner at (x, y), turned `rot` degrees as the barcode drawing turns it
-// (the four right angles keep the turned box's lower-left corner where it was).
-Box placed(const Box& local, double x, double y, double w, double h, double rot) {
-    double tx = x;
-    double ty = y;
-    if (rot == 90.0) tx = x + h;
-    if (rot == 180.0) {
-        tx = x + w;
-        ty = y + h;
-    }
-    if (rot == 270.0) ty = y + w;
-    const double r = rot * std::acos(-1.0) / 180.0;
-    // Exact for the right angles, where cos and sin are 0 and 1.
-    const double c = rot == 90.0 || rot == 270.0 ? 0.0 : std::cos(r);
-    const double s = rot == 0.0 || rot == 180.0 ? 0.0 : std::sin(r);
-    Box out{1e300, 1e300, -1e300, -1e300};
-    for (double u : {local.x0, local.x1}) {
-        for (double v : {local.y0, local.y1}) {
-            const double px = tx + u * c - v * s;
-            const double py = ty + u * s + v * c;
-            out = {std::min(out.x0, px), std::min(out.y0, py), std::max(out.x1, px),
-                   std::max(out.y1, py)};
-        }
-    }
-    return out;
-}
-
-double reduced_rotation(const Number& rotate_deg) {
-    if (!rotate_deg.truthy()) return 0.0;
-    double rot = std::fmod(rotate_deg.get("BarcodeConfig 'rotate_deg'"), 360.0);
-    if (rot < 0.0) rot += 360.0;
-    return rot >= 360.0 ? 0.0 : rot;
 }
 
 std::optional<pdf::ImageInfo> picture_size(const std::string& path) {
@@ -341,21 +295,20 @@ private:
         for (std::size_t i = 0; i < layout_.fields.size(); ++i) {
             measured(ElementKind::Field, i, [&] {
                 const FieldConfig& f = layout_.fields[i];
-                const double x = mm(f.x_mm.get("FieldConfig 'x_mm'")) + M_;
-                const double y = H_ - (mm(f.y_mm.get("FieldConfig 'y_mm'")) + M_);
-                const double rise = f.font_size.get("FieldConfig 'font_size'") * CAP_HEIGHT;
+                const auto [x, y] = field_anchor(f, H_, M_);
+                const double size = f.font_size.get("FieldConfig 'font_size'");
                 if (!f.max_width_mm.truthy()) {
-                    off_page(ElementKind::Field, i, Box{x, y, x, y + rise},
+                    // The baseline up to the capital height.
+                    const Box line = text_box(x, y, 0.0, size);
+                    off_page(ElementKind::Field, i, Box{x, y, x, line.y1},
                              "its anchor point (the baseline up to the capital height) is at");
                     return;
                 }
                 const double w = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
-                const double x0 = f.align.value == "center"  ? x - w / 2.0
-                                  : f.align.value == "right" ? x - w
-                                                             : x;
                 // The widest text the field can print: how far its values reach depends on
                 // them, so a quiet zone is not tested against it.
-                off_page(ElementKind::Field, i, Box{x0, y, x0 + w, y + rise},
+                const Box line = text_box(text_start(x, w, f.align.value), y, w, size);
+                off_page(ElementKind::Field, i, Box{line.x0, y, line.x1, line.y1},
                          "its box, max_width_mm across, is");
             });
         }
@@ -363,10 +316,7 @@ private:
             measured(ElementKind::QR, i, [&] {
                 const QRConfig& q = layout_.qrs[i];
                 q.border.get("QRConfig 'border'");
-                const double x = mm(q.x_mm.get("QRConfig 'x_mm'")) + M_;
-                const double y = mm(q.y_mm.get("QRConfig 'y_mm'")) + M_;
-                const double s = mm(q.size_mm.get("QRConfig 'size_mm'"));
-                const Box b{x, y, x + s, y + s};
+                const Box b = qr_square(q, M_).box();
                 off_page(ElementKind::QR, i, b, "its square is");
                 boxes.push_back({ElementKind::QR, i, b});
             });
@@ -379,38 +329,27 @@ private:
         for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
             measured(ElementKind::Barcode, i, [&] {
                 const BarcodeConfig& bc = layout_.barcodes[i];
-                const double x = mm(bc.x_mm.get("BarcodeConfig 'x_mm'")) + M_;
-                const double y = mm(bc.y_mm.get("BarcodeConfig 'y_mm'")) + M_;
-                const double w = mm(bc.width_mm.get("BarcodeConfig 'width_mm'"));
-                const double h = mm(bc.height_mm.get("BarcodeConfig 'height_mm'"));
-                const double rot = reduced_rotation(bc.rotate_deg);
-                const double drop = bc.human_readable ? mm(EAN_DIGITS_DROP_MM) : 0.0;
-                const Box b = placed(Box{0.0, -drop, w, h}, x, y, w, h, rot);
+                const BarcodePlacement p = barcode_placement(bc, M_);
+                // The digits' baseline hangs below the bars; digits have no descenders.
+                Box local = p.bars();
+                if (bc.human_readable) local.y0 = -mm(EAN_DIGITS_DROP_MM);
+                const Box b = p.frame.bounds(local);
                 off_page(ElementKind::Barcode, i, b,
                          bc.human_readable ? "its bars and digits are" : "its bars are");
                 boxes.push_back({ElementKind::Barcode, i, b});
-                const double module = w / EAN_MODULES;
                 zones.push_back(
-                    {i, placed(Box{-EAN_QUIET_LEFT * module, 0.0, 0.0, h}, x, y, w, h, rot),
-                     placed(Box{w, 0.0, w + EAN_QUIET_RIGHT * module, h}, x, y, w, h, rot)});
+                    {i, p.frame.bounds(p.quiet_left()), p.frame.bounds(p.quiet_right())});
             });
         }
         for (std::size_t i = 0; i < layout_.images.size(); ++i) {
             measured(ElementKind::Picture, i, [&] {
                 const ImageConfig& img = layout_.images[i];
-                const double w = mm(img.width_mm.get("ImageConfig 'width_mm'"));
-                const double x = M_ + mm(img.x_mm.get("ImageConfig 'x_mm'"));
-                const double dy = mm(img.y_mm.get("ImageConfig 'y_mm'"));
-                double h = w;
+                std::optional<pdf::ImageInfo> info;
                 if (img.keep_aspect) {
-                    const std::optional<pdf::ImageInfo> info = picture_size(img.file.value);
+                    info = picture_size(img.file.value);
                     if (!info) return;  // not drawn: the build warns of it
-                    h = w * (info->height_px / std::max(static_cast<double>(info->width_px), 1.0));
-                } else if (img.height_mm.truthy()) {
-                    h = mm(img.height_mm.get("ImageConfig 'height_mm'"));
                 }
-                const double y = img.anchor.value == "top-left" ? H_ - M_ - dy - h : M_ + dy;
-                const Box b{x, y, x + w, y + h};
+                const Box b = picture_rect(img, H_, M_, info ? &*info : nullptr).box();
                 off_page(ElementKind::Picture, i, b, "it is drawn at");
                 boxes.push_back({ElementKind::Picture, i, b});
             });

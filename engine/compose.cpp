@@ -9,6 +9,7 @@
 #include "pdf/document.hpp"
 #include "pdf/images.hpp"
 #include "pictures.hpp"
+#include "placement.hpp"
 
 namespace labelgen {
 
@@ -92,8 +93,7 @@ void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, doub
     }
     text += f.suffix.value;
 
-    const double x = mm(f.x_mm.get("FieldConfig 'x_mm'")) + M;
-    const double y = H - (mm(f.y_mm.get("FieldConfig 'y_mm'")) + M);
+    const auto [x, y] = field_anchor(f, H, M);
     std::optional<double> limit;
     if (f.max_width_mm.truthy()) limit = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
     draw_text(c, text, x, y, f.font_size.get("FieldConfig 'font_size'"), f.bold,
@@ -267,9 +267,10 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
                 element_value(q.value_template, q.field, record, events, MAX_QR_VALUE_BYTES,
                               ", the most a QR code holds");
             if (value.empty()) return;
-            draw_qr(c, value, mm(q.x_mm.get("QRConfig 'x_mm'")) + M,
-                    mm(q.y_mm.get("QRConfig 'y_mm'")) + M, mm(q.size_mm.get("QRConfig 'size_mm'")),
-                    q.error_correction.value, quiet_zone_modules(q.border), events);
+            const int border = quiet_zone_modules(q.border);
+            const PlacedRect square = qr_square(q, M);
+            draw_qr(c, value, square.x, square.y, square.width, q.error_correction.value, border,
+                    events);
         });
     }
 
@@ -287,10 +288,8 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
             draw_element(events, ElementKind::Barcode, i, "barcode barcodes", [&] {
                 const std::string value = element_value(b.value_template, b.field, record, events);
                 if (value.empty()) return;
-                draw_ean13(c, value, mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M,
-                           mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M,
-                           mm(b.width_mm.get("BarcodeConfig 'width_mm'")),
-                           mm(b.height_mm.get("BarcodeConfig 'height_mm'")), b.human_readable,
+                const PlacedRect box = barcode_placement(b, M).rect;
+                draw_ean13(c, value, box.x, box.y, box.width, box.height, b.human_readable,
                            b.rotate_deg, hr_bold, 6.0, events);
             });
         }
@@ -300,9 +299,9 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
         draw_element(events, ElementKind::Picture, i, "picture images", [&] {
             if (pictures) {
                 place_image(c, layout.page, layout.images[i],
-                            take_picture(pictures->images[i], warnings));
+                            take_picture(pictures->images[i], warnings), events);
             } else {
-                draw_image(c, layout.page, layout.images[i], warnings);
+                draw_image(c, layout.page, layout.images[i], warnings, events);
             }
         });
     }

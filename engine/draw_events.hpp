@@ -7,6 +7,8 @@
 #include <exception>
 #include <string_view>
 
+#include "placement.hpp"
+
 namespace labelgen {
 
 // The layout element being drawn: the page background, or one of fields, qrs, barcodes, images.
@@ -33,14 +35,17 @@ public:
     // cut off by the width limit.
     virtual void text_drawn(std::string_view text, std::string_view drawn,
                             std::size_t chars_lost) = 0;
-    // draw_ean13 was given `value`, of which it kept the ASCII `digits`, and prints `full_code`
-    // (13 digits), or nothing when `full_code` is empty.
     // draw_text placed what it drew with its baseline starting at (x_pt, y_pt), `width_pt`
     // wide, in `font_size` points.
     virtual void text_placed(double x_pt, double y_pt, double width_pt, double font_size) {
         static_cast<void>(x_pt), static_cast<void>(y_pt), static_cast<void>(width_pt),
             static_cast<void>(font_size);
     }
+    // draw_image drew its picture into `rect` (after the anchor and the picture's aspect), in
+    // page points.
+    virtual void picture_placed(const PlacedRect& rect) { static_cast<void>(rect); }
+    // draw_ean13 was given `value`, of which it kept the ASCII `digits`, and prints `full_code`
+    // (13 digits), or nothing when `full_code` is empty.
     virtual void barcode_drawn(std::string_view value, std::string_view digits,
                                std::string_view full_code) = 0;
     // draw_qr encoded a symbol of `version` (1..40), `modules` wide, with a quiet zone of

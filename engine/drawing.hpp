@@ -85,8 +85,8 @@ std::optional<pdf::PlacedImage> load_or_warn(pdf::Document& doc, const std::stri
                                              const WarningSink& warnings);
 
 // Draws one picture of the layout on the page; a file that cannot be opened is skipped with a
-// warning line to `warnings` (empty: standard output).
+// warning line to `warnings` (empty: standard output). `events` is told where it went.
 void draw_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg,
-                const WarningSink& warnings = {});
+                const WarningSink& warnings = {}, DrawEvents* events = nullptr);
 
 }  // namespace labelgen

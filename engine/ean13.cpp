@@ -10,6 +10,7 @@
 
 #include "drawing.hpp"
 #include "pdf/canvas.hpp"
+#include "placement.hpp"
 
 namespace labelgen {
 
@@ -21,16 +22,6 @@ struct SymbolDelete {
 using SymbolPtr = std::unique_ptr<zint_symbol, SymbolDelete>;
 
 bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
-// The angle reduced into [0, 360); null, 0 and falsy values such as empty text are 0.
-double reduced_angle(const Number& rotate_deg) {
-    if (!rotate_deg.truthy()) return 0.0;
-    double rot = std::fmod(rotate_deg.get("BarcodeConfig 'rotate_deg'"), 360.0);
-    if (rot < 0.0) rot += 360.0;
-    // A tiny negative angle plus 360 rounds to 360 itself.
-    if (rot >= 360.0) rot = 0.0;
-    return rot;
-}
 
 // Fills the bars of `full_code` into the box with lower-left (x_pt, y_pt).
 void draw_bars(pdf::Canvas& c, const std::string& full_code, double x_pt, double y_pt,
@@ -116,35 +107,27 @@ void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt
     if (const auto base = base12_of(digits)) {
         full_code = _ean13_full_from_base12(*base).value_or("");
     }
-    const double rot = reduced_angle(rotate_deg);
+    const double rot = barcode_angle(rotate_deg);
     if (events) events->barcode_drawn(value, digits, full_code);
     // Without 12 or 13 digits there is nothing worth drawing: bars of some other value would
     // scan as a wrong article.
     if (full_code.empty()) return;
 
-    // The symbol is drawn at (ox, oy) in the frame that the placement sets up; for the right
-    // angles the turned box keeps its lower-left corner at (x_pt, y_pt).
+    // The symbol is drawn at (ox, oy) in the barcode's own frame (placement.hpp); unturned,
+    // that is the page itself.
+    const BarcodeFrame frame = barcode_frame(x_pt, y_pt, width_pt, height_pt, rot);
     double ox = 0.0, oy = 0.0;
     c.save_state();
     if (rot == 0.0) {
-        ox = x_pt;
-        oy = y_pt;
-    } else if (rot == 90.0) {
-        c.translate(x_pt + height_pt, y_pt);
-        c.rotate(90.0);
-    } else if (rot == 180.0) {
-        c.translate(x_pt + width_pt, y_pt + height_pt);
-        c.rotate(180.0);
-    } else if (rot == 270.0) {
-        c.translate(x_pt, y_pt + width_pt);
-        c.rotate(270.0);
+        ox = frame.ox;
+        oy = frame.oy;
     } else {
-        c.translate(x_pt, y_pt);
+        c.translate(frame.ox, frame.oy);
         c.rotate(rot);
     }
     draw_bars(c, full_code, ox, oy, width_pt, height_pt);
     if (human_readable) {
-        draw_text(c, full_code, ox + width_pt / 2.0, oy - mm(2), hr_font_size, hr_bold, "center");
+        draw_text(c, full_code, ox + width_pt / 2.0, oy - mm(EAN_DIGITS_DROP_MM), hr_font_size, hr_bold, "center");
     }
     c.restore_state();
 }

@@ -1,13 +1,13 @@
 // Pictures of the layout: opened for every page that shows them (a file that cannot be read is
 // passed over with a warning), sized and anchored in millimetres, drawn with their own
 // transparency.
-#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "drawing.hpp"
 #include "pictures.hpp"
+#include "placement.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 #include "pdf/images.hpp"
@@ -57,36 +57,23 @@ std::optional<pdf::PlacedImage> load_or_warn(pdf::Document& doc, const std::stri
 }
 
 void draw_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg,
-                const WarningSink& warnings) {
+                const WarningSink& warnings, DrawEvents* events) {
     place_image(c, page, img_cfg,
                 load_or_warn(c.document(), img_cfg.file.value, pdf::Alpha::Mask, "Image",
-                             warnings));
+                             warnings),
+                events);
 }
 
 void place_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg,
-                 const std::optional<pdf::PlacedImage>& loaded) {
+                 const std::optional<pdf::PlacedImage>& loaded, DrawEvents* events) {
     if (!loaded) return;
     const pdf::PlacedImage& img = *loaded;
 
     const double H = mm(page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(page.margin_mm.get("PageConfig 'margin_mm'"));
-    const double iw = img.info.width_px;
-    const double ih = img.info.height_px;
-
-    const double width = mm(img_cfg.width_mm.get("ImageConfig 'width_mm'"));
-    double height = 0.0;
-    if (img_cfg.keep_aspect) {
-        height = width * (ih / std::max(iw, 1.0));
-    } else if (img_cfg.height_mm.truthy()) {
-        height = mm(img_cfg.height_mm.get("ImageConfig 'height_mm'"));
-    } else {
-        height = width;
-    }
-
-    const double x = M + mm(img_cfg.x_mm.get("ImageConfig 'x_mm'"));
-    const double dy_pt = mm(img_cfg.y_mm.get("ImageConfig 'y_mm'"));
-    const double y = img_cfg.anchor.value == "top-left" ? H - M - dy_pt - height : M + dy_pt;
-    c.draw_image(img.id, x, y, width, height);
+    const PlacedRect r = picture_rect(img_cfg, H, M, &img.info);
+    if (events) events->picture_placed(r);
+    c.draw_image(img.id, r.x, r.y, r.width, r.height);
 }
 
 }  // namespace labelgen

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "draw_events.hpp"
 #include "errors.hpp"
 #include "layout.hpp"
 #include "pdf/images.hpp"
@@ -41,8 +42,8 @@ std::optional<pdf::PlacedImage> take_picture(const ResolvedPicture& picture,
 // Every picture of a page of `layout`, in the order render_record opens them.
 void resolve_page_pictures(pdf::Document& doc, const Layout& layout, PagePictures& out);
 
-// draw_image with the picture already loaded (none: nothing drawn).
+// draw_image with the picture already loaded (none: nothing drawn); `events` is told where.
 void place_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg,
-                 const std::optional<pdf::PlacedImage>& loaded);
+                 const std::optional<pdf::PlacedImage>& loaded, DrawEvents* events = nullptr);
 
 }  // namespace labelgen

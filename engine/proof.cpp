@@ -46,14 +46,10 @@ constexpr double BOX_LINE_PT = 0.35;
 constexpr double OFF_PAGE_BAR_PT = 1.5;
 
 // Helvetica's ascender and descender (both weights), in units of the font size.
-constexpr double ASCENT = 0.718;
-constexpr double DESCENT = 0.207;
+constexpr double ASCENT = TEXT_ASCENT;
+constexpr double DESCENT = TEXT_DESCENT;
 
-// An EAN-13 symbol is 95 modules from its first bar to its last; its quiet zones are 11
-// modules on the left and 7 on the right. The digits under it are 6 pt, mm(2) below.
-constexpr double EAN_MODULES = 95.0;
-constexpr double EAN_QUIET_LEFT = 11.0;
-constexpr double EAN_QUIET_RIGHT = 7.0;
+// The digits under a barcode are 6 pt.
 constexpr double EAN_DIGITS_PT = 6.0;
 
 // How far past the page edge a box may reach before it counts as off the page: rounding of
@@ -140,30 +136,6 @@ std::string element_name(const Layout& layout, const DrawnElement& e) {
     return {};
 }
 
-// A point of a barcode's own frame (x along its bars' row, y up its bars) on the page, as
-// draw_ean13 places it for each angle.
-struct BarcodeFrame {
-    double ox = 0.0, oy = 0.0, cos = 1.0, sin = 0.0;
-    std::pair<double, double> at(double u, double v) const {
-        return {ox + u * cos - v * sin, oy + u * sin + v * cos};
-    }
-};
-
-BarcodeFrame barcode_frame(const BarcodeConfig& b, double x, double y, double w, double h) {
-    double rot = 0.0;
-    if (b.rotate_deg.truthy()) {
-        rot = std::fmod(b.rotate_deg.get("BarcodeConfig 'rotate_deg'"), 360.0);
-        if (rot < 0.0) rot += 360.0;
-        if (rot >= 360.0) rot = 0.0;
-    }
-    if (rot == 0.0) return {x, y, 1.0, 0.0};
-    if (rot == 90.0) return {x + h, y, 0.0, 1.0};
-    if (rot == 180.0) return {x + w, y + h, -1.0, 0.0};
-    if (rot == 270.0) return {x, y + w, 0.0, -1.0};
-    const double rad = rot * (std::acos(-1.0) / 180.0);
-    return {x, y, std::cos(rad), std::sin(rad)};
-}
-
 // Draws the overlay of one page; see draw_proof_overlay.
 class Overlay {
 public:
@@ -236,30 +208,13 @@ std::vector<pdf::Canvas::Rect> Overlay::grid_clip(const RecordDrawing& drawing) 
         if (!e.drawn) continue;
         try {
             if (e.kind == ElementKind::QR) {
-                const QRConfig& q = layout_.qrs[e.index];
-                const double x = mm(q.x_mm.get("QRConfig 'x_mm'")) + M;
-                const double y = mm(q.y_mm.get("QRConfig 'y_mm'")) + M;
-                const double s = mm(q.size_mm.get("QRConfig 'size_mm'"));
-                hole(x, y, x + s, y + s);
+                const BoxPt b = qr_square(layout_.qrs[e.index], M).box();
+                hole(b.x0, b.y0, b.x1, b.y1);
             } else if (e.kind == ElementKind::Barcode) {
-                const BarcodeConfig& b = layout_.barcodes[e.index];
-                const double x = mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M;
-                const double y = mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M;
-                const double w = mm(b.width_mm.get("BarcodeConfig 'width_mm'"));
-                const double h = mm(b.height_mm.get("BarcodeConfig 'height_mm'"));
-                const BarcodeFrame f = barcode_frame(b, x, y, w, h);
                 // Its bars with their quiet zones, as the box that holds them on the page.
-                const double module = w / EAN_MODULES;
-                double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-                for (const auto& [u, v] : {std::pair{-EAN_QUIET_LEFT * module, 0.0},
-                                           {w + EAN_QUIET_RIGHT * module, 0.0},
-                                           {w + EAN_QUIET_RIGHT * module, h},
-                                           {-EAN_QUIET_LEFT * module, h}}) {
-                    const auto [px, py] = f.at(u, v);
-                    x0 = std::min(x0, px), y0 = std::min(y0, py);
-                    x1 = std::max(x1, px), y1 = std::max(y1, py);
-                }
-                hole(x0, y0, x1, y1);
+                const BarcodePlacement p = barcode_placement(layout_.barcodes[e.index], M);
+                const BoxPt b = p.frame.bounds(p.quiet_span());
+                hole(b.x0, b.y0, b.x1, b.y1);
             }
         } catch (const Error&) {
             // No place to leave out.
@@ -399,16 +354,14 @@ void Overlay::field(const DrawnElement& e, std::string& label_text, Rgb& color) 
     const FieldConfig& f = layout_.fields[e.index];
     const double H = mm(layout_.page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const double ax = mm(f.x_mm.get("FieldConfig 'x_mm'")) + M;
-    const double ay = H - (mm(f.y_mm.get("FieldConfig 'y_mm'")) + M);
+    const auto [ax, ay] = field_anchor(f, H, M);
     const double size = f.font_size.get("FieldConfig 'font_size'");
-    const double w = pdf::text_width(f.bold ? pdf::Font::HelveticaBold : pdf::Font::Helvetica,
-                                     e.shown, size);
-    // draw_text's alignment: exactly "center" or "right", anything else left.
+    // The line as draw_text placed it; a text that failed is shown as its anchor.
     const std::string& align = f.align.value;
+    const double w = e.placed ? e.text_width : 0.0;
+    box_ = text_box(e.placed ? e.text_x : text_start(ax, w, align), ay, w, size);
+    // draw_text's alignment: exactly "center" or "right", anything else left.
     const double lean = align == "center" ? 0.5 : align == "right" ? 1.0 : 0.0;
-    const double x0 = ax - w * lean;
-    box_ = {x0, ay - DESCENT * size, x0 + w, ay + ASCENT * size};
     if (lean != 0.0) label_text += lean == 0.5 ? " center" : " right";
     if (e.shown.empty()) label_text += " (empty)";
     color = on_page(box_) && !e.failed ? BOX : WARNING;
@@ -417,7 +370,7 @@ void Overlay::field(const DrawnElement& e, std::string& label_text, Rgb& color) 
     rect(box_);
     if (f.max_width_mm.truthy()) {
         const double limit = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
-        const double lx = ax - limit * lean;
+        const double lx = text_start(ax, limit, align);
         pen(BOX, 0.2, 1.0);
         rect({lx, box_.y0, lx + limit, box_.y1});
     }
@@ -437,12 +390,10 @@ void Overlay::field(const DrawnElement& e, std::string& label_text, Rgb& color) 
 }
 
 void Overlay::qr(const DrawnElement& e, std::string&, Rgb& color) {
-    const QRConfig& q = layout_.qrs[e.index];
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const double x = mm(q.x_mm.get("QRConfig 'x_mm'")) + M;
-    const double y = mm(q.y_mm.get("QRConfig 'y_mm'")) + M;
-    const double s = mm(q.size_mm.get("QRConfig 'size_mm'"));
-    box_ = {x, y, x + s, y + s};
+    const PlacedRect square = qr_square(layout_.qrs[e.index], M);
+    const double x = square.x, y = square.y, s = square.width;
+    box_ = square.box();
     color = on_page(box_) && !e.failed ? BOX : WARNING;
     pen(color, BOX_LINE_PT, e.drawn ? 0.0 : 2.0);
     rect(box_);
@@ -457,11 +408,9 @@ void Overlay::qr(const DrawnElement& e, std::string&, Rgb& color) {
 void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color) {
     const BarcodeConfig& b = layout_.barcodes[e.index];
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const double x = mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M;
-    const double y = mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M;
-    const double w = mm(b.width_mm.get("BarcodeConfig 'width_mm'"));
-    const double h = mm(b.height_mm.get("BarcodeConfig 'height_mm'"));
-    const BarcodeFrame frame = barcode_frame(b, x, y, w, h);
+    const BarcodePlacement placement = barcode_placement(b, M);
+    const BarcodeFrame& frame = placement.frame;
+    const double w = placement.rect.width;
 
     auto corners = [&](double u0, double v0, double u1, double v1) {
         return std::vector{frame.at(u0, v0), frame.at(u1, v0), frame.at(u1, v1),
@@ -475,13 +424,14 @@ void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color
         }
         return out;
     };
-    const auto symbol = corners(0.0, 0.0, w, h);
+    const BoxPt bars = placement.bars();
+    const auto symbol = corners(bars.x0, bars.y0, bars.x1, bars.y1);
     std::vector<std::pair<double, double>> covered = symbol;
     if (e.drawn && b.human_readable) {
         // The digits under the bars, centred: thirteen digits of one width in both weights.
         const double half = pdf::text_width(pdf::Font::Helvetica, "0000000000000",
                                             EAN_DIGITS_PT) / 2.0;
-        const double base = -mm(2.0);
+        const double base = -mm(EAN_DIGITS_DROP_MM);
         for (const auto& p : corners(w / 2.0 - half, base - DESCENT * EAN_DIGITS_PT,
                                      w / 2.0 + half, base + ASCENT * EAN_DIGITS_PT)) {
             covered.push_back(p);
@@ -492,8 +442,8 @@ void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color
     pen(color, BOX_LINE_PT, e.drawn ? 0.0 : 2.0);
     polygon(symbol);
     if (!e.drawn) return;
-    const double module = w / EAN_MODULES;
-    const auto quiet = corners(-EAN_QUIET_LEFT * module, 0.0, w + EAN_QUIET_RIGHT * module, h);
+    const BoxPt span = placement.quiet_span();
+    const auto quiet = corners(span.x0, span.y0, span.x1, span.y1);
     const BoxPt quiet_box = bounds(quiet);
     const bool quiet_on_page = on_page(quiet_box);
     pen(quiet_on_page ? QUIET_ZONE : WARNING, 0.3, 1.2);
@@ -509,27 +459,9 @@ void Overlay::picture(const DrawnElement& e, std::string& label_text, Rgb& color
     const ImageConfig& img = layout_.images[e.index];
     const double H = mm(layout_.page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const double width = mm(img.width_mm.get("ImageConfig 'width_mm'"));
-    // Placed as draw_image places it; the image store has the file already, unless it could
-    // not be read, in which case the box shows the size the layout gives.
-    bool drawn = true;
-    double height = width;
-    try {
-        const pdf::PlacedImage placed = pdf::load_image(c_.document(), img.file.value,
-                                                        pdf::Alpha::Mask);
-        if (img.keep_aspect) {
-            height = width * (placed.info.height_px / std::max(double(placed.info.width_px), 1.0));
-        } else if (img.height_mm.truthy()) {
-            height = mm(img.height_mm.get("ImageConfig 'height_mm'"));
-        }
-    } catch (const std::runtime_error&) {
-        drawn = false;
-        if (img.height_mm.truthy()) height = mm(img.height_mm.get("ImageConfig 'height_mm'"));
-    }
-    const double x = M + mm(img.x_mm.get("ImageConfig 'x_mm'"));
-    const double dy = mm(img.y_mm.get("ImageConfig 'y_mm'"));
-    const double y = img.anchor.value == "top-left" ? H - M - dy - height : M + dy;
-    box_ = {x, y, x + width, y + height};
+    // Where draw_image drew it; a picture that was not drawn shows the size the layout gives.
+    const bool drawn = e.placed;
+    box_ = (drawn ? e.picture : picture_rect(img, H, M, nullptr)).box();
     color = drawn && on_page(box_) && !e.failed ? BOX : WARNING;
     pen(color, BOX_LINE_PT, drawn ? 0.0 : 2.0);
     rect(box_);
@@ -664,6 +596,17 @@ public:
         // The digits under a barcode and the footer are the engine's own text.
         if (!current_ || drawing_.back().kind != ElementKind::Field) return;
         drawing_.back().shown = std::string(drawn);
+    }
+    void text_placed(double x_pt, double, double width_pt, double) override {
+        if (!current_ || drawing_.back().kind != ElementKind::Field) return;
+        drawing_.back().placed = true;
+        drawing_.back().text_x = x_pt;
+        drawing_.back().text_width = width_pt;
+    }
+    void picture_placed(const PlacedRect& rect) override {
+        if (!current_ || drawing_.back().kind != ElementKind::Picture) return;
+        drawing_.back().placed = true;
+        drawing_.back().picture = rect;
     }
     void barcode_drawn(std::string_view, std::string_view, std::string_view full_code) override {
         if (!current_ || drawing_.back().kind != ElementKind::Barcode) return;

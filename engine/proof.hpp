@@ -12,6 +12,7 @@
 #include "check.hpp"
 #include "draw_events.hpp"
 #include "layout.hpp"
+#include "placement.hpp"
 #include "records.hpp"
 
 namespace pdf {
@@ -27,20 +28,16 @@ struct DrawnElement {
     bool drawn = false;     // something was drawn for it (a QR code or barcode may be skipped)
     bool failed = false;    // it failed and was left out; the check's findings say why
     std::string shown;      // a text field's WinAnsi bytes as drawn, after any cut
+    bool placed = false;    // the drawing told where (a text field's line, a picture's rectangle)
+    double text_x = 0.0;    // a text field's start and width as drawn
+    double text_width = 0.0;
+    PlacedRect picture;     // a picture's rectangle as drawn
     int qr_modules = 0;     // a QR code's symbol width and quiet zone, in modules
     int qr_border = 0;
 };
 
 // One record's elements in the order they were drawn.
 using RecordDrawing = std::vector<DrawnElement>;
-
-// An extent on the page in points from its lower-left corner, x0 <= x1, y0 <= y1.
-struct BoxPt {
-    double x0 = 0.0;
-    double y0 = 0.0;
-    double x1 = 0.0;
-    double y1 = 0.0;
-};
 
 // Draws the proof overlay of one page on top of what `c` holds, as one group of operators
 // (q ... Q) that leaves the graphics state as it found it: the grid over the document page

@@ -1,6 +1,7 @@
 // Drawing one line of text in a built-in font: choice of weight, truncation and alignment.
 #include "drawing.hpp"
 #include "pdf/canvas.hpp"
+#include "placement.hpp"
 #include "pdf/fonts.hpp"
 
 namespace labelgen {
@@ -43,12 +44,7 @@ void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt, 
     if (events) events->text_drawn(text, s, chars_lost);
 
     const double w = units_to_pt(units, font_size);
-    double x = x_pt;
-    if (align == "center") {
-        x = x_pt - w / 2.0;
-    } else if (align == "right") {
-        x = x_pt - w;
-    }
+    const double x = text_start(x_pt, w, align);
     if (events) events->text_placed(x, y_pt, w, font_size);
     c.show_text(x, y_pt, s);
 }

@@ -1,0 +1,97 @@
+// Where each element of a layout lands on the page, in points from the page's lower-left corner:
+// the one account of the geometry that the drawing functions draw by and that the pre-flight
+// check and the proof read, so that what they show is where the label has it.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "layout.hpp"
+
+namespace pdf {
+struct ImageInfo;
+}
+
+namespace labelgen {
+
+// An extent on the page in points from its lower-left corner, x0 <= x1, y0 <= y1.
+struct BoxPt {
+    double x0 = 0.0;
+    double y0 = 0.0;
+    double x1 = 0.0;
+    double y1 = 0.0;
+};
+
+// A rectangle as the drawing gives it to the page: lower-left corner, width and height.
+struct PlacedRect {
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    BoxPt box() const { return {x, y, x + width, y + height}; }
+};
+
+// Helvetica's ascender (its capital height) and descender, both weights, per point of size.
+inline constexpr double TEXT_ASCENT = 0.718;
+inline constexpr double TEXT_DESCENT = 0.207;
+
+// A text field's anchor: its x and its baseline's y (`H` the layout's page height, `M` its
+// margin, both in points); y_mm is measured down from the top edge.
+std::pair<double, double> field_anchor(const FieldConfig& f, double H, double M);
+
+// Where a line `width_pt` wide starts for an anchor at `x_pt`: align exactly "center" or
+// "right", anything else left.
+double text_start(double x_pt, double width_pt, std::string_view align);
+
+// The box of a line of text that starts at `x_pt` on the baseline `y_pt`, `width_pt` wide, in
+// `font_size` points: from the descender up to the capital height.
+BoxPt text_box(double x_pt, double y_pt, double width_pt, double font_size);
+
+// A QR code's square, its quiet zone inside it.
+PlacedRect qr_square(const QRConfig& q, double M);
+
+// An EAN-13 symbol is 95 modules from its first bar to its last; a scanner needs 11 modules of
+// white on its left and 7 on its right. Its digits are `mm(2)` below the bars.
+inline constexpr double EAN_MODULES = 95.0;
+inline constexpr double EAN_QUIET_LEFT = 11.0;
+inline constexpr double EAN_QUIET_RIGHT = 7.0;
+inline constexpr double EAN_DIGITS_DROP_MM = 2.0;
+
+// A barcode's turn reduced into [0, 360); null, 0 and falsy values such as empty text are 0.
+double barcode_angle(const Number& rotate_deg);
+
+// A barcode's own frame on the page: x along its row of bars, y up its bars, its origin where
+// the bars' lower-left corner goes. For the right angles the turned box keeps its lower-left
+// corner where the layout puts it.
+struct BarcodeFrame {
+    double ox = 0.0, oy = 0.0, cos = 1.0, sin = 0.0;
+    std::pair<double, double> at(double u, double v) const {
+        return {ox + u * cos - v * sin, oy + u * sin + v * cos};
+    }
+    // The page box that holds `local`, a rectangle of this frame.
+    BoxPt bounds(const BoxPt& local) const;
+};
+
+// The frame of a `w` x `h` barcode whose box before the turn has its lower-left corner at
+// (x, y), turned `rot` degrees (reduced) counter-clockwise.
+BarcodeFrame barcode_frame(double x, double y, double w, double h, double rot);
+
+// A barcode of the layout: its box before the turn, its turn and its frame.
+struct BarcodePlacement {
+    PlacedRect rect;
+    double rot = 0.0;
+    BarcodeFrame frame;
+    // The bars, and their quiet zones left and right of them (or both and the bars between),
+    // in the barcode's own frame.
+    BoxPt bars() const { return {0.0, 0.0, rect.width, rect.height}; }
+    BoxPt quiet_left() const;
+    BoxPt quiet_right() const;
+    BoxPt quiet_span() const;
+};
+BarcodePlacement barcode_placement(const BarcodeConfig& b, double M);
+
+// A picture's rectangle after its anchor and aspect: `size` its pixels, or null when it was not
+// read (then the height is the layout's, or the width).
+PlacedRect picture_rect(const ImageConfig& img, double H, double M, const pdf::ImageInfo* size);
+
+}  // namespace labelgen
