@@ -5,40 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "check.hpp"
+#include "cli_run.hpp"
 #include "support.hpp"
 
 namespace {
 
 using namespace testsupport;
 
-struct CliRun {
-    int status;
-    std::string out;
-};
-
 CliRun run_check(const fs::path& dir, const std::string& args) {
-    const RunResult r = run("cd " + quote(dir.string()) + " && " + quote(LABELGEN_CLI) +
-                            " --check " + args + " 2>/dev/null");
-    return {r.status, r.output};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-        lines.push_back(text.substr(start, nl - start));
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
-void expect_lines(const std::string& out, const std::vector<std::string>& expected) {
-    const std::vector<std::string> lines = lines_of(out);
-    for (std::size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {
-        EXPECT_EQ(i < lines.size() ? lines[i] : "<missing>",
-                  i < expected.size() ? expected[i] : "<none>")
-            << "line " << i + 1;
-    }
+    return run_cli(dir, "--check " + args);
 }
 
 const std::string BOM = "\xEF\xBB\xBF";

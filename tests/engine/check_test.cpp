@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check.hpp"
+#include "cli_run.hpp"
 #include "main.hpp"
 #include "support.hpp"
 
@@ -14,38 +15,6 @@ namespace {
 
 using namespace testsupport;
 using nlohmann::json;
-
-const std::string CLI = LABELGEN_CLI;
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun run_cli(const fs::path& dir, const std::string& args) {
-    const std::string err_file = (dir / ".stderr").string();
-    RunResult r = run("cd " + quote(dir.string()) + " && " + quote(CLI) + " " + args + " 2>" +
-                      quote(err_file));
-    CliRun result{r.status, r.output, read_file(err_file)};
-    fs::remove(err_file);
-    return result;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
 
 // Every file and folder under `dir` with its size, hidden ones included.
 std::set<std::string> snapshot(const fs::path& dir) {
@@ -55,15 +24,6 @@ std::set<std::string> snapshot(const fs::path& dir) {
                        (e.is_regular_file() ? std::to_string(e.file_size()) : "dir"));
     }
     return entries;
-}
-
-void expect_lines(const std::string& out, const std::vector<std::string>& expected) {
-    const std::vector<std::string> lines = lines_of(out);
-    for (std::size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {
-        EXPECT_EQ(i < lines.size() ? lines[i] : "<missing>",
-                  i < expected.size() ? expected[i] : "<none>")
-            << "line " << i + 1;
-    }
 }
 
 // A table layout and input with one of each finding. The background, the picture and the

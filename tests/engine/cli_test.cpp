@@ -3,27 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_run.hpp"
 #include "main.hpp"
 #include "support.hpp"
 
 namespace {
 
 using namespace testsupport;
-
-const std::string CLI = LABELGEN_CLI;
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun run_cli(const TempDir& dir, const std::string& args) {
-    const std::string err_file = dir / "stderr.txt";
-    RunResult r = run("cd " + quote(dir.path().string()) + " && " + quote(CLI) + " " + args +
-                      " 2>" + quote(err_file));
-    return {r.status, r.output, read_file(err_file)};
-}
 
 std::vector<std::string> pdfs_in(const fs::path& folder) {
     std::vector<std::string> names;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include "cli_run.hpp"
 #include "image_files.hpp"
 #include "main.hpp"
 #include "proof.hpp"
@@ -21,21 +22,7 @@ namespace {
 
 using namespace testsupport;
 
-const std::string CLI = LABELGEN_CLI;
 constexpr double PT_PER_MM = 72.0 / 25.4;
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun run_cli(const TempDir& dir, const std::string& args) {
-    const std::string err_file = dir / "stderr.txt";
-    RunResult r = run("cd " + quote(dir.path().string()) + " && " + quote(CLI) + " " + args +
-                      " 2>" + quote(err_file));
-    return {r.status, r.output, read_file(err_file)};
-}
 
 // The one PDF in `folder` whose name matches `pattern`; fails the test for none or several.
 fs::path only_pdf(const fs::path& folder, const std::string& pattern) {
