@@ -21,6 +21,28 @@ namespace {
 
 }  // namespace
 
+void write_document(const std::string& output_pdf, double width_pt, double height_pt,
+                    std::string_view title,
+                    const std::function<void(pdf::Document&)>& write_pages) {
+    std::optional<pdf::Document> opened_doc;
+    try {
+        opened_doc.emplace(output_pdf, width_pt, height_pt);
+    } catch (const std::runtime_error& e) {
+        output_failed(output_pdf, e);
+    }
+    pdf::Document& doc = *opened_doc;
+    doc.set_title(title);
+    doc.set_author(MAKER_ADDRESS);
+
+    write_pages(doc);
+
+    try {
+        doc.save();
+    } catch (const std::runtime_error& e) {
+        output_failed(output_pdf, e);
+    }
+}
+
 int default_jobs() {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int>(online) : 1;
@@ -31,25 +53,11 @@ void build_pdf(const std::string& input_txt, const std::string& layout_path,
                const std::string& encoding, std::optional<long long> limit,
                const ProgressCallback& progress, const WarningSink& warnings, int jobs) {
     const OpenedLayout opened = open_build(layout_path);
-    const Layout& layout = opened.layout;
-
-    std::optional<pdf::Document> opened_doc;
-    try {
-        opened_doc.emplace(output_pdf, opened.page.width_pt, opened.page.height_pt);
-    } catch (const std::runtime_error& e) {
-        output_failed(output_pdf, e);
-    }
-    pdf::Document& doc = *opened_doc;
-    doc.set_title(APP_TITLE);
-    doc.set_author(MAKER_ADDRESS);
-
-    build_pages(doc, layout, input_txt, delimiter, encoding, limit, progress, warnings, jobs);
-
-    try {
-        doc.save();
-    } catch (const std::runtime_error& e) {
-        output_failed(output_pdf, e);
-    }
+    write_document(output_pdf, opened.page.width_pt, opened.page.height_pt, APP_TITLE,
+                   [&](pdf::Document& doc) {
+                       build_pages(doc, opened.layout, input_txt, delimiter, encoding, limit,
+                                   progress, warnings, jobs);
+                   });
 }
 
 }  // namespace labelgen

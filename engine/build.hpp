@@ -10,6 +10,10 @@
 
 #include "errors.hpp"
 
+namespace pdf {
+class Document;
+}
+
 namespace labelgen {
 
 // The program's name and version: the title of the window and of every PDF.
@@ -45,6 +49,13 @@ void build_pdf(const std::string& input_txt, const std::string& layout_path,
                const std::string& encoding = "utf-8", std::optional<long long> limit = std::nullopt,
                const ProgressCallback& progress = {}, const WarningSink& warnings = {},
                int jobs = 0);
+
+// Writes a document of `width_pt` x `height_pt` pages to `output_pdf`, titled `title`, its
+// author MAKER_ADDRESS, with the pages `write_pages` adds: the one way a build and a proof
+// open, fill and save their output. A file that cannot be created or saved is an Error naming
+// it; a failure of `write_pages` leaves no file.
+void write_document(const std::string& output_pdf, double width_pt, double height_pt,
+                    std::string_view title, const std::function<void(pdf::Document&)>& write_pages);
 
 // The timestamped output name: `path` without its extension, then "_" + local time as
 // "%d%m%y%H%M" + ".pdf".

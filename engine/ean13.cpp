@@ -127,7 +127,8 @@ void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt
     }
     draw_bars(c, full_code, ox, oy, width_pt, height_pt);
     if (human_readable) {
-        draw_text(c, full_code, ox + width_pt / 2.0, oy - mm(EAN_DIGITS_DROP_MM), hr_font_size, hr_bold, "center");
+        draw_text(c, full_code, ox + width_pt / 2.0, oy - mm(EAN_DIGITS_DROP_MM), hr_font_size,
+                  hr_bold, "center");
     }
     c.restore_state();
 }

@@ -625,9 +625,51 @@ private:
     bool current_ = false;
 };
 
-// The writer names the output file in its own words; the place is added as data.
-[[noreturn]] void output_failed(const std::string& output_pdf, const std::runtime_error& e) {
-    throw Error(ErrorPlace{output_pdf}, e.what(), e.what());
+// The proof's pages: each record's labels as a build draws them, with the overlay of its
+// findings.
+void write_proof_pages(pdf::Document& doc, const Layout& layout, const PageSizePt& size,
+                       const std::string& input_txt, const std::string& layout_path,
+                       const std::string& delimiter, const std::string& encoding,
+                       std::optional<long long> limit, const ProgressCallback& progress) {
+    // The check's findings, by the input line of their record: the same records in the same
+    // order as the pages below.
+    // A finding of one cause for many records lists the first of their lines; one of the
+    // layout or of no record in particular (line 0) belongs on every page.
+    std::map<std::size_t, std::vector<Finding>> findings;
+    check_build(input_txt, layout_path, delimiter, encoding, limit, [&](const Finding& f) {
+        if (f.line == 0 || f.lines.empty()) {
+            findings[f.line].push_back(f);
+            return;
+        }
+        for (std::size_t line : f.lines) findings[line].push_back(f);
+    });
+
+    ProofRecorder recorder;
+    BuildProgress done{0, 0, 0, limit};
+    for_each_record(
+        layout, input_txt, delimiter, encoding, limit,
+        [&](const Record& record) {
+            recorder.begin_record();
+            try {
+                render_record(doc.canvas(), layout, record, &recorder);
+            } catch (...) {
+                rethrow_with_context(ErrorPlace{input_txt, record.line});
+            }
+            // A finding of no record in particular belongs on every page, before the record's own.
+            std::vector<Finding> page_findings = findings[0];
+            if (const auto it = findings.find(record.line);
+                it != findings.end() && record.line != 0) {
+                page_findings.insert(page_findings.end(), it->second.begin(), it->second.end());
+            }
+            draw_proof_overlay(doc.canvas(), layout, size, recorder.drawing(), page_findings);
+            doc.end_page();
+            if (progress) {
+                ++done.pages;
+                done.line = record.line;
+                progress(done);
+            }
+        },
+        progress ? &done.input_lines : nullptr);
 }
 
 }  // namespace
@@ -678,59 +720,11 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
     const OpenedLayout opened = open_build(layout_path);
     const Layout& layout = opened.layout;
     const PageSizePt& size = opened.page;
-    std::optional<pdf::Document> opened_doc;
-    try {
-        opened_doc.emplace(output_pdf, size.width_pt, size.height_pt);
-    } catch (const std::runtime_error& e) {
-        output_failed(output_pdf, e);
-    }
-    pdf::Document& doc = *opened_doc;
-
-    // The check's findings, by the input line of their record: the same records in the same
-    // order as the pages below.
-    // A finding of one cause for many records lists the first of their lines; one of the
-    // layout or of no record in particular (line 0) belongs on every page.
-    std::map<std::size_t, std::vector<Finding>> findings;
-    check_build(input_txt, layout_path, delimiter, encoding, limit, [&](const Finding& f) {
-        if (f.line == 0 || f.lines.empty()) {
-            findings[f.line].push_back(f);
-            return;
-        }
-        for (std::size_t line : f.lines) findings[line].push_back(f);
-    });
-    doc.set_title(std::string(APP_TITLE) + " - layout proof");
-    doc.set_author(MAKER_ADDRESS);
-
-    ProofRecorder recorder;
-    BuildProgress done{0, 0, 0, limit};
-    for_each_record(
-        layout, input_txt, delimiter, encoding, limit,
-        [&](const Record& record) {
-        recorder.begin_record();
-        try {
-            render_record(doc.canvas(), layout, record, &recorder);
-        } catch (...) {
-            rethrow_with_context(ErrorPlace{input_txt, record.line});
-        }
-        // A finding of no record in particular belongs on every page, before the record's own.
-        std::vector<Finding> page_findings = findings[0];
-        if (const auto it = findings.find(record.line); it != findings.end() && record.line != 0) {
-            page_findings.insert(page_findings.end(), it->second.begin(), it->second.end());
-        }
-        draw_proof_overlay(doc.canvas(), layout, size, recorder.drawing(), page_findings);
-        doc.end_page();
-            if (progress) {
-                ++done.pages;
-                done.line = record.line;
-                progress(done);
-            }
-        },
-        progress ? &done.input_lines : nullptr);
-    try {
-        doc.save();
-    } catch (const std::runtime_error& e) {
-        output_failed(output_pdf, e);
-    }
+    write_document(output_pdf, size.width_pt, size.height_pt,
+                   std::string(APP_TITLE) + " - layout proof", [&](pdf::Document& doc) {
+                       write_proof_pages(doc, layout, size, input_txt, layout_path, delimiter,
+                                         encoding, limit, progress);
+                   });
 }
 
 }  // namespace labelgen
