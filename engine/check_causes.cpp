@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include "check_detail.hpp"
 #include "input.hpp"
 
@@ -29,7 +32,24 @@ constexpr Separator SEPARATORS[] = {
     {',', "','", "--delimiter ','"},
 };
 
-std::vector<char32_t> folded_code_points(std::string_view s) {
+// The name with its accents composed (Unicode NFC), so that "c" followed by a combining cedilla,
+// as some programs save names, is the same name as "ç". A name ICU cannot normalize stays as it is.
+std::string composed(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(s);
+    const icu::UnicodeString u = nfc->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))),
+        status);
+    if (U_FAILURE(status)) return std::string(s);
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::vector<char32_t> folded_code_points(std::string_view name) {
+    const std::string whole = composed(name);
+    std::string_view s = whole;
     if (s.starts_with(BOM)) s.remove_prefix(BOM.size());
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < s.size();) {
@@ -115,7 +135,16 @@ std::string unknown_key_message(std::string_view key, const InputShape& shape) {
 
 std::string key_suggestion(std::string_view key, const InputShape& shape) {
     const std::vector<std::string> near = closest_keys(key, shape.keys());
-    if (!near.empty()) return "; did you mean " + quoted_list(near, " or ") + "?";
+    if (!near.empty()) {
+        std::string message = "; did you mean " + quoted_list(near, " or ") + "?";
+        // Shown side by side, the two names look alike: say what differs.
+        if (composed(near.front()) == composed(key)) {
+            message += " It differs only in how its accents are stored (a letter and a combining "
+                       "accent, or one character): write the name in the layout as the input has "
+                       "it, or save both in Unicode NFC";
+        }
+        return message;
+    }
     if (!shape.table()) return " (the VAR keys are VAR1 to VAR10, VAR15, VAR17 and VAR18)";
     const std::vector<std::string>& columns = shape.columns();
     if (columns.empty()) return "";

@@ -47,6 +47,24 @@ const Case CASES[] = {
       "record has no key 'Cod' (the columns are 'C\xC3\xB3" "digo', 'Pre\xC3\xA7o', 'SKU' and "
       "'lot') (in 2 records: lines 2, 3)",
       "checked 2 records: 1 error, 2 warnings"}},
+    {"a column whose accents are stored as combining marks (decomposed), as some programs "
+     "save names: the same-looking column, and what differs",
+     R"({"has_header": true,
+         "fields": [{"name": "Pre\u00e7o", "x_mm": 5, "y_mm": 10}],
+         "qrs": [{"value_template": "https://q.example/{C\u00f3digo}", "x_mm": 5, "y_mm": 20,
+                  "size_mm": 15}]})",
+     "Co\xCC\x81" "digo,Prec\xCC\xA7o\n1,2.50\n2,3.10\n", "",
+     {"in.txt:2: warning: text field fields[0] 'Pre\xC3\xA7o': 'Pre\xC3\xA7o' is not a column; "
+      "did you mean 'Prec\xCC\xA7o'? It differs only in how its accents are stored (a letter and "
+      "a combining accent, or one character): write the name in the layout as the input has it, "
+      "or save both in Unicode NFC. The field prints empty on every label (in 2 records: lines "
+      "2, 3)",
+      "in.txt:2: error: QR code qrs[0] 'https://q.example/{C\xC3\xB3" "digo}': value template "
+      "\"https://q.example/{C\xC3\xB3" "digo}\": the record has no key 'C\xC3\xB3" "digo'; did "
+      "you mean 'Co\xCC\x81" "digo'? It differs only in how its accents are stored (a letter and "
+      "a combining accent, or one character): write the name in the layout as the input has it, "
+      "or save both in Unicode NFC (in 2 records: lines 2, 3)",
+      "checked 2 records: 1 error, 1 warning"}},
     {"a key that is not a VAR key in line mode",
      R"({"fields": [{"name": "VAR11", "x_mm": 5, "y_mm": 10},
                     {"name": "var2", "x_mm": 5, "y_mm": 20}]})",
