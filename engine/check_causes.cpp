@@ -201,6 +201,7 @@ void InputShape::first_line(std::string_view text) {
 
 void InputShape::header(const std::vector<std::string>& columns, std::size_t line) {
     columns_ = columns;
+    header_line_ = line;
     if (bom_in_header_ && !columns.empty() && columns.front().starts_with(BOM)) {
         report(line, "byte_order_mark",
                "the input starts with a byte-order mark (U+FEFF), so the first column is named " +
@@ -253,6 +254,13 @@ void InputShape::finish(std::size_t records, bool keys_missing) {
                    ": \"has_header\" is true, so the file is read as a table whose first row "
                    "names the columns (and is not printed); a file of fixed-format record lines "
                    "needs \"has_header\": false");
+    } else if (columns_.size() > 1 && keys_missing && only.find("  ") != std::string::npos) {
+        // Record lines with commas split into many columns; the first still shows the padding.
+        report(header_line_, "input_shape",
+               "the header's first column, " + shown_key(only) +
+                   ", looks like a record line, not a column name: \"has_header\" is true, so "
+                   "the file is read as a table whose first row names the columns (and is not "
+                   "printed); a file of fixed-format record lines needs \"has_header\": false");
     }
     if (table() || records == 0 || lines_ == 0 || lines_with_comma_ > 0) return;
     no_commas_ = true;

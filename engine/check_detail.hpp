@@ -98,6 +98,7 @@ private:
     bool no_commas_ = false;
     bool header_misread_ = false;
     std::size_t single_column_line_ = 0;  // the header's, when it is a single column
+    std::size_t header_line_ = 0;
 };
 
 // What to tell about `key`, which no record holds: "'Preco' is not a column; did you mean

@@ -106,6 +106,19 @@ const Case CASES[] = {
       "read as a table whose first row names the columns (and is not printed); a file of "
       "fixed-format record lines needs \"has_header\": false",
       "checked 1 record: 0 errors, 1 warning"}},
+    {"fixed-format record lines with commas read as a table: the header's padded first column",
+     R"({"has_header": true, "fields": [{"name": "name", "x_mm": 5, "y_mm": 10}]})",
+     "QM-01000            Camiseta,amarelo\nQM-01007            Calca,azul\n", "",
+     {"in.txt:2: warning: text field fields[0] 'name': 'name' is not a column (the columns are "
+      "'QM-01000            Camiseta' and 'amarelo'). The field prints empty on every label",
+      "in.txt:1: warning: the header's first column, 'QM-01000            Camiseta', looks like a "
+      "record line, not a column name: \"has_header\" is true, so the file is read as a table "
+      "whose first row names the columns (and is not printed); a file of fixed-format record "
+      "lines needs \"has_header\": false",
+      "checked 1 record: 0 errors, 2 warnings"}},
+    {"a table whose first column holds two blanks in a row is read as the layout asks",
+     R"({"has_header": true, "fields": [{"name": "name", "x_mm": 5, "y_mm": 10}]})",
+     "Lot  no,name\nL1,A\n", "", {"checked 1 record: 0 errors, 0 warnings"}},
     {"a one-column table that the layout reads whole is fine",
      R"({"has_header": true, "fields": [{"name": "code", "x_mm": 5, "y_mm": 10}]})",
      "code\n1\n", "", {"checked 1 record: 0 errors, 0 warnings"}},
