@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <charconv>
+
 #include "drawing.hpp"
 #include "input.hpp"
 #include "pdf/canvas.hpp"
@@ -72,8 +74,13 @@ std::string element_value(const Text& value_template, const Text& field, const R
 int quiet_zone_modules(const Number& border) {
     const double b = border.get("QRConfig 'border'");
     if (b < 0 || b > 1000 || b != static_cast<double>(static_cast<int>(b))) {
+        // The shortest text that reads back as the value: the writer's four decimals would
+        // show 1000.00001 as 1000 and 1e300 in three hundred digits.
+        char written[32];
+        const std::string shown(written,
+                                std::to_chars(written, written + sizeof written, b).ptr);
         throw Error("QRConfig 'border' must be a whole number of modules from 0 to 1000, got " +
-                    pdf::format_number(b));
+                    shown);
     }
     return static_cast<int>(b);
 }

@@ -216,6 +216,15 @@ TEST(RenderRecord, FailuresNameTheElement) {
          "FieldConfig 'font_size' must be a number", "text field fields[0]"},
         {R"({"qrs":[{"field":"code","border":1.5}]})", "QRConfig 'border' must be a whole number",
          "QR code qrs[0]"},
+        // The refused value as written in the layout: not hundreds of digits, not rounded to
+        // a value that lies within the range.
+        {R"({"qrs":[{"field":"code","border":1e300}]})",
+         "QRConfig 'border' must be a whole number of modules from 0 to 1000, got 1e+300",
+         "QR code qrs[0]"},
+        {R"({"qrs":[{"field":"code","border":1000.00001}]})",
+         "QRConfig 'border' must be a whole number of modules from 0 to 1000, got 1000.00001",
+         "QR code qrs[0]"},
+        {R"({"qrs":[{"field":"code","border":2.00001}]})", "got 2.00001", "QR code qrs[0]"},
     };
     for (const auto& c : cases) {
         try {
