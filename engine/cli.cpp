@@ -262,6 +262,8 @@ int main(int argc, char** argv) {
         if (proof) {
             // A proof is for looking at: a few labels unless asked for more.
             const std::string proof_pdf = labelgen::proof_output_name(output);
+            // A folder the pictures cannot go to fails the run before the proof is written.
+            if (!png_dir.empty()) labelgen::prepare_png_folder(png_dir);
             labelgen::build_proof(input, layout, proof_pdf, delimiter, encoding,
                                   limit ? limit : PROOF_LIMIT,
                                   progress ? labelgen::ProgressCallback(std::ref(printer))

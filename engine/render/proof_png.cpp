@@ -48,6 +48,12 @@ private:
 
 }  // namespace
 
+void prepare_png_folder(const std::string& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(ErrorPlace{dir}, "cannot create the folder (" + ec.message() + ")");
+}
+
 std::vector<std::string> render_pages_png(const std::string& pdf_path, const std::string& dir,
                                           const std::string& stem, int dpi) {
     if (dpi < MIN_PNG_DPI || dpi > MAX_PNG_DPI) {
@@ -61,9 +67,8 @@ std::vector<std::string> render_pages_png(const std::string& pdf_path, const std
         throw Error(ErrorPlace{pdf_path}, "this poppler cannot render pages");
     }
 
+    prepare_png_folder(dir);
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw Error(ErrorPlace{dir}, "cannot create the folder (" + ec.message() + ")");
 
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing);

@@ -21,6 +21,10 @@ inline constexpr long long MAX_PNG_PIXELS = 100'000'000;
 // renamed once the last is written: a failure leaves none of them, and no picture of an earlier
 // run is replaced by half of this one. Returns the paths written, in page order. Throws Error
 // naming the PDF, the page or the picture that failed.
+// Makes `dir` ready for render_pages_png before the proof is built, so that a folder that cannot
+// be made fails the run before any file is written. Throws Error naming `dir`.
+void prepare_png_folder(const std::string& dir);
+
 std::vector<std::string> render_pages_png(const std::string& pdf_path, const std::string& dir,
                                           const std::string& stem, int dpi);
 

@@ -521,7 +521,7 @@ TEST_F(Proof, PngPicturesAreThePagesAsPopplerRendersThem) {
     }
 
     // The options are usage errors out of place or out of range; a folder that cannot be made
-    // fails with its name and leaves no picture.
+    // fails with its name and leaves no picture and no proof.
     write_file(dir / "taken", "a file");
     struct Case {
         const char* options;
@@ -535,11 +535,14 @@ TEST_F(Proof, PngPicturesAreThePagesAsPopplerRendersThem) {
     };
     for (const Case& c : cases) {
         fs::remove_all(dir.path() / "pictures");
+        fs::remove_all(dir.path() / "out");
+        fs::create_directory(dir.path() / "out");
         const CliRun r = run_cli(dir, std::string("--input in.csv --layout layout.json "
                                                   "--output out/labels.pdf ") + c.options);
         EXPECT_EQ(r.status, c.status) << c.options;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << ": " << r.err;
         EXPECT_FALSE(fs::exists(dir.path() / "pictures")) << c.options;
+        EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << c.options;
     }
 }
 
