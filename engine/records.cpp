@@ -205,8 +205,9 @@ OpenedLayout open_build(const std::string& layout_path) {
     try {
         opened.page = document_page_size(opened.layout);
     } catch (const Error& e) {
-        // The message names the page key; the place adds the file it belongs to.
-        throw Error(ErrorPlace{layout_path, 0, "page"}, e.what(), e.what());
+        // The message names the page key; the place adds the file it belongs to, in the message
+        // too, as every other layout key's error does.
+        throw Error(ErrorPlace{layout_path, 0, "page"}, e.what());
     }
     return opened;
 }

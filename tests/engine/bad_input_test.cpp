@@ -281,7 +281,8 @@ std::vector<Case> matrix() {
     add(Case("unknown picture key", {"layout.json: ImageConfig: unknown key 'anchors' (images[0])"})
             .with_layout(layout_with("images", "anchors", "top-left")));
     add(Case("page width zero",
-             {"PageConfig 'width_mm' must be a positive number of millimetres, got 0"})
+             {"layout.json: PageConfig 'width_mm' must be a positive number of millimetres, "
+              "got 0"})
             .with_layout(layout_with("page", "width_mm", 0)));
     add(Case("page height negative",
              {"PageConfig 'height_mm' must be a positive number of millimetres, got -40"})
@@ -291,8 +292,8 @@ std::vector<Case> matrix() {
             .with_layout(layout_with("page", "width_mm", 1e308)));
     // numbers no PDF can hold, refused as the layout is loaded
     add(Case("page wider than any PDF page",
-             {"PageConfig 'width_mm' must be at most 5080 millimetres (14400 pt, the largest "
-              "page a PDF can have), got 1e+20"})
+             {"layout.json: PageConfig 'width_mm' must be at most 5080 millimetres (14400 pt, "
+              "the largest page a PDF can have), got 1e+20"})
             .with_layout(layout_with("page", "width_mm", 1e20)));
     add(Case("page a little higher than any PDF page",
              {"PageConfig 'height_mm' must be at most 5080 millimetres", "got 5080.001"})
