@@ -132,6 +132,23 @@ private:
     bool open_ = false;
 };
 
+// The real build, held once it has composed `pages` pages: `started` opens, and the build goes
+// on when `release` does.
+labelgen::gui::Builder build_held_after(long long pages, Gate& started, Gate& release) {
+    return [pages, &started, &release](const labelgen::gui::BuildJob& job,
+                                        const labelgen::gui::BuildListeners& listeners) {
+        labelgen::gui::BuildListeners held = listeners;
+        held.progress = [&](const labelgen::BuildProgress& progress) {
+            listeners.progress(progress);
+            if (progress.pages == pages) {
+                started.open();
+                release.wait();
+            }
+        };
+        labelgen::gui::build_labels(job, held);
+    };
+}
+
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
 public:
@@ -876,17 +893,7 @@ private slots:
         // The real build, held after its second page.
         Gate started;
         Gate release;
-        auto builder = [&](const BuildJob& job, const BuildListeners& listeners) {
-            BuildListeners held = listeners;
-            held.progress = [&](const BuildProgress& progress) {
-                listeners.progress(progress);
-                if (progress.pages == 2) {
-                    started.open();
-                    release.wait();
-                }
-            };
-            labelgen::gui::build_labels(job, held);
-        };
+        const auto builder = build_held_after(2, started, release);
         DialogLog log;
         log.answer = stop;
         auto app = make_app(base.path(), log, {}, builder);
@@ -945,16 +952,9 @@ private slots:
         Gate started;
         Gate release;
         std::atomic<bool> returned = false;
-        auto builder = [&](const BuildJob& job, const BuildListeners& listeners) {
-            BuildListeners held = listeners;
-            held.progress = [&](const BuildProgress& progress) {
-                listeners.progress(progress);
-                if (progress.pages == 1) {
-                    started.open();
-                    release.wait();
-                }
-            };
-            labelgen::gui::build_labels(job, held);
+        auto builder = [&, held = build_held_after(1, started, release)](
+                           const BuildJob& job, const BuildListeners& listeners) {
+            held(job, listeners);
             returned = true;
         };
         DialogLog log;
