@@ -29,6 +29,9 @@ namespace {
 const std::string DELIMITERS[] = {",", ";", "\t", ";;"};
 const std::string ENCODINGS[] = {"utf-8", "latin1", "utf-16le", "no-such-encoding"};
 const std::optional<long long> LIMITS[] = {std::nullopt, 0, 2, -1};
+// Worker threads: one, two and three, and the machine's default, so that what a build does on
+// several threads does not hang on how many cores the fuzzing machine has.
+const int JOBS[] = {1, 2, 3, 0};
 
 // The most QR raster pixels one input may ask for over all its pages; QR codes are drawn at one
 // pixel per point, so a layout of many large ones on many lines costs seconds, not a finding.
@@ -136,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             labelgen::build_pdf("input.txt", "layout.json", out.string(), DELIMITERS[options & 3],
                                 ENCODINGS[(options >> 2) & 3], LIMITS[(options >> 4) & 3], {},
-                                quiet);
+                                quiet, JOBS[(options >> 6) & 3]);
             built = true;
         } catch (const labelgen::Error& e) {
             // Only the file system may fail at the output, and that would be the harness's fault.

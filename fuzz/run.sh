@@ -31,16 +31,31 @@ status=0
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}' || status=1
 
 total=0
+found=0
 for t in "${targets[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$t.log")
     if grep -qE '^(==[0-9]+==ERROR|SUMMARY: |ERROR: libFuzzer|.*invariant violated)' \
         "$build/logs/$t.log" || [[ -z "$runs" ]]; then
         echo "fuzz_$t: FINDING, see $build/logs/$t.log and $build/findings/"
+        # What went wrong and the input that did it, so that a log of a machine since gone is
+        # enough to run the finding again (base64 -d it into a file, give the file to the target).
+        grep -m 3 -E '^(SUMMARY: |ERROR: libFuzzer|.*invariant violated|unexpected failure)' \
+            "$build/logs/$t.log" | sed 's/^/    /' || true
+        for artifact in "$build/findings/$t-"*; do
+            [[ -f "$artifact" && $(stat -c %s "$artifact") -le 16384 ]] || continue
+            echo "    input $(basename "$artifact") as base64:"
+            base64 -w 96 "$artifact" | sed 's/^/    /'
+        done
+        found=$((found + 1))
         status=1
     else
         echo "fuzz_$t: ${runs} runs, no finding"
         total=$((total + runs))
     fi
 done
-echo "${#targets[@]} targets, ${total} runs without a finding"
+if ((found == 0)); then
+    echo "${#targets[@]} targets, ${total} runs without a finding"
+else
+    echo "${found} of ${#targets[@]} targets found something; the others ran ${total} times without"
+fi
 exit "$status"

@@ -107,9 +107,18 @@ bool safe_inline_data(std::string_view data) {
     return data.find("EI") == std::string_view::npos;
 }
 
+// The most bytes run_length_row and run_length_runs write for a row of n pixels. A run costs
+// two bytes for two or more pixels, a literal one byte more than its pixels. A literal ends at
+// 128 pixels, at the row's end, or where a run of two or more starts: so but for the last one,
+// a literal shorter than 128 covers three pixels or more with the run after it, and a row of
+// single pixels and pairs ("a bb c dd ...") costs four bytes for every three pixels.
+std::size_t run_length_bound(std::size_t n) {
+    return n + n / 3 + n / 128 + 2;
+}
+
 // Run-length encodes one row of `in` onto `o` as the RunLengthDecode filter reads it: a length
 // byte 0..127 before that many + 1 literal bytes, 257 - n before one byte repeated n = 2..128
-// times. Returns the end of what it wrote, at most n + n / 128 + 1 bytes.
+// times. Returns the end of what it wrote, at most run_length_bound(n) bytes.
 unsigned char* run_length_row(const unsigned char* in, std::size_t n, unsigned char* o) {
     std::size_t i = 0;
     while (i < n) {
@@ -141,7 +150,7 @@ unsigned char* run_length_row(const unsigned char* in, std::size_t n, unsigned c
 // The code run_length_row writes for a row given as runs (neighbours differing in value): a
 // run of two or more goes in pieces of up to 128, a single byte (a run of one, or what is left
 // of a longer run after its pieces) starts a literal that takes in the single bytes after it.
-// Returns the end of what it wrote at `o`, at most as much as run_length_row would.
+// Returns the end of what it wrote at `o`, at most run_length_bound(pixels) bytes.
 unsigned char* run_length_runs(const std::vector<GrayRuns::Run>& runs, unsigned char* o) {
     std::size_t k = 0;
     int rest = runs.empty() ? 0 : runs[0].length;
@@ -170,7 +179,7 @@ unsigned char* run_length_runs(const std::vector<GrayRuns::Run>& runs, unsigned 
 // as QR codes repeat each row several times: a row equal to the one before copies its code.
 void run_length_encode(const unsigned char* pixels, std::size_t width, std::size_t height,
                        std::string& out) {
-    out.resize(height * (width + width / 128 + 1) + 1);
+    out.resize(height * run_length_bound(width) + 1);
     auto* const begin = reinterpret_cast<unsigned char*>(out.data());
     unsigned char* o = begin;
     unsigned char* previous = nullptr;  // where the code of the row before starts
@@ -218,7 +227,7 @@ void GrayRuns::end_row(int repeats) {
     // A row's code depends on the row alone: a repeated row repeats it.
     const std::size_t start = code_.size();
     const auto w = static_cast<std::size_t>(width_px_);
-    code_.resize(start + w + w / 128 + 1);
+    code_.resize(start + run_length_bound(w));
     auto* const begin = reinterpret_cast<unsigned char*>(code_.data());
     const auto length =
         static_cast<std::size_t>(run_length_runs(row_, begin + start) - (begin + start));

@@ -303,6 +303,34 @@ TEST(CanvasTest, InlineRunsAreWrittenAsTheirPixelsAre) {
     EXPECT_GT(placed, 50);
     EXPECT_GT(left, 10);
 
+    // The row whose code is longest for its width: single pixels and pairs by turns (a QR code
+    // whose modules come out one and two pixels wide), above plain rows that keep the raster's
+    // code short enough to be used.
+    for (const int width : {5, 6, 7, 128, 129, 300, 301, 302}) {
+        pdf::GrayRuns runs(width);
+        std::vector<std::uint8_t> pixels;
+        for (int x = 0, i = 0; x < width; ++i) {
+            const int length = std::min(i % 2 == 0 ? 1 : 2, width - x);
+            const std::uint8_t v = i % 2 == 0 ? 0x00 : 0xFF;
+            runs.add(v, length);
+            pixels.insert(pixels.end(), static_cast<std::size_t>(length), v);
+            x += length;
+        }
+        runs.end_row();
+        runs.add(0xFF, width);
+        runs.end_row(199);
+        pixels.insert(pixels.end(), static_cast<std::size_t>(width) * 200, 0xFF);
+        pdf::Canvas from_runs, from_pixels;
+        from_pixels.draw_inline_gray(pixels.data(), width, 201, 1, 2, 3, 4);
+        ASSERT_TRUE(from_runs.draw_inline_runs(runs, 1, 2, 3, 4)) << "width " << width;
+        EXPECT_EQ(from_runs.content(), from_pixels.content()) << "width " << width;
+        const std::string& ops = from_pixels.content();
+        const std::size_t data = ops.find(" ID ") + 4;
+        EXPECT_EQ(testsupport::run_length_decode(ops.substr(data, ops.rfind("\nEI Q\n") - data)),
+                  std::string(pixels.begin(), pixels.end()))
+            << "width " << width;
+    }
+
     pdf::GrayRuns bad(4);
     EXPECT_THROW(bad.add(0, 5), std::logic_error);
     bad.add(0, 3);
