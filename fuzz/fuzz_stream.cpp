@@ -117,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ::unlink(path.c_str());
     }
     const std::vector<std::string> want = expected(text, table, limit, path);
-    const std::size_t at = want.empty() ? std::string::npos : want.back().rfind(" at offset ");
+    // Only the error's entry counts: a line of the text may spell an error message too.
+    const bool failed = !want.empty() && want.back().starts_with("error: ");
+    const std::size_t at = failed ? want.back().rfind(" at offset ") : std::string::npos;
     if (piped && at != std::string::npos && want.back().find("cannot decode") != std::string::npos) {
         // A stream is decoded as it is read, so its error comes where it is reached: after
         // records of the text before the bad byte, or at a record too long that comes first.
