@@ -34,14 +34,45 @@ std::string hex_byte(unsigned char b) {
     return std::string{'0', 'x', digits[b >> 4], digits[b & 0x0FU]};
 }
 
-// The error of the first byte sequence that does not decode, at byte `offset` of the input;
-// `byte` is the byte there, none when the sequence runs to the end of the text.
+// Counts lines the way InputText::line_count tells them, a piece of text at a time: by line
+// feeds, or by CRs in a text without line feeds.
+struct LineTally {
+    std::size_t lf = 0;
+    std::size_t cr = 0;
+    char last = '\0';
+    bool any = false;
+    void add(std::string_view text) {
+        if (text.empty()) return;
+        lf += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        cr += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
+        last = text.back();
+        any = true;
+    }
+    std::size_t lines() const {
+        if (!any) return 0;
+        if (lf > 0) return lf + (last != '\n' ? 1 : 0);
+        return cr + (last != '\r' ? 1 : 0);
+    }
+    // The line on which the text that follows the counted text begins, as an editor numbers it.
+    std::size_t next_line() const { return 1 + (lf > 0 ? lf : cr); }
+};
+
+// The line of the byte that follows the decoded `before`, with `tally` counting the text before
+// that.
+std::size_t line_after(LineTally tally, std::string_view before) {
+    tally.add(before);
+    return tally.next_line();
+}
+
+// The error of the first byte sequence that does not decode, at byte `offset` of the input and
+// on line `line`; `byte` is the byte there, none when the sequence runs to the end of the text.
 [[noreturn]] void throw_undecodable(const std::string& source, const std::string& encoding,
-                                    std::uint64_t offset, std::optional<unsigned char> byte) {
+                                    std::uint64_t offset, std::optional<unsigned char> byte,
+                                    std::size_t line) {
     std::string what = "cannot decode byte ";
     what += byte ? hex_byte(*byte) : std::string("sequence");
     what += " at offset " + std::to_string(offset) + " as " + encoding;
-    throw Error(ErrorPlace{source}, what);
+    throw Error(ErrorPlace{source, line}, what);
 }
 
 // The byte at `offset` of `bytes`, none past their end.
@@ -110,7 +141,8 @@ public:
     // Appends the UTF-8 of `piece` to `out`; `last`: no bytes follow it. A sequence that does
     // not decode calls `bad(consumed, held, first)`, which must throw: `consumed` bytes of the
     // piece were taken, of which ICU still holds the last `held`, the bad sequence's start
-    // (`first` its first byte, none if ICU holds nothing).
+    // (`first` its first byte, none if ICU holds nothing); `out` then ends with what the piece
+    // gave before the bad sequence, so that its lines can be counted.
     template <typename Bad>
     void feed(std::string_view piece, bool last, std::string& out, Bad&& bad) {
         const char* const begin = piece.data();
@@ -131,6 +163,10 @@ public:
                     U_SUCCESS(e2) && invalid_len > 0 ? static_cast<std::size_t>(invalid_len) : 0;
                 std::optional<unsigned char> first;
                 if (held > 0) first = static_cast<unsigned char>(invalid[0]);
+                // A lead surrogate that the bad sequence leaves without its trail is dropped.
+                const auto n = static_cast<std::size_t>(target - units_.data());
+                (void)append_utf8(out, units_.data(),
+                                  n > 0 && U16_IS_LEAD(units_[n - 1]) ? n - 1 : n);
                 bad(static_cast<std::size_t>(src - begin), held, first);
                 throw std::logic_error("IcuToUtf8: the bad sequence was not reported");
             }
@@ -163,7 +199,8 @@ std::string decode_with_icu(UConverter* cnv, std::string_view bytes, const std::
     out.reserve(bytes.size() + bytes.size() / 4);
     icu.feed(bytes, true, out, [&](std::size_t consumed, std::size_t held, auto) {
         const std::size_t offset = consumed - std::min(held, consumed);
-        throw_undecodable(source, encoding, offset, byte_at(bytes, offset));
+        throw_undecodable(source, encoding, offset, byte_at(bytes, offset),
+                          line_after({}, out));
     });
     return out;
 }
@@ -177,7 +214,10 @@ std::string decode_owned(std::string bytes, const std::string& encoding,
         // ICU's own UTF-8 converter would also keep a byte-order mark; ours is the fast path
         // for large files and hands the bytes back untouched.
         const std::size_t bad = utf8::find_invalid(bytes);
-        if (bad != npos) throw_undecodable(source, encoding, bad, byte_at(bytes, bad));
+        if (bad != npos) {
+            throw_undecodable(source, encoding, bad, byte_at(bytes, bad),
+                              line_after({}, std::string_view(bytes).substr(0, bad)));
+        }
         return bytes;
     }
     return decode_with_icu(cnv.get(), bytes, encoding, source);
@@ -233,26 +273,6 @@ std::optional<unsigned char> file_byte_at(int fd, std::uint64_t offset) {
     return b;
 }
 
-// Counts lines the way InputText::line_count tells them, a piece of text at a time.
-struct LineTally {
-    std::size_t lf = 0;
-    std::size_t cr = 0;
-    char last = '\0';
-    bool any = false;
-    void add(std::string_view text) {
-        if (text.empty()) return;
-        lf += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-        cr += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
-        last = text.back();
-        any = true;
-    }
-    std::size_t lines() const {
-        if (!any) return 0;
-        if (lf > 0) return lf + (last != '\n' ? 1 : 0);
-        return cr + (last != '\r' ? 1 : 0);
-    }
-};
-
 }  // namespace
 
 // Decodes the file's bytes piece by piece into the same UTF-8 text, and the same errors at the
@@ -265,6 +285,7 @@ struct InputText::Decoder {
     bool utf8 = false;
     std::uint64_t offset = 0;  // file offset of the next piece's first byte
     std::string carry;         // UTF-8: the start of a sequence that the last piece cut short
+    LineTally decoded;         // the lines of the text handed out so far, for an error's line
     IcuToUtf8 icu;
 
     Decoder(const std::string& enc, const std::string& src, int file)
@@ -276,14 +297,17 @@ struct InputText::Decoder {
         icu.restart();
         offset = 0;
         carry.clear();
+        decoded = {};
     }
 
     void feed(std::string_view piece, bool last, std::string& out) {
+        const std::size_t before = out.size();
         if (utf8) {
             feed_utf8(piece, last, out);
         } else {
-            feed_icu(piece, last, out);
+            feed_icu(piece, last, out, before);
         }
+        decoded.add(std::string_view(out).substr(before));
         offset += piece.size();
     }
 
@@ -310,7 +334,8 @@ struct InputText::Decoder {
         }
         const std::size_t bad = utf8::find_invalid(data.substr(0, keep));
         if (bad != npos) {
-            throw_undecodable(source, encoding, base + bad, static_cast<unsigned char>(data[bad]));
+            throw_undecodable(source, encoding, base + bad, static_cast<unsigned char>(data[bad]),
+                              line_after(decoded, data.substr(0, bad)));
         }
         out.append(data.substr(0, keep));
         carry = std::string(data.substr(keep));
@@ -327,7 +352,8 @@ struct InputText::Decoder {
         IcuToUtf8 again(fresh.get(), encoding, source);
         const std::uint64_t near = end > BOUNDARY_FREE ? end - BOUNDARY_FREE : 0;
         std::string bytes;
-        std::string decoded;  // thrown away piece by piece
+        std::string text;  // thrown away piece by piece, once its lines are counted
+        LineTally lines;
         std::uint64_t at = 0;
         while (true) {
             // Pieces of a mebibyte up to `near`, then one from `near` to BOUNDARY_FREE past `end`.
@@ -344,22 +370,25 @@ struct InputText::Decoder {
             }
             bytes.resize(got);
             const bool at_end = got < piece_end - at;
-            decoded.clear();
-            again.feed(bytes, at_end, decoded,
+            text.clear();
+            again.feed(bytes, at_end, text,
                        [&](std::size_t consumed_in_piece, std::size_t held,
                            std::optional<unsigned char> first) {
                            const std::uint64_t consumed = at + consumed_in_piece;
                            const std::uint64_t bad =
                                consumed - std::min<std::uint64_t>(held, consumed);
                            throw_undecodable(source, encoding, bad,
-                                             first ? first : file_byte_at(fd, bad));
+                                             first ? first : file_byte_at(fd, bad),
+                                             line_after(lines, text));
                        });
+            lines.add(text);
             if (at_end || at >= near) return;
             at += got;
         }
     }
 
-    void feed_icu(std::string_view piece, bool last, std::string& out) {
+    // `before`: the size of `out` before this piece.
+    void feed_icu(std::string_view piece, bool last, std::string& out, std::size_t before) {
         icu.feed(piece, last, out,
                  [&](std::size_t consumed_in_piece, std::size_t held,
                      std::optional<unsigned char> first) {
@@ -371,7 +400,8 @@ struct InputText::Decoder {
                      const std::uint64_t bad =
                          consumed - std::min<std::uint64_t>(held, consumed);
                      throw_undecodable(source, encoding, bad,
-                                       first ? first : file_byte_at(fd, bad));
+                                       first ? first : file_byte_at(fd, bad),
+                                       line_after(decoded, std::string_view(out).substr(before)));
                  });
     }
 };
@@ -401,14 +431,12 @@ InputText::InputText(const std::string& path, const std::string& encoding,
         complete_ = false;
         if (!stream) {
             // The first pass: every byte decoded, nothing kept but the count of lines.
-            LineTally tally;
             std::string piece;
             while (!complete_) {
                 piece.clear();
                 read_piece(&piece);
-                tally.add(piece);
             }
-            line_count_ = tally.lines();
+            line_count_ = decoder_->decoded.lines();
             if (::lseek(fd_, 0, SEEK_SET) != 0)
                 throw Error(ErrorPlace{path}, "cannot read input file (" + errno_text(errno) + ")");
             decoder_->restart();

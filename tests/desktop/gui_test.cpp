@@ -561,7 +561,8 @@ private slots:
         QTest::addColumn<QStringList>("trace");
         QTest::newRow("input not UTF-8")
             << SIMPLE_LAYOUT << QByteArray("QM-01000 \xFF\n") << false
-            << "{input}: cannot decode byte 0xff at offset 9 as utf-8" << QStringList{"{input}"};
+            << "{input}, line 1: cannot decode byte 0xff at offset 9 as utf-8"
+            << QStringList{"{input}, line 1"};
         QTest::newRow("layout not JSON")
             << R"({"fields": [)" << QByteArray(SAMPLE_LINE) << false
             << "{layout}: invalid JSON at line 1, column 13" << QStringList{"{layout}, line 1"};
@@ -655,7 +656,7 @@ private slots:
              SAMPLE_LINE, "error", "Error creating PDF",
              layout_text + ": FieldConfig: unknown key 'size' (fields[0])"},
             {"undecodable input", SIMPLE_LAYOUT, "QM-01000 \xFF\n", "error", "Error creating PDF",
-             txt.string() + ": cannot decode byte 0xff at offset 9 as utf-8"},
+             txt.string() + ", line 1: cannot decode byte 0xff at offset 9 as utf-8"},
             {"template naming a missing key", R"({"qr": {"value_template": "{VAR11}"}})",
              SAMPLE_LINE, "error", "Error creating PDF",
              "value template \"{VAR11}\": the record has no key 'VAR11'"},

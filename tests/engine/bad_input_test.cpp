@@ -339,7 +339,7 @@ std::vector<Case> matrix() {
                              "y_mm": 5, "font_size": 10000, "align": "right"}]})")
             .with_input("code\n" + std::string(300000, 'W') + "\n"));
     // the input file
-    add(Case("undecodable bytes", {"in.txt: cannot decode byte 0xff at offset 5 as utf-8"})
+    add(Case("undecodable bytes", {"in.txt, line 1: cannot decode byte 0xff at offset 5 as utf-8"})
             .with_input("40063\xFF" "81333931\n"));
     add(Case("unknown encoding", {"in.txt: unknown encoding 'klingon'"})
             .with_options("--encoding klingon"));
@@ -700,7 +700,7 @@ TEST(BadInput, HostileInputsAreRefusedWithinAMemoryLimit) {
          "quote.txt, line 2: row is longer than the limit of 1048576 bytes"},
         {"a bad byte after 300 MiB of Shift JIS",
          build_args("sjis.txt", "layout.json", "out/l.pdf", "--encoding shift_jis"), 1,
-         "sjis.txt: cannot decode byte 0x80 at offset 314572800 as shift_jis"},
+         "sjis.txt, line 1: cannot decode byte 0x80 at offset 314572800 as shift_jis"},
         {"an input without end", build_args("/dev/zero", "layout.json", "out/l.pdf"), 1,
          "/dev/zero, line 1: line is longer than the limit of 1048576 bytes"},
         {"a layout without end", build_args("in.txt", "/dev/zero", "out/l.pdf"), 1,

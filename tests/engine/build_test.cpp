@@ -217,7 +217,7 @@ TEST(BuildFailures, EveryFailureCarriesItsPlaces) {
         std::string input;
         std::vector<Place> places;
     } cases[] = {
-        {"undecodable input", "{}", "ok\n\xff\n", {{"input.txt", 0, ""}}},
+        {"undecodable input", "{}", "ok\n\xff\n", {{"input.txt", 2, ""}}},
         {"layout syntax", "{\n  \"fields\": [}\n", "x\n", {{"layout.json", 2, ""}}},
         {"layout key", R"({"fields": [{"name": "VAR1", "nam": 1}]})", "x\n",
          {{"layout.json", 0, "fields[0]"}}},

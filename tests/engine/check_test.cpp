@@ -250,7 +250,7 @@ TEST(CheckWholeFile, ProblemsBeyondOneRecordAreOneErrorEach) {
          {"in.txt: error: cannot open input file (No such file or directory)",
           "checked 0 records: 1 error, 0 warnings"}},
         {table_layout.c_str(), "name\nok\n\xFF\n",
-         {"in.txt: error: cannot decode byte 0xff at offset 8 as utf-8",
+         {"in.txt:3: error: cannot decode byte 0xff at offset 8 as utf-8",
           "checked 0 records: 1 error, 0 warnings"}},
         // Records before the broken row are checked; the check stops at it.
         {table_layout.c_str(), "name\nok\n\"broken\n",

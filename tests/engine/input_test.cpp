@@ -56,20 +56,20 @@ const DecodeCase decode_cases[] = {
     {"alias utf8", "\xC3\xA7", "utf8", "\xC3\xA7"},
     {"alias UTF-8", "\xC3\xA7", "UTF-8", "\xC3\xA7"},
     {"empty utf-8", "", "utf-8", ""},
-    {"stray byte", "ab\xFF", "utf-8", "in.txt: cannot decode byte 0xff at offset 2 as utf-8", true},
+    {"stray byte", "ab\xFF", "utf-8", "in.txt, line 1: cannot decode byte 0xff at offset 2 as utf-8", true},
     {"after a long ASCII run", "0123456789abc\x80xyz", "utf-8",
-     "in.txt: cannot decode byte 0x80 at offset 13 as utf-8", true},
-    {"overlong", "\xC0\xAF", "utf-8", "in.txt: cannot decode byte 0xc0 at offset 0 as utf-8", true},
+     "in.txt, line 1: cannot decode byte 0x80 at offset 13 as utf-8", true},
+    {"overlong", "\xC0\xAF", "utf-8", "in.txt, line 1: cannot decode byte 0xc0 at offset 0 as utf-8", true},
     {"overlong three bytes", "x\xE0\x80\xAF", "utf-8",
-     "in.txt: cannot decode byte 0xe0 at offset 1 as utf-8", true},
-    {"surrogate", "a\xED\xA0\x80", "utf-8", "in.txt: cannot decode byte 0xed at offset 1 as utf-8",
+     "in.txt, line 1: cannot decode byte 0xe0 at offset 1 as utf-8", true},
+    {"surrogate", "a\xED\xA0\x80", "utf-8", "in.txt, line 1: cannot decode byte 0xed at offset 1 as utf-8",
      true},
     {"above U+10FFFF", "\xF4\x90\x80\x80", "utf-8",
-     "in.txt: cannot decode byte 0xf4 at offset 0 as utf-8", true},
+     "in.txt, line 1: cannot decode byte 0xf4 at offset 0 as utf-8", true},
     {"bad continuation", "\xE2\x82" "A", "utf-8",
-     "in.txt: cannot decode byte 0xe2 at offset 0 as utf-8", true},
+     "in.txt, line 1: cannot decode byte 0xe2 at offset 0 as utf-8", true},
     {"truncated at the end", "abc\xE2\x82", "utf-8",
-     "in.txt: cannot decode byte 0xe2 at offset 3 as utf-8", true},
+     "in.txt, line 1: cannot decode byte 0xe2 at offset 3 as utf-8", true},
     {"latin1", "\xE7", "latin1", "\xC3\xA7"},
     {"latin-1", "a\xE7\xFF", "latin-1", "a\xC3\xA7\xC3\xBF"},
     {"iso-8859-1", "\xE7", "iso-8859-1", "\xC3\xA7"},
@@ -81,11 +81,23 @@ const DecodeCase decode_cases[] = {
     {"utf-16 surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "utf-16",
      "\xF0\x9F\x98\x80"},
     {"utf-16 odd length", std::string("\xFF\xFEh\0i", 5), "utf-16",
-     "in.txt: cannot decode byte 0x69 at offset 4 as utf-16", true},
+     "in.txt, line 1: cannot decode byte 0x69 at offset 4 as utf-16", true},
     {"utf-16 unpaired surrogate", std::string("\xFF\xFEh\0\x00\xD8i\0", 8), "utf-16",
-     "in.txt: cannot decode byte 0x00 at offset 4 as utf-16", true},
+     "in.txt, line 1: cannot decode byte 0x00 at offset 4 as utf-16", true},
     {"ascii rejects high bytes", "ab\x80", "ascii",
-     "in.txt: cannot decode byte 0x80 at offset 2 as ascii", true},
+     "in.txt, line 1: cannot decode byte 0x80 at offset 2 as ascii", true},
+    // The line of the bad byte, as an editor numbers it: by line feeds (a CR before one is part
+    // of the line end), by CRs in a text without line feeds.
+    {"line by line feeds", "a\r\nb\n\nc\rd\xFF", "utf-8",
+     "in.txt, line 4: cannot decode byte 0xff at offset 9 as utf-8", true},
+    {"bad byte first on its line", "a\n\xFF", "utf-8",
+     "in.txt, line 2: cannot decode byte 0xff at offset 2 as utf-8", true},
+    {"line by CRs alone", "a\rb\r\xFF", "utf-8",
+     "in.txt, line 3: cannot decode byte 0xff at offset 4 as utf-8", true},
+    {"line through ICU", "a\nb\n\x80", "ascii",
+     "in.txt, line 3: cannot decode byte 0x80 at offset 4 as ascii", true},
+    {"line of a wide encoding", std::string("\xFF\xFEh\0\n\0\n\0\x00\xD8i\0", 12), "utf-16",
+     "in.txt, line 3: cannot decode byte 0x00 at offset 8 as utf-16", true},
     {"unknown encoding", "abc", "xyz", "in.txt: unknown encoding 'xyz'", true},
     {"unknown encoding, empty text", "", "xyz", "in.txt: unknown encoding 'xyz'", true},
     {"empty encoding name", "abc", "", "in.txt: unknown encoding ''", true},
@@ -148,7 +160,7 @@ TEST(DecodeText, Utf8ValidatorAgreesWithIcu) {
         if (icu) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(in[*icu]));
-            want = "x: cannot decode byte " + std::string(hex) + " at offset " +
+            want = "x, line 1: cannot decode byte " + std::string(hex) + " at offset " +
                    std::to_string(*icu) + " as utf-8";
         }
         if (ours != want && ++mismatches <= 5) {
@@ -175,7 +187,7 @@ TEST(DecodeText, LongInputThroughIcu) {
 
     const std::string ascii = std::string(100000, 'a') + "\xC3\xA7";
     EXPECT_EQ(error_of([&] { labelgen::decode_text(ascii, "ascii", "in.txt"); }),
-              "in.txt: cannot decode byte 0xc3 at offset 100000 as ascii");
+              "in.txt, line 1: cannot decode byte 0xc3 at offset 100000 as ascii");
 }
 
 TEST(ReadTextFile, ReadsBytesUntranslatedAndDecodes) {
@@ -199,7 +211,7 @@ TEST(ReadTextFile, Errors) {
     EXPECT_EQ(error_of([&] { labelgen::read_text_file(folder, "utf-8"); }),
               folder + ": cannot open input file (Is a directory)");
     EXPECT_EQ(error_of([&] { labelgen::read_text_file(bad, "utf-8"); }),
-              bad + ": cannot decode byte 0xff at offset 3 as utf-8");
+              bad + ", line 2: cannot decode byte 0xff at offset 3 as utf-8");
     EXPECT_EQ(error_of([&] { labelgen::read_text_file(bad, "nope"); }),
               bad + ": unknown encoding 'nope'");
 }
@@ -466,6 +478,11 @@ TEST(InputText, LongTextsThroughEveryDecoder) {
         std::string whole;
         const std::string whole_error =
             error_of([&] { whole = labelgen::decode_text(bytes, encoding, path); });
+        // An error at the end lies past the 20000 line feeds, most of them in the buffers ICU
+        // filled before the one that holds the error.
+        if (!whole_error.empty() && encoding != "ascii") {
+            EXPECT_NE(whole_error.find(", line 20001: "), std::string::npos) << whole_error;
+        }
         for (std::size_t piece : {std::size_t{4093}, std::size_t{65536}}) {
             std::string text;
             std::size_t lines = 0;
@@ -721,9 +738,9 @@ TEST(InputText, StreamsAreReadInPiecesAsTheyCome) {
         {"a\nb\n", "utf-8", 2, ""},
         {many, "utf-8", 50000, ""},
         {many + "\x80\n", "shift_jis", 49900,
-         fifo + ": cannot decode byte 0x80 at offset " + at_end + " as shift_jis"},
+         fifo + ", line 50001: cannot decode byte 0x80 at offset " + at_end + " as shift_jis"},
         {many + "\xC3", "utf-8", 49900,
-         fifo + ": cannot decode byte 0xc3 at offset " + at_end + " as utf-8"},
+         fifo + ", line 50001: cannot decode byte 0xc3 at offset " + at_end + " as utf-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 20));
