@@ -9,12 +9,17 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "errors.hpp"
+#include "pdf/signal_cleanup.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Poppler finds its fonts through fontconfig, whose configuration of 288 bytes stays allocated
@@ -46,6 +51,25 @@ private:
     std::vector<fs::path> paths_;
 };
 
+// A folder held open for the signal handler, which removes files by their names in it.
+class OpenFolder {
+public:
+    explicit OpenFolder(const std::string& dir)
+        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) {
+            throw Error(ErrorPlace{dir}, "cannot open the folder (" +
+                                             std::generic_category().message(errno) + ")");
+        }
+    }
+    ~OpenFolder() { ::close(fd_); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 void prepare_png_folder(const std::string& dir) {
@@ -68,6 +92,7 @@ std::vector<std::string> render_pages_png(const std::string& pdf_path, const std
     }
 
     prepare_png_folder(dir);
+    const OpenFolder folder(dir);
     std::error_code ec;
 
     poppler::page_renderer renderer;
@@ -79,6 +104,11 @@ std::vector<std::string> render_pages_png(const std::string& pdf_path, const std
     const std::size_t digits = std::to_string(pages).size();
     std::vector<std::string> finals;
     std::vector<fs::path> temps;
+    // Each picture is written under a short hidden name of this process, registered for removal
+    // should a signal end the run, and takes its own name once every page is written: a run
+    // stopped halfway leaves no part of a picture, and a picture's name may be as long as a
+    // file name can be (its name with a suffix for the temporary file might not).
+    std::vector<std::unique_ptr<pdf::detail::SignalCleanup>> cleanups;
     PendingFiles pending;
     for (int i = 0; i < pages; ++i) {
         std::string number = std::to_string(i + 1);
@@ -98,9 +128,12 @@ std::vector<std::string> render_pages_png(const std::string& pdf_path, const std
         if (!image.is_valid()) throw Error(ErrorPlace{page_place}, "cannot be rendered");
 
         const fs::path final_path = fs::path(dir) / (stem + "-" + number + ".png");
-        fs::path temp = final_path;
-        temp += ".part";
+        const std::string temp_name =
+            ".labelgen-" + std::to_string(::getpid()) + "-" + number + ".png.part";
+        const fs::path temp = fs::path(dir) / temp_name;
         pending.add(temp);
+        cleanups.push_back(std::make_unique<pdf::detail::SignalCleanup>());
+        cleanups.back()->arm(folder.fd(), temp_name);
         if (!image.save(temp.string(), "png", dpi)) {
             throw Error(ErrorPlace{temp.string()}, "cannot write the picture");
         }

@@ -654,6 +654,35 @@ TEST(BadInput, BuildEndedBySignalLeavesOnlyTheEarlierPdf) {
     }
 }
 
+// A proof whose pictures the file-size limit stops leaves the proof, whole before the first
+// picture is written, and no part of a picture.
+TEST(BadInput, ProofPicturesStoppedBySignalLeaveNoPart) {
+    Scene scene;
+    const pid_t child = start_cli(scene.dir.path(),
+                                  {"--input", "in.txt", "--layout", "layout.json", "--output",
+                                   "out/labels.pdf", "--proof", "--proof-png", "pictures",
+                                   "--dpi", "600"},
+                                  [] {
+                                      // The proof takes 4 KiB, its picture at 600 dpi 130 KiB.
+                                      const struct rlimit limit = {64 * 1024, 64 * 1024};
+                                      ::setrlimit(RLIMIT_FSIZE, &limit);
+                                  });
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_TRUE(fs::is_empty(scene.dir.path() / "pictures"));
+    std::vector<std::string> proofs;
+    for (const auto& entry : fs::directory_iterator(scene.dir.path() / "out")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("_proof_") != std::string::npos) proofs.push_back(name);
+    }
+    ASSERT_EQ(proofs.size(), 1u);
+    const std::string proof = read_file(scene.dir.path() / "out" / proofs[0]);
+    EXPECT_EQ(proof.substr(proof.size() - 6), "%%EOF\n");
+}
+
 #ifndef __SANITIZE_ADDRESS__
 // Inputs however large or endless are refused, or built, within a fixed memory: each build
 // runs with 512 MiB of address space, where holding any of them whole would fail. The large

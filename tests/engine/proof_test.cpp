@@ -546,6 +546,28 @@ TEST_F(Proof, PngPicturesAreThePagesAsPopplerRendersThem) {
     }
 }
 
+// A picture may have a name as long as a file name can be: the proof of a 230-byte name has 251
+// bytes, its pictures 253. They are written under short temporary names first.
+TEST_F(Proof, PngPicturesMayHaveTheLongestNames) {
+    write_png(dir / "pic.png", 20, 10);
+    write_file(dir / "layout.json", ELEMENTS_LAYOUT);
+    write_file(dir / "in.csv", ELEMENTS_INPUT);
+    const std::string stem(230, 'n');
+    const CliRun r = run_cli(dir, "--proof --input in.csv --layout layout.json --output out/" +
+                                      stem + ".pdf --proof-png pictures --dpi 20");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path pdf = only_pdf(dir.path() / "out", stem + R"(_proof_\d{10}\.pdf)");
+    ASSERT_FALSE(pdf.empty());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path() / "pictures")) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    const std::string proof_stem = pdf.stem().string();
+    EXPECT_EQ(names, (std::vector<std::string>{proof_stem + "-1.png", proof_stem + "-2.png"}));
+    EXPECT_EQ(names.front().size(), 253u);
+}
+
 TEST(ProofName, StampFollowsProof) {
     struct tm t {};
     t.tm_year = 125;
