@@ -724,6 +724,8 @@ TEST(BadInput, HostileInputsAreRefusedWithinAMemoryLimit) {
     const Hostile cases[] = {
         {"a gibibyte without a line break", build_args("line.txt", "layout.json", "out/l.pdf"), 1,
          "line.txt, line 1: line is longer than the limit of 1048576 bytes"},
+        {"a header row of a gibibyte", build_args("line.txt", "table.json", "out/l.pdf"), 1,
+         "line.txt, line 1: header row is longer than the limit of 1048576 bytes"},
         {"a gibibyte in a quote never closed",
          build_args("quote.txt", "table.json", "out/l.pdf"), 1,
          "quote.txt, line 2: row is longer than the limit of 1048576 bytes"},
