@@ -59,14 +59,14 @@ LineCursor::LineCursor(InputText& in, std::size_t offset, std::size_t first_numb
     : in_(in), reader_(in.window().substr(offset), first_number), number_(first_number),
       max_line_bytes_(max_line_bytes), source_(std::move(source)) {}
 
-bool LineCursor::next(Line& line) {
+bool LineCursor::next(Line& line, const char* what) {
     for (;;) {
         const std::string_view rest = reader_.rest();
         const bool got = reader_.next(line);
         // Too long already, whether it ends within the window or not.
         if (got && line.text.size() > max_line_bytes_) {
             throw RecordTooLong(ErrorPlace{source_, line.number},
-                                "line is longer than the limit of " +
+                                std::string(what) + " is longer than the limit of " +
                                     std::to_string(max_line_bytes_) + " bytes");
         }
         if (got && (in_.complete() || !reader_.rest().empty())) {

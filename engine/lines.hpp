@@ -39,13 +39,13 @@ private:
 // as a LineReader over the whole text gives them. A line that runs into the end of the window
 // while more text follows is read again once the window has moved on to it and grown, unless
 // what the window holds of it is already longer than `max_line_bytes`: then, as for any line
-// longer than that, RecordTooLong names `source` and the line. A line's views stay valid until
-// the next call.
+// longer than that, RecordTooLong ("<what> is longer than the limit of N bytes") names `source`
+// and the line. A line's views stay valid until the next call.
 class LineCursor {
 public:
     LineCursor(InputText& in, std::size_t offset, std::size_t first_number,
                std::size_t max_line_bytes = NO_LIMIT, std::string source = {});
-    bool next(Line& line);
+    bool next(Line& line, const char* what = "line");
     // What is not yet read, and where it starts in the window.
     std::string_view rest() const { return reader_.rest(); }
     std::size_t offset() const;

@@ -179,15 +179,9 @@ void for_each_raw_record(const Layout& layout, const std::string& input_txt,
 
     LineCursor lines(in, 0, 1, MAX_RECORD_BYTES, input_txt);
     Line first;
-    bool has_first = false;
-    try {
-        has_first = lines.next(first);
-    } catch (const RecordTooLong& e) {
-        // In a table without a line of variables above it, the first line is the header row.
-        if (!layout.has_header || layout.has_leading_varline) throw;
-        throw RecordTooLong(e.place(), "header row is longer than the limit of " +
-                                           std::to_string(MAX_RECORD_BYTES) + " bytes");
-    }
+    // In a table without a line of variables above it, the first line is the header row.
+    const bool first_is_header = layout.has_header && !layout.has_leading_varline;
+    const bool has_first = lines.next(first, first_is_header ? "header row" : "line");
     std::optional<VarFields> file_vars;
     if (has_first && events) events->first_line(first.text);
     if (has_first && !first.text.empty()) file_vars = parse_vars_from_line(first.text);

@@ -577,6 +577,22 @@ pid_t start_cli(const fs::path& folder, const std::vector<std::string>& args,
     return child;
 }
 
+// Waits for `child`, which must have been ended by `signal_number`.
+::testing::AssertionResult ended_by(pid_t child, int signal_number) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) {
+        return ::testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
+    }
+    if (!WIFSIGNALED(status)) {
+        return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(status);
+    }
+    if (WTERMSIG(status) != signal_number) {
+        return ::testing::AssertionFailure()
+               << "ended by signal " << WTERMSIG(status) << ", not " << signal_number;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // A build ended by a signal leaves nothing but the earlier PDF: killed while it waits for its
 // input, cut off from the reader of its warnings, or stopped by the file-size limit.
 TEST(BadInput, BuildEndedBySignalLeavesOnlyTheEarlierPdf) {
@@ -605,11 +621,9 @@ TEST(BadInput, BuildEndedBySignalLeavesOnlyTheEarlierPdf) {
         EXPECT_EQ(::write(fifo, records.data(), records.size()),
                   static_cast<ssize_t>(records.size()));
         ASSERT_EQ(::kill(child, tc.signal_number), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const ::testing::AssertionResult ended = ended_by(child, tc.signal_number);
         ::close(fifo);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), tc.signal_number);
+        EXPECT_TRUE(ended);
         EXPECT_EQ(snapshot(scene.dir.path() / "out"), before);
     }
 
@@ -646,10 +660,7 @@ TEST(BadInput, BuildEndedBySignalLeavesOnlyTheEarlierPdf) {
             {"--input", "in.txt", "--layout", "layout.json", "--output", "out/labels.pdf"},
             tc.in_child);
         ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), tc.signal_number);
+        EXPECT_TRUE(ended_by(child, tc.signal_number));
         EXPECT_EQ(snapshot(scene.dir.path() / "out"), before);
     }
 }
@@ -668,10 +679,7 @@ TEST(BadInput, ProofPicturesStoppedBySignalLeaveNoPart) {
                                       ::setrlimit(RLIMIT_FSIZE, &limit);
                                   });
     ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_TRUE(ended_by(child, SIGXFSZ));
     EXPECT_TRUE(fs::is_empty(scene.dir.path() / "pictures"));
     std::vector<std::string> proofs;
     for (const auto& entry : fs::directory_iterator(scene.dir.path() / "out")) {

@@ -39,6 +39,16 @@ fs::path only_pdf(const fs::path& folder, const std::string& pattern) {
     return found[0];
 }
 
+// The names of the files in `folder`, sorted.
+std::vector<std::string> sorted_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A word as pdftotext -bbox gives it: its box in points from the page's top-left corner.
 struct Word {
     double x0, y0, x1, y1;
@@ -490,12 +500,8 @@ TEST_F(Proof, PngPicturesAreThePagesAsPopplerRendersThem) {
     const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT, "--proof-png pictures --dpi 72");
     ASSERT_FALSE(pdf.empty());
     const std::string stem = pdf.stem().string();
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path() / "pictures")) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    ASSERT_EQ(names, (std::vector<std::string>{stem + "-1.png", stem + "-2.png"}));
+    ASSERT_EQ(sorted_names(dir.path() / "pictures"),
+              (std::vector<std::string>{stem + "-1.png", stem + "-2.png"}));
 
     // Each picture is its page: the same size and pixels as pdftoppm makes of it.
     for (int page = 1; page <= 2; ++page) {
@@ -558,11 +564,7 @@ TEST_F(Proof, PngPicturesMayHaveTheLongestNames) {
     ASSERT_EQ(r.status, 0) << r.err;
     const fs::path pdf = only_pdf(dir.path() / "out", stem + R"(_proof_\d{10}\.pdf)");
     ASSERT_FALSE(pdf.empty());
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path() / "pictures")) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = sorted_names(dir.path() / "pictures");
     const std::string proof_stem = pdf.stem().string();
     EXPECT_EQ(names, (std::vector<std::string>{proof_stem + "-1.png", proof_stem + "-2.png"}));
     EXPECT_EQ(names.front().size(), 253u);
