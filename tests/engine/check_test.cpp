@@ -198,9 +198,8 @@ TEST(CheckClean, CleanInputReportsOnlyTheSummary) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
-// The shipped sample prints: it has no errors, only the check digits it carries wrong (printed
-// corrected), the names too long for their field, and the long ones of the field beside the
-// barcode, which reach into the white right of its bars.
+// The shipped sample prints: it has no errors and no element in another's way; its only
+// findings are the three names too long for their field, which the showcase cuts on purpose.
 TEST(CheckClean, ShippedSampleHasNoErrors) {
     TempDir dir;
     fs::copy(fs::path(LABELGEN_SOURCE_DIR) / "data", dir.path(), fs::copy_options::recursive);
@@ -209,19 +208,15 @@ TEST(CheckClean, ShippedSampleHasNoErrors) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "checked 36 records: 0 errors, " +
-                                std::to_string(lines.size() - 1) + " warnings");
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        EXPECT_TRUE(lines[i].find(": warning: barcode barcodes[0] 'VAR7': check digit") !=
-                        std::string::npos ||
-                    lines[i].find(": warning: text field fields[2] 'VAR2': cut by") !=
-                        std::string::npos ||
-                    lines[i].find(": warning: barcode barcodes[0] 'VAR7': the quiet zone right "
-                                  "of the bars lies under the text of text field fields[10] "
-                                  "'VAR17'") != std::string::npos)
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i].rfind("sample.txt:" + std::to_string(25 + i) +
+                                     ": warning: text field fields[2] 'VAR2': cut by max_width_mm:",
+                                 0),
+                  0u)
             << lines[i];
     }
+    EXPECT_EQ(lines.back(), "checked 36 records: 0 errors, 3 warnings");
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 

@@ -1,7 +1,12 @@
 // The layout and samples that ship in data/ and examples/ keep loading, building and scanning.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "main.hpp"
+#include "pdf/images.hpp"
+#include "placement.hpp"
+#include "record.hpp"
 #include "support.hpp"
 
 namespace {
@@ -43,6 +48,96 @@ TEST(ShippedData, ShowcaseBuildsQuietlyAndItsCodesScan) {
          at = codes.find("EAN-13:", at + 1))
         ++eans;
     EXPECT_EQ(eans, 4u) << codes;
+}
+
+// A word as pdftotext -bbox places it, in points from the page's lower-left corner, as the
+// layout measures.
+struct Word {
+    std::string text;
+    labelgen::BoxPt box;
+};
+
+std::vector<std::vector<Word>> page_words(const std::string& pdf) {
+    const std::string xml = run("pdftotext -bbox " + quote(pdf) + " - 2>/dev/null").output;
+    static const std::regex page_re(R"re(<page width="[0-9.]+" height="([0-9.]+)">)re");
+    static const std::regex word_re(
+        R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+    std::vector<std::vector<Word>> pages;
+    double height = 0.0;
+    std::istringstream lines(xml);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, page_re)) {
+            height = std::stod(m[1]);
+            pages.emplace_back();
+        } else if (std::regex_search(line, m, word_re) && !pages.empty()) {
+            pages.back().push_back({m[5], {std::stod(m[1]), height - std::stod(m[4]),
+                                           std::stod(m[3]), height - std::stod(m[2])}});
+        }
+    }
+    return pages;
+}
+
+bool overlap(const labelgen::BoxPt& a, const labelgen::BoxPt& b) {
+    return std::min(a.x1, b.x1) > std::max(a.x0, b.x0) &&
+           std::min(a.y1, b.y1) > std::max(a.y0, b.y0);
+}
+
+// The showcase shows all it prints: on every label no text runs under the opaque square of the
+// QR code, into a barcode's bars or the white its scanners need, or under the logo, no two texts
+// overprint, and those elements keep clear of each other. Text extents are poppler's; the other
+// boxes are where the drawing puts them. The background is the ground, not an element in the way.
+TEST(ShippedData, ShowcaseElementsCoverNoneOfEachOther) {
+    using namespace labelgen;
+    const std::string data = SOURCE + "/data";
+    const Layout layout = load_layout_file(data + "/layout.json");
+    const double H = mm(layout.page.height_mm.get("page height"));
+    const double M = mm(layout.page.margin_mm.get("page margin"));
+    std::vector<std::pair<std::string, BoxPt>> solid;
+    for (std::size_t i = 0; i < layout.qrs.size(); ++i)
+        solid.emplace_back("qrs[" + std::to_string(i) + "]", qr_square(layout.qrs[i], M).box());
+    for (std::size_t i = 0; i < layout.barcodes.size(); ++i) {
+        const BarcodePlacement b = barcode_placement(layout.barcodes[i], M);
+        solid.emplace_back("barcodes[" + std::to_string(i) + "] with its quiet zones",
+                           b.frame.bounds(b.quiet_span()));
+    }
+    for (std::size_t i = 0; i < layout.images.size(); ++i) {
+        const std::string file = data + "/" + layout.images[i].file.value;
+        const pdf::ImageInfo size = pdf::read_image_info(read_file(file), file);
+        solid.emplace_back("images[" + std::to_string(i) + "]",
+                           picture_rect(layout.images[i], H, M, &size).box());
+    }
+    for (std::size_t i = 0; i < solid.size(); ++i)
+        for (std::size_t j = i + 1; j < solid.size(); ++j)
+            EXPECT_FALSE(overlap(solid[i].second, solid[j].second))
+                << solid[i].first << " covers " << solid[j].first;
+
+    TempDir out;
+    const RunResult r = build_in(data, "--input sample.txt --layout layout.json", out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::vector<Word>> pages = page_words(only_pdf(out));
+    const std::vector<std::string> texts = page_texts(only_pdf(out));
+    std::istringstream sample(read_file(data + "/sample.txt"));
+    std::size_t page = 0;
+    for (std::string line; std::getline(sample, line);) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        ASSERT_LT(page, pages.size());
+        ASSERT_LT(page, texts.size());
+        const std::string care = parse_vars_from_line(line).values[11];  // VAR17
+        EXPECT_NE(texts[page].find(care), std::string::npos) << "page " << page + 1;
+        const std::vector<Word>& words = pages[page];
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            for (const auto& [name, box] : solid)
+                EXPECT_FALSE(overlap(words[i].box, box))
+                    << "page " << page + 1 << ": '" << words[i].text << "' under " << name;
+            for (std::size_t j = i + 1; j < words.size(); ++j)
+                EXPECT_FALSE(overlap(words[i].box, words[j].box))
+                    << "page " << page + 1 << ": '" << words[i].text << "' over '"
+                    << words[j].text << "'";
+        }
+        ++page;
+    }
+    EXPECT_EQ(page, pages.size());
 }
 
 TEST(ShippedData, TableExampleBuilds) {
