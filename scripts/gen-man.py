@@ -205,6 +205,9 @@ def blocks(lines, base_level):
             out += [".IP \\(bu 2", line(inline(" ".join(item)))]
         elif re.match(r"!\[[^\]]*\]\([^)]*\)\s*$", l):
             i += 1
+        elif re.match(r"<!--.*-->\s*$", l):
+            # A comment, such as the mark of an example the tests run: nothing on the page.
+            i += 1
         else:
             para.append(l.strip())
             i += 1

@@ -288,14 +288,12 @@ TEST(CheckFindings, EachMistakeIsNamedOnceWithItsPlaceAndTheFix) {
     }
 }
 
-// The README shows the check of a realistic mistake (files in examples/) as it runs: every
-// command there gives the report printed beneath it.
+// The README shows checks of the files in examples/ (a realistic mistake, a misspelt template
+// key) as they run: every command there gives the report printed beneath it.
 TEST(CheckFindings, ReadmeExamplesAreTheReportsTheyShow) {
     const fs::path source(LABELGEN_SOURCE_DIR);
     TempDir dir;
-    for (const char* file : {"mistake-labels.csv", "mistake-layout.json"}) {
-        fs::copy_file(source / "examples" / file, dir / file);
-    }
+    fs::copy(source / "examples", dir.path(), fs::copy_options::recursive);
     const std::vector<std::string> readme = lines_of(read_file(source / "README.md"));
     const std::string command = "    $ labelgen-cli --check ";
     std::size_t shown = 0;
@@ -309,7 +307,7 @@ TEST(CheckFindings, ReadmeExamplesAreTheReportsTheyShow) {
         EXPECT_EQ(run_check(dir.path(), readme[i].substr(command.size())).out, expected);
         ++shown;
     }
-    EXPECT_EQ(shown, 2u);
+    EXPECT_EQ(shown, 3u);
 }
 
 // --strict fails on warnings; errors fail either way; a clean check passes either way.
