@@ -1,5 +1,6 @@
 // labelgen-cli: one build from the command line, with explicit paths, delimiter, encoding and
-// record limit. Prints nothing on success; a failed build's message goes to standard error.
+// record limit; "-" reads the input from standard input and writes the PDF to standard output.
+// Prints nothing on success; a failed build's message goes to standard error.
 // With --check it writes no PDF but reports every problem of the input on standard output;
 // with --proof it writes the layout's proof in place of the labels.
 #include <algorithm>
@@ -117,8 +118,9 @@ void check_output_name(const std::string& output) {
 // a flag given a value) is found here, the first in the order of the arguments.
 struct ScannedArguments {
     std::vector<std::string> tokens;  // for CLI11: "--name" for a flag, "--name" "value" else
-    bool help = false;                // --help or --version anywhere before "--" wins over
-    bool version = false;             // any usage error
+    // --help or --version anywhere before "--": either wins over any usage error.
+    bool help = false;
+    bool version = false;
     std::optional<std::string> error;
 };
 
