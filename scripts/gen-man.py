@@ -267,6 +267,11 @@ def page(readme, name, version):
     missing = [title for title in titles if title not in found]
     if missing:
         raise SystemExit(f"README.md: no section named {', '.join(repr(m) for m in missing)}")
+    # A heading used twice would give its page one of the two sections, unannounced.
+    heads = re.findall(r"^#+ (.*)$", re.sub(r"(?ms)^```.*?^```", "", readme), re.M)
+    twice = [title for title in titles if heads.count(title) > 1]
+    if twice:
+        raise SystemExit(f"README.md: more than one section named {', '.join(map(repr, twice))}")
     intro = next((p for p in re.split(r"\n\s*\n", readme) if p.startswith(entry["intro"])), None)
     if intro is None:
         raise SystemExit(f"README.md: no paragraph starting '{entry['intro']}'")
