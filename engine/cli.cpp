@@ -1,22 +1,31 @@
 // labelgen-cli: one build from the command line, with explicit paths, delimiter, encoding and
-// record limit. Prints nothing on success; a failed build's message goes to standard error.
+// record limit; "-" reads the input from standard input and writes the PDF to standard output.
+// Prints nothing on success; a failed build's message goes to standard error.
 // With --check it writes no PDF but reports every problem of the input on standard output;
 // with --proof it writes the layout's proof in place of the labels.
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -74,18 +83,23 @@ long long parse_limit(const std::string& text) {
     return value;
 }
 
-// --jobs: a whole number of worker threads, 1 to MAX_JOBS.
-constexpr int MAX_JOBS = 1024;
-int parse_jobs(const std::string& text) {
+// --jobs and --dpi: a whole number in a range.
+int parse_whole_number(const std::string& option, const std::string& text, int min, int max) {
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
-        value > MAX_JOBS) {
-        throw UsageError("--jobs '" + text + "' is not a whole number from 1 to " +
-                         std::to_string(MAX_JOBS));
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min ||
+        value > max) {
+        throw UsageError(option + " '" + text + "' is not a whole number from " +
+                         std::to_string(min) + " to " + std::to_string(max));
     }
     return value;
 }
+
+// --jobs: worker threads, 1 to MAX_JOBS.
+constexpr int MAX_JOBS = 1024;
+
+// The name that stands for standard input as --input and for standard output as --output.
+constexpr std::string_view STANDARD_STREAM = "-";
 
 // --output must end in a file name, into which the stamp goes: a folder would get a hidden
 // "_DDMMYYHHMM.pdf" in it.
@@ -96,6 +110,256 @@ void check_output_name(const std::string& output) {
         throw UsageError("--output '" + output + "' names a folder, not a file");
     }
 }
+
+// The arguments as this program reads them, before CLI11 binds the values: an option with a
+// value takes it after '=' or as the next argument, whatever that is ("--limit -1",
+// "--input -"); a flag takes none; "--" ends the options, and the program takes no other
+// arguments. What CLI11 would refuse in its own words (a value missing, an option given twice,
+// a flag given a value) is found here, the first in the order of the arguments.
+struct ScannedArguments {
+    std::vector<std::string> tokens;  // for CLI11: "--name" for a flag, "--name" "value" else
+    // --help or --version anywhere before "--": either wins over any usage error.
+    bool help = false;
+    bool version = false;
+    std::optional<std::string> error;
+};
+
+ScannedArguments scan_arguments(const CLI::App& app, int argc, const char* const* argv) {
+    ScannedArguments scanned;
+    const auto fail = [&](std::string message) {
+        if (!scanned.error) scanned.error = std::move(message);
+    };
+    std::map<const CLI::Option*, std::string> given;  // each option's first value
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_ended || arg.size() < 2 || arg.front() != '-') {
+            fail("unexpected argument '" + arg + "'");
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option == nullptr) {
+            fail("unknown option '" + name + "'");
+            continue;
+        }
+        if (option->get_expected_max() == 0) {  // a flag
+            if (equals != std::string::npos) {
+                fail(name + " takes no value");
+            } else if (option == app.get_help_ptr()) {
+                scanned.help = true;
+            } else if (option == app.get_version_ptr()) {
+                scanned.version = true;
+            } else {
+                scanned.tokens.push_back(name);
+            }
+            continue;
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            fail(name + " needs a value");
+            continue;
+        }
+        const auto [first, fresh] = given.try_emplace(option, value);
+        if (!fresh) {
+            fail(name + " is given twice: '" + first->second + "' and '" + value + "'");
+            continue;
+        }
+        // Split in two, a value is never read as an option or as the end of the options.
+        scanned.tokens.push_back(name);
+        scanned.tokens.push_back(value);
+    }
+    return scanned;
+}
+
+// --help fits 80 columns on any machine: what the program does, how it is called, then each
+// option with its argument named in plain words and its help text wrapped beside it.
+constexpr std::size_t HELP_WIDTH = 80;
+constexpr std::size_t HELP_TEXT_COLUMN = 20;
+
+// `text` filled into lines of HELP_WIDTH, starting at column `column` of a line already begun
+// in `out`; later lines start at column `indent`.
+void append_filled(std::string& out, std::string_view text, std::size_t column,
+                   std::size_t indent) {
+    bool line_empty = true;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (word.empty()) continue;
+        if (!line_empty && column + 1 + word.size() > HELP_WIDTH) {
+            out += '\n';
+            out.append(indent, ' ');
+            column = indent;
+            line_empty = true;
+        }
+        if (!line_empty) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        line_empty = false;
+    }
+    out += '\n';
+}
+
+constexpr std::string_view HELP_OPENING =
+    "labelgen-cli builds a PDF of labels from a text export and a JSON layout.";
+constexpr std::string_view HELP_USAGE =
+    "Usage: labelgen-cli --input FILE --layout FILE --output FILE [options]\n"
+    "       labelgen-cli --check --input FILE --layout FILE [options]\n"
+    "       labelgen-cli --proof --input FILE --layout FILE --output FILE [options]\n";
+constexpr std::string_view HELP_NOTES[] = {
+    "--input and --layout are required, and --output unless --check is given; -- ends the "
+    "options, and every argument after it is refused.",
+    "The PDF's name is the --output name with _DDMMYYHHMM (day, month, year, hour, minute of "
+    "the build) before the extension .pdf: --output out/labels.pdf at 09:30 on 1 December 2025 "
+    "writes out/labels_0112250930.pdf; with --proof, _proof comes before the stamp: "
+    "out/labels_proof_0112250930.pdf.",
+    "--output - writes the PDF to standard output once it is complete, and nothing if the build "
+    "fails; the warning lines then go to standard error.",
+    "Exit status: 0 done (a check without errors); 1 the build failed or the check found "
+    "errors; 2 a usage error.",
+};
+
+std::string help_text(const CLI::App& app) {
+    std::string out;
+    append_filled(out, HELP_OPENING, 0, 0);
+    append_filled(out, app.get_description(), 0, 0);
+    out += '\n';
+    out += HELP_USAGE;
+    out += "\nOptions:\n";
+    for (const CLI::Option* option : app.get_options()) {
+        std::string names = "  ";
+        for (const std::string& name : option->get_snames()) names += "-" + name + ", ";
+        for (const std::string& name : option->get_lnames()) names += "--" + name + ", ";
+        names.resize(names.size() - 2);
+        if (option->get_expected_max() > 0) names += " " + option->get_type_name();
+        out += names;
+        std::size_t column = names.size();
+        if (column + 2 > HELP_TEXT_COLUMN) {
+            out += '\n';
+            column = 0;
+        }
+        out.append(HELP_TEXT_COLUMN - column, ' ');
+        append_filled(out, option->get_description(), HELP_TEXT_COLUMN, HELP_TEXT_COLUMN);
+    }
+    for (const std::string_view note : HELP_NOTES) {
+        out += '\n';
+        append_filled(out, note, 0, 0);
+    }
+    return out;
+}
+
+// Sends what is written to `from` to the buffer of `to`, while it lives.
+class StreamRedirect {
+public:
+    StreamRedirect(std::ostream& from, std::ostream& to)
+        : from_(from), saved_(from.rdbuf(to.rdbuf())) {}
+    ~StreamRedirect() { from_.rdbuf(saved_); }
+    StreamRedirect(const StreamRedirect&) = delete;
+    StreamRedirect& operator=(const StreamRedirect&) = delete;
+
+private:
+    std::ostream& from_;
+    std::streambuf* saved_;
+};
+
+// --output -: the PDF goes to standard output only once it is whole. It is written as any
+// other, under a name of its own in the temporary folder ($TMPDIR, else /tmp), then opened, its
+// name removed and its bytes copied out: a failed build writes nothing to standard output, and
+// only the moment between the document's rename and that removal sees a name, which a fatal
+// signal removes too.
+class StandardOutputPdf {
+public:
+    StandardOutputPdf() {
+        // A closed standard output would be taken by the first file opened here.
+        if (::fcntl(STDOUT_FILENO, F_GETFL) < 0) fail(errno);
+        const char* tmpdir = std::getenv("TMPDIR");
+        folder_ = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+        folder_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder_fd_ < 0) {
+            throw std::runtime_error("cannot use the temporary folder '" + folder_.string() +
+                                     "' for the PDF on standard output: " +
+                                     std::strerror(errno));
+        }
+        static constexpr char ALPHABET[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device random;
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
+        struct stat st {};
+        do {
+            name_ = "labelgen-cli-";
+            for (int i = 0; i < 12; ++i) name_ += ALPHABET[pick(random)];
+            name_ += ".pdf";
+        } while (::fstatat(folder_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+        cleanup_.arm(folder_fd_, name_);
+    }
+    ~StandardOutputPdf() {
+        // A build that failed left no file; one that succeeded and was not copied leaves none.
+        if (!copied_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+        cleanup_.disarm();
+        ::close(folder_fd_);
+    }
+    StandardOutputPdf(const StandardOutputPdf&) = delete;
+    StandardOutputPdf& operator=(const StandardOutputPdf&) = delete;
+
+    // Where the build writes the document.
+    std::string path() const { return (folder_ / name_).string(); }
+
+    // Copies the complete document to standard output.
+    void copy_out() {
+        const int fd = ::openat(folder_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) fail(errno);
+        ::unlinkat(folder_fd_, name_.c_str(), 0);
+        cleanup_.disarm();
+        copied_ = true;
+        char buffer[1 << 16];
+        int error = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                if (got < 0) error = errno;
+                break;
+            }
+            for (ssize_t done = 0; done < got && error == 0;) {
+                const ssize_t put = ::write(STDOUT_FILENO, buffer + done,
+                                            static_cast<std::size_t>(got - done));
+                if (put > 0) {
+                    done += put;
+                } else if (put == 0 || errno != EINTR) {
+                    error = put == 0 ? EIO : errno;
+                }
+            }
+            if (error != 0) break;
+        }
+        ::close(fd);
+        if (error != 0) fail(error);
+    }
+
+private:
+    [[noreturn]] static void fail(int error) {
+        throw std::runtime_error(std::string("cannot write the PDF to standard output: ") +
+                                 std::strerror(error));
+    }
+
+    std::filesystem::path folder_;
+    int folder_fd_ = -1;
+    std::string name_;
+    bool copied_ = false;  // the name is gone: the document is open for copying only
+    pdf::detail::SignalCleanup cleanup_;
+};
 
 // Records a proof shows when --limit is not given.
 constexpr long long PROOF_LIMIT = 3;
@@ -132,21 +396,6 @@ int main(int argc, char** argv) {
     // unnamed one.
     pdf::remove_temporary_files_on_signals();
     CLI::App app{std::string(labelgen::APP_TITLE), "labelgen-cli"};
-    app.set_version_flag("--version", "labelgen-cli " LABELGEN_VERSION,
-                         "Show the program's name and version and exit");
-    app.footer(
-        "--input and --layout are required, and --output unless --check is given.\n"
-        "\n"
-        "The PDF's name is the --output name with _DDMMYYHHMM (day, month, year, hour, minute\n"
-        "of the build) before the extension .pdf: --output out/labels.pdf at 09:30 on\n"
-        "1 December 2025 writes out/labels_0112250930.pdf; with --proof, _proof comes before\n"
-        "the stamp: out/labels_proof_0112250930.pdf.\n"
-        "\n"
-        "Exit status: 0 done (a check without errors); 1 the build failed or the check found\n"
-        "errors; 2 a usage error.");
-    // Unknown arguments are collected rather than refused at once, so that they are named
-    // before any missing option.
-    app.allow_extras();
 
     std::string input;
     std::string layout;
@@ -159,76 +408,129 @@ int main(int argc, char** argv) {
     bool progress = false;
     std::string report_format = "text";
     std::string jobs_text;
+    std::string png_dir;
+    std::string dpi_text;
+    bool strict = false;
 
-    CLI::Option* input_option = app.add_option("--input", input, "Path to TXT/CSV");
-    CLI::Option* layout_option = app.add_option("--layout", layout, "Path to layout.json");
-    CLI::Option* output_option = app.add_option("--output", output, "Path to output PDF");
-    app.add_option("--delimiter", delimiter, "TXT delimiter")->capture_default_str();
-    app.add_option("--encoding", encoding, "TXT encoding")->capture_default_str();
+    // Every value is taken as text and judged below, so that every usage error is worded here.
+    CLI::Option* input_option =
+        app.add_option("--input", input, "Path to TXT/CSV ('-': standard input)")
+            ->type_name("FILE");
+    CLI::Option* layout_option =
+        app.add_option("--layout", layout, "Path to layout.json")->type_name("FILE");
+    CLI::Option* output_option =
+        app.add_option("--output", output,
+                       "Path to output PDF, named with the stamp (see below); '-': standard "
+                       "output, without the stamp")
+            ->type_name("FILE");
+    app.add_option("--delimiter", delimiter,
+                   "TXT delimiter: the column separator in table mode, one character "
+                   "(default: ,)")
+        ->type_name("CHAR");
+    app.add_option("--encoding", encoding,
+                   "TXT encoding: utf-8 (default), latin1, cp1252, utf-16 or any ICU "
+                   "converter name")
+        ->type_name("NAME");
     CLI::Option* limit_option =
-        app.add_option("--limit", limit_text, "Limit number of records")->type_name("INT");
+        app.add_option("--limit", limit_text,
+                       "Limit number of records: stop after N labels (0: all)")
+            ->type_name("N");
     CLI::Option* jobs_option =
         app.add_option("--jobs", jobs_text,
-                       "Worker threads composing pages (default: the processors online, " +
-                           std::to_string(labelgen::default_jobs()) +
-                           " here); the PDF is the same for any number")
+                       "Worker threads composing pages, 1 to " + std::to_string(MAX_JOBS) +
+                           " (default: one for each processor online); the PDF is the same "
+                           "for any number")
             ->type_name("N");
     app.add_flag("--progress", progress,
                  "Show pages done, pages per second and the time left on standard error");
+    CLI::Option* check_flag = app.add_flag(
+        "--check", check, "Check every record and report each problem; write no PDF");
+    CLI::Option* report_option =
+        app.add_option("--report", report_format,
+                       "Report format of --check: text (default) or json")
+            ->type_name("FORMAT");
+    CLI::Option* strict_flag = app.add_flag(
+        "--strict", strict, "With --check: warnings count as errors (exit status 1)");
     CLI::Option* proof_flag = app.add_flag(
         "--proof", proof,
         "Write a proof instead: the labels with the millimetre grid, every element's box and "
         "name and the check's findings drawn over them, named with _proof before the stamp; "
         "--limit defaults to 3 (0: all)");
-    std::string png_dir;
-    int png_dpi = 150;
     CLI::Option* png_option =
         app.add_option("--proof-png", png_dir,
-                       "With --proof: also render each proof page to DIR/<proof name>-<n>.png")
-            ->type_name("DIR")
-            ->needs(proof_flag);
-    app.add_option("--dpi", png_dpi, "Resolution of the --proof-png pictures")
-        ->check(CLI::Range(labelgen::MIN_PNG_DPI, labelgen::MAX_PNG_DPI))
-        ->needs(png_option)
-        ->capture_default_str();
-    CLI::Option* check_flag = app.add_flag(
-        "--check", check, "Check every record and report each problem; write no PDF");
-    app.add_option("--report", report_format, "Report format of --check: text or json")
-        ->check(CLI::IsMember({"text", "json"}))
-        ->needs(check_flag)
-        ->capture_default_str();
-    bool strict = false;
-    app.add_flag("--strict", strict, "With --check: warnings count as errors (exit status 1)")
-        ->needs(check_flag);
-    check_flag->excludes(proof_flag);
+                       "With --proof: also render each proof page to DIR/NAME-<n>.png, NAME the "
+                       "proof's file name without .pdf")
+            ->type_name("DIR");
+    CLI::Option* dpi_option =
+        app.add_option("--dpi", dpi_text,
+                       "Resolution of --proof-png, " +
+                           std::to_string(labelgen::MIN_PNG_DPI) + " to " +
+                           std::to_string(labelgen::MAX_PNG_DPI) + " dpi (default 150)")
+            ->type_name("N");
+    // Set last, so that the help lists them last.
+    app.set_help_flag("-h,--help", "Show this help and exit");
+    app.set_version_flag("--version", "labelgen-cli " LABELGEN_VERSION,
+                         "Show the program's name and version and exit");
 
     std::optional<long long> limit;
     int jobs = 0;
+    int png_dpi = 150;
     try {
-        app.parse(argc, argv);
-        const std::vector<std::string> extras = app.remaining();
-        if (!extras.empty()) {
-            const std::string& arg = extras.front();
-            if (arg.size() > 1 && arg.front() == '-') {
-                throw UsageError("unknown option '" + arg.substr(0, arg.find('=')) + "'");
-            }
-            throw UsageError("unexpected argument '" + arg + "'");
+        const ScannedArguments scanned = scan_arguments(app, argc, argv);
+        if (scanned.help) {
+            std::cout << help_text(app);
+            return SUCCEEDED;
         }
+        if (scanned.version) {
+            std::cout << "labelgen-cli " LABELGEN_VERSION "\n";
+            return SUCCEEDED;
+        }
+        if (scanned.error) throw UsageError(*scanned.error);
+        std::vector<std::string> tokens = scanned.tokens;
+        // CLI11 takes the arguments last first.
+        std::reverse(tokens.begin(), tokens.end());
+        app.parse(tokens);
+
+        // An option out of place: the likelier slip than whatever else is missing.
+        const struct {
+            const CLI::Option* option;
+            const CLI::Option* needs;
+        } needs[] = {{report_option, check_flag},
+                     {strict_flag, check_flag},
+                     {png_option, proof_flag},
+                     {dpi_option, png_option}};
+        for (const auto& [option, needed] : needs) {
+            if (option->count() > 0 && needed->count() == 0) {
+                throw UsageError(option->get_name() + " requires " + needed->get_name());
+            }
+        }
+        if (check && proof) throw UsageError("--check and --proof cannot be given together");
         for (const CLI::Option* option : {input_option, layout_option, output_option}) {
             // A check writes nothing, so it needs no output path.
             if (option == output_option && check) continue;
             if (option->count() == 0) throw UsageError(option->get_name() + " is required");
         }
         if (limit_option->count() > 0) limit = parse_limit(limit_text);
-        if (jobs_option->count() > 0) jobs = parse_jobs(jobs_text);
-        if (!check) check_output_name(output);
+        if (jobs_option->count() > 0) jobs = parse_whole_number("--jobs", jobs_text, 1, MAX_JOBS);
+        if (dpi_option->count() > 0) {
+            png_dpi = parse_whole_number("--dpi", dpi_text, labelgen::MIN_PNG_DPI,
+                                         labelgen::MAX_PNG_DPI);
+        }
+        if (report_format != "text" && report_format != "json") {
+            throw UsageError("--report '" + report_format + "' is not a report format: text or "
+                             "json");
+        }
+        if (!check && output != STANDARD_STREAM) check_output_name(output);
+        if (!check && output == STANDARD_STREAM && png_option->count() > 0) {
+            // The pictures are named after the proof's file, which standard output has not.
+            throw UsageError("--proof-png needs an --output file name, not -");
+        }
     } catch (const CLI::ParseError& e) {
-        // --help and --version end here too, with status 0.
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
         return report_usage_error(e.what());
     } catch (const UsageError& e) {
         return report_usage_error(e.what());
     }
+    if (input == STANDARD_STREAM) input = "/dev/stdin";
 
     labelgen::ProgressPrinter printer(std::cerr);
     const labelgen::ProgressCallback on_progress =
@@ -259,26 +561,34 @@ int main(int argc, char** argv) {
     }
 
     try {
+        std::optional<StandardOutputPdf> to_stdout;
+        if (output == STANDARD_STREAM) to_stdout.emplace();
+        // With the PDF on standard output, whatever the build prints there (the warning lines
+        // of a build and of a proof) goes to standard error: the PDF cannot share the stream.
+        std::optional<StreamRedirect> prints_to_stderr;
+        if (to_stdout) prints_to_stderr.emplace(std::cout, std::cerr);
         if (proof) {
             // A proof is for looking at: a few labels unless asked for more.
-            const std::string proof_pdf = labelgen::proof_output_name(output);
+            const std::string proof_pdf =
+                to_stdout ? to_stdout->path() : labelgen::proof_output_name(output);
             // A folder the pictures cannot go to fails the run before the proof is written.
             if (!png_dir.empty()) labelgen::prepare_png_folder(png_dir);
             labelgen::build_proof(input, layout, proof_pdf, delimiter, encoding,
-                                  limit ? limit : PROOF_LIMIT,
-                                  progress ? labelgen::ProgressCallback(std::ref(printer))
-                                           : nullptr);
+                                  limit ? limit : PROOF_LIMIT, on_progress);
             printer.finish();
             if (!png_dir.empty()) {
                 labelgen::render_pages_png(proof_pdf, png_dir,
                                            std::filesystem::path(proof_pdf).stem().string(),
                                            png_dpi);
             }
-            return SUCCEEDED;
+        } else {
+            labelgen::build_pdf(input, layout,
+                                to_stdout ? to_stdout->path()
+                                          : labelgen::timestamped_output_name(output),
+                                delimiter, encoding, limit, on_progress, {}, jobs);
+            printer.finish();
         }
-        labelgen::build_pdf(input, layout, labelgen::timestamped_output_name(output), delimiter,
-                            encoding, limit, on_progress, {}, jobs);
-        printer.finish();
+        if (to_stdout) to_stdout->copy_out();
     } catch (const std::exception& e) {
         printer.finish();
         const labelgen::FailureReport report = labelgen::describe_failure(e);

@@ -13,18 +13,25 @@ import sys
 from pathlib import Path
 
 # Each page: its one-line summary, its synopsis (None: the first code block of the first section),
-# and its sections as (manual heading, README heading).
+# the opening of the README paragraph that leads its description, the page's own words on how the
+# installed program starts (None: its synopsis says it), and its sections in the manual's order as
+# (manual heading, README heading); FILES is the page's own text below. A README subsection that
+# is a section of its own is left out of the section it stands in.
 PAGES = {
     "labelgen-cli": {
         "summary": "build a PDF of labels from a text export and a JSON layout",
         "synopsis": None,
         "intro": "The Quellmar Label Generator turns",
+        "start": None,
         "sections": [
             ("OPTIONS", "The command line"),
+            ("EXIT STATUS", "Exit status"),
             ("PRE-FLIGHT CHECK", "Pre-flight check"),
             ("INPUT", "Input"),
             ("LAYOUT", "The layout"),
             ("DIAGNOSTICS", "What can go wrong"),
+            ("FILES", None),
+            ("EXAMPLES", "Examples"),
         ],
         "see_also": "labelgen",
     },
@@ -32,15 +39,22 @@ PAGES = {
         "summary": "the window of the Quellmar Label Generator",
         "synopsis": ["labelgen"],
         "intro": "The Quellmar Label Generator turns",
+        "start": "Start \\fBlabelgen\\fR from a shell, or \\fIQuellmar Label Generator\\fR from the "
+                 "desktop's menu of applications.",
         "sections": [
             ("DESCRIPTION", "The window"),
             ("INPUT", "Input"),
             ("LAYOUT", "The layout"),
             ("DIAGNOSTICS", "What can go wrong"),
+            ("FILES", None),
         ],
         "see_also": "labelgen-cli",
     },
 }
+
+# The manual is about the installed programs: a README sentence that names a file of the source
+# tree's build folder (`build/labelgen`) is left out of it.
+SOURCE_TREE = re.compile(r"`build/")
 
 FILES = (
     "The programs and their data files share one folder, \\fBlib/quellmar\\-labelgen\\fR under the "
@@ -162,9 +176,10 @@ def blocks(lines, base_level):
     para = []
 
     def flush():
-        if para:
-            out.extend([".PP", line(inline(" ".join(para)))])
-            para.clear()
+        text = installed(" ".join(para))
+        if text:
+            out.extend([".PP", line(inline(text))])
+        para.clear()
 
     while i < len(lines):
         l = lines[i]
@@ -215,6 +230,29 @@ def blocks(lines, base_level):
     return out
 
 
+def installed(text):
+    """A paragraph without its sentences about the source tree's build folder."""
+    if not SOURCE_TREE.search(text):
+        return text
+    sentences = re.split(r"(?<=[.;])\s+(?=[A-Z*`(])", text)
+    return " ".join(t for t in sentences if not SOURCE_TREE.search(t))
+
+
+def without_subsections(lines, titles):
+    """The lines of a section without its subsections named in `titles`."""
+    out, skip_level = [], None
+    for l in lines:
+        if (m := re.match(r"(#+) (.*)", l)):
+            level = len(m.group(1))
+            if skip_level is not None and level <= skip_level:
+                skip_level = None
+            if skip_level is None and m.group(2).strip() in titles:
+                skip_level = level
+        if skip_level is None:
+            out.append(l)
+    return out
+
+
 def first_code_block(lines, title):
     i = next((i for i, l in enumerate(lines) if l.startswith("    ")), None)
     if i is None:
@@ -228,9 +266,15 @@ def first_code_block(lines, title):
 def page(readme, name, version):
     entry = PAGES[name]
     found = sections(readme)
-    missing = [title for _, title in entry["sections"] if title not in found]
+    titles = [title for _, title in entry["sections"] if title is not None]
+    missing = [title for title in titles if title not in found]
     if missing:
         raise SystemExit(f"README.md: no section named {', '.join(repr(m) for m in missing)}")
+    # A heading used twice would give its page one of the two sections, unannounced.
+    heads = re.findall(r"^#+ (.*)$", re.sub(r"(?ms)^```.*?^```", "", readme), re.M)
+    twice = [title for title in titles if heads.count(title) > 1]
+    if twice:
+        raise SystemExit(f"README.md: more than one section named {', '.join(map(repr, twice))}")
     intro = next((p for p in re.split(r"\n\s*\n", readme) if p.startswith(entry["intro"])), None)
     if intro is None:
         raise SystemExit(f"README.md: no paragraph starting '{entry['intro']}'")
@@ -242,7 +286,7 @@ def page(readme, name, version):
            ".nh", ".ad l",
            ".SH NAME", f"{roff_name} \\- {entry['summary']}",
            ".SH SYNOPSIS", ".nf"]
-    first_title = entry["sections"][0][1]
+    first_title = titles[0]
     level, first = found[first_title]
     skip = None
     if entry["synopsis"] is None:
@@ -256,15 +300,20 @@ def page(readme, name, version):
     # The README's opening paragraph leads the description, which the first section continues
     # when it is the description itself.
     out += [".SH DESCRIPTION", ".PP", line(inline(" ".join(intro.split())))]
+    if entry["start"]:
+        out += [".PP", entry["start"]]
     for n, (heading, title) in enumerate(entry["sections"]):
+        if title is None:
+            out += [".SH FILES", ".PP", FILES]
+            continue
         level, lines = found[title]
         if n == 0 and skip:
             lines = lines[:skip[0]] + lines[skip[1]:]
+        lines = without_subsections(lines, set(titles) - {title})
         if heading != "DESCRIPTION":
             out += [".SH " + heading]
         out += blocks(lines, level)
-    out += [".SH FILES", ".PP", FILES,
-            ".SH SEE ALSO", f"\\fB{code_text(entry['see_also'])}\\fR(1)"]
+    out += [".SH SEE ALSO", f"\\fB{code_text(entry['see_also'])}\\fR(1)"]
     return "\n".join(out) + "\n"
 
 

@@ -52,7 +52,8 @@ for f in copyright changelog.Debian.gz; do
   [ -f "$root/usr/share/doc/quellmar-labelgen/$f" ] || fail "no $f"
 done
 
-# The manual pages read as man shows them, without complaints from the formatter.
+# The manual pages read as man shows them, without complaints from the formatter, and name
+# themselves as whatis and apropos read them (lexgrog).
 for page in labelgen-cli labelgen; do
   file="$root/usr/share/man/man1/$page.1.gz"
   LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$file" > "$scratch/$page.txt" \
@@ -61,8 +62,32 @@ for page in labelgen-cli labelgen; do
   for heading in NAME SYNOPSIS DESCRIPTION LAYOUT FILES "SEE ALSO"; do
     grep -qx "$heading" "$scratch/$page.txt" || fail "man $page has no $heading"
   done
+  lexgrog "$file" | grep -qF ": \"$page - " || fail "lexgrog reads $page as: $(lexgrog "$file")"
+  # The pages are about the installed programs, not the source tree's build folder.
+  if grep -n "build/" "$scratch/$page.txt"; then fail "man $page names the build folder"; fi
 done
-grep -q -- "--encoding" "$scratch/labelgen-cli.txt" || fail "man labelgen-cli does not show --encoding"
+# labelgen-cli(1): its exit statuses, examples, and each option with its argument's name.
+# Rows: a line the page must hold, as man shows it (an extended regular expression).
+while IFS= read -r expected; do
+  grep -qxE "$expected" "$scratch/labelgen-cli.txt" || fail "man labelgen-cli lacks '$expected'"
+done <<'ROWS'
+EXIT STATUS
+EXAMPLES
+ +0 +the PDF is written.*
+ +1 +the build failed.*
+ +2 +a usage error.*
+ +--input FILE \(required: yes\)
+ +--output FILE \(required: yes\)
+ +--encoding NAME \(required: no\)
+ +--limit N \(required: no\)
+ +--report FORMAT \(required: no\)
+ +--proof-png DIR \(required: no\)
+ +-- \(required: no\)
+ +labelgen-cli --input sample.txt --layout layout.json \\
+ROWS
+# labelgen(1) says how the installed window starts.
+grep -qF "Start labelgen from a shell, or Quellmar Label Generator from the" "$scratch/labelgen.txt" ||
+  fail "man labelgen does not say how the window starts"
 grep -q "background_image" "$scratch/labelgen.txt" || fail "man labelgen does not show the layout keys"
 
 # The packaged command line, started in another folder.
