@@ -36,6 +36,16 @@ $work/stage|/opt/quellmar|Exec=/opt/quellmar/$rel
 |$work/with space|Exec="$work/with space/$rel"
 |$odd|Exec="$work/a \\\\"b\\\\" \\\\\$c 50%%/$rel"
 ROWS
+  # The entry is 0644 whatever the template's mode: from a tree unpacked under umask 002 the
+  # template is 0664, and so was the entry.
+  src="$(cd "$(dirname "$0")/.." && pwd)"
+  cp "$src/desktop/quellmar-labelgen.desktop.in" "$work/entry.desktop.in"
+  chmod 0664 "$work/entry.desktop.in"
+  cmake -DCMAKE_INSTALL_PREFIX="$work/modes" -DLABELGEN_ENTRY_TEMPLATE="$work/entry.desktop.in" \
+    -DLABELGEN_ENTRY_DIR=share/applications -DLABELGEN_PROGRAM=lib/labelgen \
+    -P "$src/desktop/install-desktop-entry.cmake" >/dev/null
+  mode=$(stat -c %a "$work/modes/share/applications/quellmar-labelgen.desktop")
+  [ "$mode" = 644 ] || { echo "from a 0664 template the menu entry is $mode"; exit 1; }
 fi
 
 # From another folder the layout's relative image paths do not resolve: the build warns and
