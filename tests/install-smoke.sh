@@ -29,6 +29,8 @@ if [ -e "$dir/labelgen" ]; then
     entry="$destdir$place/share/applications/quellmar-labelgen.desktop"
     line=$(grep "^Exec=" "$entry")
     [ "$line" = "$expected" ] || { echo "$entry: '$line', expected '$expected'"; exit 1; }
+    judged=$(desktop-file-validate "$entry" 2>&1) || true
+    [ -z "$judged" ] || { echo "desktop-file-validate: $judged"; exit 1; }
     [ -x "$destdir$place/$rel" ] || { echo "$entry: $destdir$place/$rel is not installed"; exit 1; }
   done <<ROWS
 |$prefix|Exec=$prefix/$rel

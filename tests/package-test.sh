@@ -52,6 +52,9 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/quellmar-la
   fail "the layout is not a configuration file"
 entry="$root/usr/share/applications/quellmar-labelgen.desktop"
 grep -qx "Exec=/usr/lib/quellmar-labelgen/labelgen" "$entry" || fail "$entry: $(grep Exec "$entry")"
+# The desktop's own judge has nothing to say, not even a hint.
+judged=$(desktop-file-validate "$entry" 2>&1) || true
+[ -z "$judged" ] || fail "desktop-file-validate: $judged"
 for size in 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256; do
   icon="$root/usr/share/icons/hicolor/$size/apps/quellmar-labelgen.png"
   [ -f "$icon" ] || fail "no $size icon"
