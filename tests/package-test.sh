@@ -92,7 +92,8 @@ grep -q "end of file on stdin at conffile prompt" "$scratch/dpkg.log" ||
   { cat "$scratch/dpkg.log"; fail "the upgrade failed otherwise"; }
 dpkg_root --force-confold -i "$scratch/next.deb" > "$scratch/dpkg.log" 2>&1 ||
   { cat "$scratch/dpkg.log"; fail "the upgrade with --force-confold failed"; }
-grep -qx '{"edited": true}' "$sys/etc/quellmar-labelgen/layout.json" || fail "the edited layout was replaced"
+grep -qx '{"edited": true}' "$sys/etc/quellmar-labelgen/layout.json" ||
+  fail "the edited layout was replaced"
 grep -q '"width_mm": 50' "$sys/etc/quellmar-labelgen/layout.json.dpkg-dist" ||
   fail "the new layout is not beside the edited one"
 
