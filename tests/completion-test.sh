@@ -39,7 +39,7 @@ offered() {
 
 mkdir -p "$work/files/jobs"
 cd "$work/files"
-touch labels.txt labels.csv layout.json old.pdf
+touch labels.txt labels.csv layout.json old.pdf "two words.pdf"
 
 fails=0
 # Rows: what was typed | what must be offered (empty: nothing).
@@ -53,12 +53,13 @@ done <<'ROWS'
 labelgen-cli --enc|--encoding
 labelgen-cli -h|-h
 labelgen-cli --input labels.txt --l|--layout --limit
-labelgen-cli --input |jobs labels.csv labels.txt layout.json old.pdf
+labelgen-cli --input |jobs labels.csv labels.txt layout.json old.pdf two words.pdf
 labelgen-cli --input la|labels.csv labels.txt layout.json
 labelgen-cli --layout |jobs layout.json
 labelgen-cli --layout j|jobs
 labelgen-cli --proof-png |jobs
-labelgen-cli --output |jobs old.pdf
+labelgen-cli --output |jobs old.pdf two words.pdf
+labelgen-cli --output t|two words.pdf
 labelgen-cli --encoding cp|cp1252 cp850
 labelgen-cli --encoding utf-16|utf-16 utf-16be utf-16le
 labelgen-cli --check --report |json text
