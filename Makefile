@@ -20,16 +20,19 @@ deps:
 deps-demo:
 	bash scripts/install-deps.sh demo
 
+# The development builds require the tests: a missing GoogleTest stops them rather than leaving
+# the tests out, as a plain configure does.
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLABELGEN_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLABELGEN_WERROR=$(WERROR) \
+	  -DLABELGEN_TESTS=ON
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLABELGEN_SANITIZE=ON \
-	  -DLABELGEN_WERROR=$(WERROR)
+	  -DLABELGEN_WERROR=$(WERROR) -DLABELGEN_TESTS=ON
 
 build: deps $(BUILD)/CMakeCache.txt
-	@# A folder that the demo set up without the tests gets them now.
-	if grep -q '^LABELGEN_TESTS:BOOL=OFF' $(BUILD)/CMakeCache.txt; then \
+	@# A folder set up without the tests (by the demo, or by a plain configure) gets them now.
+	if ! grep -q '^LABELGEN_TESTS:[A-Z]*=ON$$' $(BUILD)/CMakeCache.txt; then \
 	  cmake -S . -B $(BUILD) -DLABELGEN_TESTS=ON; fi
 	cmake --build $(BUILD) -j $(JOBS)
 

@@ -15,5 +15,8 @@ string(REPLACE "\\" "\\\\" LABELGEN_EXEC "${exec}")
 
 set(entry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${LABELGEN_ENTRY_DIR}/quellmar-labelgen.desktop")
 message(STATUS "Installing: ${entry}")
-configure_file("${LABELGEN_ENTRY_TEMPLATE}" "${entry}" @ONLY)
+# 0644 whatever the template's mode: configure_file otherwise copies it, 0664 from a tree unpacked
+# under umask 002.
+configure_file("${LABELGEN_ENTRY_TEMPLATE}" "${entry}" @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${entry}")

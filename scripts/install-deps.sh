@@ -28,9 +28,9 @@ DEVELOPMENT=(
   xvfb xauth x11-utils imagemagick xdotool
   # tests and their outside judges
   googletest libgtest-dev libgmock-dev qpdf poppler-utils zbar-tools
-  # the Debian package's test: its judge, the completion it installs, and what reads the
-  # manual pages and icons it ships
-  lintian bash-completion man-db file
+  # the Debian package's test: its judges (of the package, of the menu entry), the completion it
+  # installs, and what reads the manual pages and icons it ships
+  lintian desktop-file-utils bash-completion man-db file
   # benchmarks
   libbenchmark-dev time
   # fonts whose AFM files the width tables are generated from

@@ -35,6 +35,7 @@ grep -q -- '--target labelgen-cli labelgen data_files$' <<<"$plan" ||
 plan=$(make -s -C "$src" -n test BUILD="$work/new" ASAN_BUILD="$work/new-asan")
 grep -qx 'bash scripts/install-deps.sh' <<<"$plan" || fail "make test: not every package"
 if grep -q -- '-DLABELGEN_TESTS=OFF' <<<"$plan"; then fail "make test: set up without tests"; fi
+grep -q -- '-DLABELGEN_TESTS=ON' <<<"$plan" || fail "make test: does not require the tests"
 
 # Set up as the demo sets up: GoogleTest is not looked for, no test or benchmark is built.
 cmake -S "$src" -B "$work/demo" -DLABELGEN_TESTS=OFF >"$work/configure.txt" 2>&1 ||
@@ -49,5 +50,18 @@ done
 for t in labelgen-cli labelgen data_files; do
   grep -qx "\.\.\. $t" <<<"$targets" || fail "set up for the demo, $t is missing"
 done
+
+# A plain configure where GoogleTest cannot be found (the machine `install-deps.sh demo` set up)
+# succeeds without the tests and says why; asked for the tests, it stops.
+cmake -S "$src" -B "$work/plain" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/plain.txt" 2>&1 ||
+  { tail -n 8 "$work/plain.txt"; fail "a configure without GoogleTest fails"; }
+grep -q "^-- Tests and benchmarks: off, because GoogleTest is not installed" "$work/plain.txt" ||
+  fail "a configure without GoogleTest does not say the tests are off"
+if grep -qx "\.\.\. engine_tests" <(cmake --build "$work/plain" --target help 2>&1); then
+  fail "set up without GoogleTest, engine_tests is a target"
+fi
+if cmake -S "$src" -B "$work/plain" -DLABELGEN_TESTS=ON >"$work/required.txt" 2>&1; then
+  fail "a configure that requires the tests succeeds without GoogleTest"
+fi
 
 [ $fails -eq 0 ]

@@ -29,6 +29,8 @@ if [ -e "$dir/labelgen" ]; then
     entry="$destdir$place/share/applications/quellmar-labelgen.desktop"
     line=$(grep "^Exec=" "$entry")
     [ "$line" = "$expected" ] || { echo "$entry: '$line', expected '$expected'"; exit 1; }
+    judged=$(desktop-file-validate "$entry" 2>&1) || true
+    [ -z "$judged" ] || { echo "desktop-file-validate: $judged"; exit 1; }
     [ -x "$destdir$place/$rel" ] || { echo "$entry: $destdir$place/$rel is not installed"; exit 1; }
   done <<ROWS
 |$prefix|Exec=$prefix/$rel
@@ -36,6 +38,16 @@ $work/stage|/opt/quellmar|Exec=/opt/quellmar/$rel
 |$work/with space|Exec="$work/with space/$rel"
 |$odd|Exec="$work/a \\\\"b\\\\" \\\\\$c 50%%/$rel"
 ROWS
+  # The entry is 0644 whatever the template's mode: from a tree unpacked under umask 002 the
+  # template is 0664, and so was the entry.
+  src="$(cd "$(dirname "$0")/.." && pwd)"
+  cp "$src/desktop/quellmar-labelgen.desktop.in" "$work/entry.desktop.in"
+  chmod 0664 "$work/entry.desktop.in"
+  cmake -DCMAKE_INSTALL_PREFIX="$work/modes" -DLABELGEN_ENTRY_TEMPLATE="$work/entry.desktop.in" \
+    -DLABELGEN_ENTRY_DIR=share/applications -DLABELGEN_PROGRAM=lib/labelgen \
+    -P "$src/desktop/install-desktop-entry.cmake" >/dev/null
+  mode=$(stat -c %a "$work/modes/share/applications/quellmar-labelgen.desktop")
+  [ "$mode" = 644 ] || { echo "from a 0664 template the menu entry is $mode"; exit 1; }
 fi
 
 # From another folder the layout's relative image paths do not resolve: the build warns and

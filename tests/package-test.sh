@@ -7,13 +7,24 @@
 set -euo pipefail
 build="$(realpath "$1")"
 version="$2"
+src="$(cd "$(dirname "$0")/.." && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "package test: $*"; exit 1; }
 
-cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" > "$scratch/cpack.log" 2>&1 ||
+# Packed as on a machine whose umask is 002, with a group-writable conffiles as a tree unpacked
+# there has: the package's modes are its own, neither the packer's umask nor the source tree's.
+cp "$src/packaging/conffiles" "$scratch/conffiles"
+chmod 0664 "$scratch/conffiles"
+(umask 002 && cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" \
+  -D CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA="$scratch/conffiles") > "$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$scratch"/out/*.deb)
+
+# Directories 0755, files 0644 or 0755, in the files and in the control part alike.
+modes=$( (dpkg-deb -c "$deb"; dpkg-deb --ctrl-tarfile "$deb" | tar -tv) |
+  grep -v -E '^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx) root/root ' || true)
+[ -z "$modes" ] || fail "entries with other modes or owners:"$'\n'"$modes"
 
 # The dependencies are read off the programs: the libraries they link appear, each versioned.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -41,6 +52,9 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/quellmar-la
   fail "the layout is not a configuration file"
 entry="$root/usr/share/applications/quellmar-labelgen.desktop"
 grep -qx "Exec=/usr/lib/quellmar-labelgen/labelgen" "$entry" || fail "$entry: $(grep Exec "$entry")"
+# The desktop's own judge has nothing to say, not even a hint.
+judged=$(desktop-file-validate "$entry" 2>&1) || true
+[ -z "$judged" ] || fail "desktop-file-validate: $judged"
 for size in 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256; do
   icon="$root/usr/share/icons/hicolor/$size/apps/quellmar-labelgen.png"
   [ -f "$icon" ] || fail "no $size icon"
@@ -48,9 +62,40 @@ for size in 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256; do
 done
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/quellmar-labelgen.svg" ] || fail "no scalable icon"
 [ -f "$root/usr/share/bash-completion/completions/labelgen-cli" ] || fail "no bash completion"
+doc="$root/usr/share/doc/quellmar-labelgen"
 for f in copyright changelog.Debian.gz; do
-  [ -f "$root/usr/share/doc/quellmar-labelgen/$f" ] || fail "no $f"
+  [ -f "$doc/$f" ] || fail "no $f"
 done
+# The README, gzipped, and the examples as they are, to copy and try.
+zcat "$doc/README.md.gz" | cmp -s - "$src/README.md" || fail "$doc/README.md.gz is not the README"
+diff -r "$src/examples" "$doc/examples" || fail "$doc/examples differs from examples/"
+
+# An upgrade that brings a changed layout over an edited one, as dpkg does it in a scratch root:
+# with no one to answer its question it fails; with --force-confold, as the README says, the edit
+# stays and the new layout lies beside it.
+sys="$scratch/sys"
+mkdir -p "$sys/var/lib/dpkg/updates" "$sys/var/lib/dpkg/info"
+touch "$sys/var/lib/dpkg/status"
+dpkg_root() { dpkg --root="$sys" --force-depends --force-not-root --log=/dev/null "$@" < /dev/null; }
+dpkg_root -i "$deb" > "$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i failed"; }
+dpkg-deb -R "$deb" "$scratch/next"
+sed -i "s/^Version: .*/Version: $version-99/" "$scratch/next/DEBIAN/control"
+echo '{"page": {"width_mm": 50, "height_mm": 30}}' > "$scratch/next/etc/quellmar-labelgen/layout.json"
+(cd "$scratch/next" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | xargs -0 md5sum \
+  > DEBIAN/md5sums)
+dpkg-deb -b --root-owner-group "$scratch/next" "$scratch/next.deb" > /dev/null
+echo '{"edited": true}' > "$sys/etc/quellmar-labelgen/layout.json"
+if dpkg_root -i "$scratch/next.deb" > "$scratch/dpkg.log" 2>&1; then
+  fail "the upgrade over an edited layout did not stop at dpkg's question"
+fi
+grep -q "end of file on stdin at conffile prompt" "$scratch/dpkg.log" ||
+  { cat "$scratch/dpkg.log"; fail "the upgrade failed otherwise"; }
+dpkg_root --force-confold -i "$scratch/next.deb" > "$scratch/dpkg.log" 2>&1 ||
+  { cat "$scratch/dpkg.log"; fail "the upgrade with --force-confold failed"; }
+grep -qx '{"edited": true}' "$sys/etc/quellmar-labelgen/layout.json" ||
+  fail "the edited layout was replaced"
+grep -q '"width_mm": 50' "$sys/etc/quellmar-labelgen/layout.json.dpkg-dist" ||
+  fail "the new layout is not beside the edited one"
 
 # The manual pages read as man shows them, without complaints from the formatter, and name
 # themselves as whatis and apropos read them (lexgrog).
