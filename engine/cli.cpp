@@ -222,6 +222,9 @@ int main(int argc, char** argv) {
         if (limit_option->count() > 0) limit = parse_limit(limit_text);
         if (jobs_option->count() > 0) jobs = parse_jobs(jobs_text);
         if (!check) check_output_name(output);
+        if (png_option->count() > 0 && png_dir.empty()) {
+            throw UsageError("--proof-png '' holds no folder name");
+        }
     } catch (const CLI::ParseError& e) {
         // --help and --version end here too, with status 0.
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
@@ -262,18 +265,18 @@ int main(int argc, char** argv) {
         if (proof) {
             // A proof is for looking at: a few labels unless asked for more.
             const std::string proof_pdf = labelgen::proof_output_name(output);
-            // A folder the pictures cannot go to fails the run before the proof is written.
-            if (!png_dir.empty()) labelgen::prepare_png_folder(png_dir);
-            labelgen::build_proof(input, layout, proof_pdf, delimiter, encoding,
-                                  limit ? limit : PROOF_LIMIT,
-                                  progress ? labelgen::ProgressCallback(std::ref(printer))
-                                           : nullptr);
-            printer.finish();
-            if (!png_dir.empty()) {
-                labelgen::render_pages_png(proof_pdf, png_dir,
-                                           std::filesystem::path(proof_pdf).stem().string(),
-                                           png_dpi);
+            const labelgen::ProgressCallback on_page =
+                progress ? labelgen::ProgressCallback(std::ref(printer)) : nullptr;
+            if (png_dir.empty()) {
+                labelgen::build_proof(input, layout, proof_pdf, delimiter, encoding,
+                                      limit ? limit : PROOF_LIMIT, on_page);
+            } else {
+                // The proof and its pictures land together, or neither does.
+                labelgen::write_proof_with_pictures(input, layout, proof_pdf, delimiter, encoding,
+                                                    limit ? limit : PROOF_LIMIT, on_page, png_dir,
+                                                    png_dpi);
             }
+            printer.finish();
             return SUCCEEDED;
         }
         labelgen::build_pdf(input, layout, labelgen::timestamped_output_name(output), delimiter,
