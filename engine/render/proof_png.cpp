@@ -112,8 +112,12 @@ private:
 // and the folders of `dir` it created.
 class ProofPictures {
 public:
-    ProofPictures(std::string dir, std::string stem, int dpi)
-        : dir_(std::move(dir)), stem_(std::move(stem)), dpi_(dpi) {}
+    // `proof`: the proof's own name, for messages (it is read under a temporary one).
+    ProofPictures(std::string proof, std::string dir, int dpi)
+        : proof_(std::move(proof)),
+          dir_(std::move(dir)),
+          stem_(fs::path(proof_).stem().string()),
+          dpi_(dpi) {}
     ~ProofPictures() { remove_all(); }
     ProofPictures(const ProofPictures&) = delete;
     ProofPictures& operator=(const ProofPictures&) = delete;
@@ -136,6 +140,7 @@ private:
     void remove_temporary() noexcept;
     void remove_all() noexcept;
 
+    std::string proof_;
     std::string dir_;
     std::string stem_;
     int dpi_;
@@ -219,9 +224,9 @@ void ProofPictures::prepare(const PageSizePt& page) {
 void ProofPictures::render(const std::string& pdf_path) {
     poppler::set_debug_error_function(quiet, nullptr);
     const std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
-    if (!doc || doc->is_locked()) throw Error(ErrorPlace{pdf_path}, "cannot be read as a PDF");
+    if (!doc || doc->is_locked()) throw Error(ErrorPlace{proof_}, "cannot be read as a PDF");
     if (!poppler::page_renderer::can_render()) {
-        throw Error(ErrorPlace{pdf_path}, "this poppler cannot render pages");
+        throw Error(ErrorPlace{proof_}, "this poppler cannot render pages");
     }
     const auto pages = static_cast<std::size_t>(std::max(doc->pages(), 0));
     const std::size_t digits = std::to_string(pages).size();
@@ -244,7 +249,7 @@ void ProofPictures::render(const std::string& pdf_path) {
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_rgb24);
     for (std::size_t i = 1; i <= pages; ++i) {
-        const std::string page_place = pdf_path + ", page " + std::to_string(i);
+        const std::string page_place = proof_ + ", page " + std::to_string(i);
         const std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(i - 1)));
         if (!page) throw Error(ErrorPlace{page_place}, "cannot be read");
         const poppler::rectf box = page->page_rect();
@@ -314,7 +319,7 @@ void write_proof_with_pictures(const std::string& input_txt, const std::string& 
         throw Error("PNG resolution of " + std::to_string(dpi) + " dpi is outside " +
                     std::to_string(MIN_PNG_DPI) + ".." + std::to_string(MAX_PNG_DPI));
     }
-    ProofPictures pictures(dir, fs::path(output_pdf).stem().string(), dpi);
+    ProofPictures pictures(output_pdf, dir, dpi);
     ProofCompanions companions;
     companions.before_writing = [&](const PageSizePt& page) { pictures.prepare(page); };
     companions.before_placing = [&](const std::string& pdf) { pictures.render(pdf); };
