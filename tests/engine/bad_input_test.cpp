@@ -1,6 +1,9 @@
 // The bad-input matrix: broken layouts, inputs, outputs and pictures through labelgen-cli, each
 // with its exit status and message, and the proof that no PDF was written and an older one kept.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <functional>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -668,6 +672,66 @@ TEST(BadInput, BuildEndedBySignalLeavesOnlyTheEarlierPdf) {
             tc.in_child);
         ASSERT_GT(child, 0);
         EXPECT_TRUE(ended_by(child, tc.signal_number));
+        EXPECT_EQ(snapshot(scene.dir.path() / "out"), before);
+    }
+}
+
+// For a child about to become the program: its folders seem to be on a file system without
+// unnamed files, as a FUSE one is, an open of O_TMPFILE failing as there. False when the
+// system refuses the filter.
+bool without_unnamed_files() {
+    constexpr std::uint32_t args2 =
+        offsetof(struct seccomp_data, args[2]) +
+        (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4);  // the flags' low half
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, args2),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 020000000, 0, 1),  // O_TMPFILE without O_DIRECTORY
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// On a file system without unnamed files the build writes a hidden named file; every signal
+// whose default action ends the program removes it, and the program still ends by that signal.
+TEST(BadInput, BuildWithANamedTemporaryFileEndedBySignalLeavesOnlyTheEarlierPdf) {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
+                                SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                                SIGSYS,  SIGRTMIN, SIGRTMAX};
+#ifndef __SANITIZE_ADDRESS__
+    // A sanitized build keeps the sanitizer's report of a crash in place of the handler.
+    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE}) signals.push_back(crash);
+#endif
+    const std::vector<std::string> args = {"--input", "in.fifo", "--layout", "layout.json",
+                                           "--output", "out/labels.pdf"};
+    for (const int signal_number : signals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Scene scene;
+        ASSERT_EQ(::mkfifo((scene.dir / "in.fifo").c_str(), 0600), 0);
+        const auto before = snapshot(scene.dir.path() / "out");
+        const pid_t child = start_cli(scene.dir.path(), args, [] {
+            const struct rlimit no_core = {0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            if (!without_unnamed_files()) ::_exit(125);
+        });
+        ASSERT_GT(child, 0);
+        // The build has its document once it has opened its input.
+        const int fifo = ::open((scene.dir / "in.fifo").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        const std::string records = "4006381333931 first\n";
+        EXPECT_EQ(::write(fifo, records.data(), records.size()),
+                  static_cast<ssize_t>(records.size()));
+        // The named file stands beside the earlier PDFs until the signal.
+        EXPECT_EQ(snapshot(scene.dir.path() / "out").size(), before.size() + 1);
+        ASSERT_EQ(::kill(child, signal_number), 0);
+        const ::testing::AssertionResult ended = ended_by(child, signal_number);
+        ::close(fifo);
+        EXPECT_TRUE(ended);
         EXPECT_EQ(snapshot(scene.dir.path() / "out"), before);
     }
 }
