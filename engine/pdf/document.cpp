@@ -201,12 +201,13 @@ void Document::keep_target_mode(int fd) {
 }
 
 // Gives the unnamed file a unique name in the folder, to be renamed over the target: linking
-// cannot replace an existing file. Called with the signals held (save); the name is registered
-// before the link makes it.
+// cannot replace an existing file. The name is registered before the link makes it, with the
+// signals held until it is: a signal in between finds the file in the table.
 void Document::link_into_folder() {
     const std::string self = "/proc/self/fd/" + std::to_string(::fileno(file_));
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_name_ = temporary_name(name_, name_max_);
+        const SignalsHeld held;
         cleanup_.arm(folder_fd_, temp_name_, true);
         if (::linkat(AT_FDCWD, self.c_str(), folder_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) ==
             0) {
@@ -571,19 +572,14 @@ void Document::save(const std::function<void(const std::string&)>& before_placin
             before_placing(unnamed_ ? "/proc/self/fd/" + std::to_string(::fileno(file_))
                                     : (target_.parent_path() / temp_name_).string());
         }
-        {
-            // From the name given to the file to the target's, a signal that a handler sees
-            // waits: the PDF is then either in place or gone.
-            const SignalsHeld held;
-            if (unnamed_) link_into_folder();
-            std::FILE* file = std::exchange(file_, nullptr);
-            if (std::fclose(file) != 0) fail("write", errno);
-            if (::renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
-                fail("write", errno);
-            }
-            temp_name_.clear();
-            cleanup_.disarm();
+        if (unnamed_) link_into_folder();
+        std::FILE* file = std::exchange(file_, nullptr);
+        if (std::fclose(file) != 0) fail("write", errno);
+        if (::renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
+            fail("write", errno);
         }
+        temp_name_.clear();
+        cleanup_.disarm();
         // A folder opened as a path only (EBADF) or on a file system that cannot sync one
         // (EINVAL) is left as it is: there is nothing more to be done for it.
         if (::fsync(folder_fd_) != 0 && errno != EBADF && errno != EINVAL) {

@@ -472,25 +472,23 @@ TEST(DocumentTest, ProcessEndedBySignalLeavesNoFile) {
 
 // A signal the moment the temporary file is made, before the next instruction: the file is
 // registered before the call that makes it, and the signal waits while the call runs, so the
-// handler finds it. A named file is made by openat at the start: the signal leaves the earlier
-// PDF. An unnamed one is named by linkat at the end, where a signal waits until the rename has
-// put the document in place. A kill -9 after either call leaves the file, which the next
-// document in the folder removes.
+// handler finds it, and the earlier PDF stays. A named file is made by openat at the start, an
+// unnamed one named by linkat at the end, before the rename. A kill -9 after either call leaves
+// the file, which the next document in the folder removes.
 TEST(DocumentTest, SignalAsTheTemporaryFileIsMadeLeavesNothing) {
     struct Case {
         const char* what;
         pdf::TempFile kind;
         long call;
         int signal_number;
-        bool placed;  // the document took the target's place before the signal ended it
-        bool left;    // the signal leaves the file, for the next document to remove
+        bool left;  // the signal leaves the file, for the next document to remove
     } cases[] = {
-        {"named, created", pdf::TempFile::Named, SYS_openat, SIGTERM, false, false},
-        {"named, created", pdf::TempFile::Named, SYS_openat, SIGINT, false, false},
-        {"unnamed, linked", pdf::TempFile::Unnamed, SYS_linkat, SIGTERM, true, false},
-        {"unnamed, linked", pdf::TempFile::Unnamed, SYS_linkat, SIGHUP, true, false},
-        {"unnamed, linked", pdf::TempFile::Unnamed, SYS_linkat, SIGKILL, false, true},
-        {"named, created", pdf::TempFile::Named, SYS_openat, SIGKILL, false, true},
+        {"named, created", pdf::TempFile::Named, SYS_openat, SIGTERM, false},
+        {"named, created", pdf::TempFile::Named, SYS_openat, SIGINT, false},
+        {"unnamed, linked", pdf::TempFile::Unnamed, SYS_linkat, SIGTERM, false},
+        {"unnamed, linked", pdf::TempFile::Unnamed, SYS_linkat, SIGHUP, false},
+        {"unnamed, linked", pdf::TempFile::Unnamed, SYS_linkat, SIGKILL, true},
+        {"named, created", pdf::TempFile::Named, SYS_openat, SIGKILL, true},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(std::string(tc.what) + ", " + strsignal(tc.signal_number));
@@ -517,11 +515,7 @@ TEST(DocumentTest, SignalAsTheTemporaryFileIsMadeLeavesNothing) {
         ASSERT_TRUE(WIFSIGNALED(run.status)) << "exit status " << WEXITSTATUS(run.status);
         EXPECT_EQ(WTERMSIG(run.status), tc.signal_number);
         const std::vector<std::string> names = folder_entries(dir.path());
-        if (tc.placed) {
-            EXPECT_EQ(testsupport::qpdf_problems(dir / "out.pdf"), "");
-        } else {
-            EXPECT_EQ(testsupport::read_file(dir / "out.pdf"), "previous build");
-        }
+        EXPECT_EQ(testsupport::read_file(dir / "out.pdf"), "previous build");
         if (!tc.left) {
             EXPECT_EQ(names, std::vector<std::string>{"out.pdf"});
             continue;
