@@ -188,7 +188,7 @@ void ProofPictures::prepare(const PageSizePt& page) {
     make_folders();
     folder_.reset(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_.get() < 0) {
-        throw Error(ErrorPlace{dir_}, "cannot create the folder (" + reason(errno) + ")");
+        throw Error(ErrorPlace{dir_}, "cannot open the folder (" + reason(errno) + ")");
     }
     const long name_max = ::fpathconf(folder_.get(), _PC_NAME_MAX);
     if (name_max > 0) name_max_ = static_cast<std::size_t>(name_max);
@@ -288,6 +288,7 @@ void ProofPictures::render(const std::string& pdf_path) {
         }
         placed_.push_back(final_path);
     }
+    files_ = 0;  // all moved out
     remove_temporary();
 }
 
