@@ -707,6 +707,16 @@ TEST(BadInput, BuildWithANamedTemporaryFileEndedBySignalLeavesOnlyTheEarlierPdf)
     // A sanitized build keeps the sanitizer's report of a crash in place of the handler.
     for (const int crash : {SIGSEGV, SIGBUS, SIGFPE}) signals.push_back(crash);
 #endif
+    // Where the filter is refused, a child would never open its input, and the test would wait.
+    std::fflush(nullptr);
+    const pid_t probe = ::fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) ::_exit(without_unnamed_files() ? 0 : 1);
+    int probe_status = 0;
+    ASSERT_EQ(::waitpid(probe, &probe_status, 0), probe);
+    if (!WIFEXITED(probe_status) || WEXITSTATUS(probe_status) != 0) {
+        GTEST_SKIP() << "this system refuses a system call filter";
+    }
     const std::vector<std::string> args = {"--input", "in.fifo", "--layout", "layout.json",
                                            "--output", "out/labels.pdf"};
     for (const int signal_number : signals) {
