@@ -790,6 +790,10 @@ TEST(BadInput, ProofPicturesStoppedBySignalLeaveNoPart) {
         SCOPED_TRACE(strsignal(signal_number));
         Scene scene;
         write_file(scene.dir / "in.txt", records);
+        // One text a page: the pictures count here, not what they show.
+        write_file(scene.dir / "layout.json",
+                   R"({"page": {"width_mm": 60, "height_mm": 40},
+                       "fields": [{"name": "VAR1", "x_mm": 2, "y_mm": 5}]})");
         const auto before = snapshot(scene.dir.path() / "out");
         int made = 0;
         const testsupport::TracedRun run = testsupport::signal_when_call_returns(
