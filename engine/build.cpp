@@ -23,7 +23,8 @@ namespace {
 
 void write_document(const std::string& output_pdf, double width_pt, double height_pt,
                     std::string_view title,
-                    const std::function<void(pdf::Document&)>& write_pages) {
+                    const std::function<void(pdf::Document&)>& write_pages,
+                    const std::function<void(const std::string&)>& before_placing) {
     std::optional<pdf::Document> opened_doc;
     try {
         opened_doc.emplace(output_pdf, width_pt, height_pt);
@@ -37,7 +38,9 @@ void write_document(const std::string& output_pdf, double width_pt, double heigh
     write_pages(doc);
 
     try {
-        doc.save();
+        doc.save(before_placing);
+    } catch (const Error&) {
+        throw;
     } catch (const std::runtime_error& e) {
         output_failed(output_pdf, e);
     }

@@ -53,9 +53,11 @@ void build_pdf(const std::string& input_txt, const std::string& layout_path,
 // Writes a document of `width_pt` x `height_pt` pages to `output_pdf`, titled `title`, its
 // author MAKER_ADDRESS, with the pages `write_pages` adds: the one way a build and a proof
 // open, fill and save their output. A file that cannot be created or saved is an Error naming
-// it; a failure of `write_pages` leaves no file.
+// it; a failure of `write_pages` leaves no file. `before_placing`: as for Document::save, its
+// Error passed on as it is.
 void write_document(const std::string& output_pdf, double width_pt, double height_pt,
-                    std::string_view title, const std::function<void(pdf::Document&)>& write_pages);
+                    std::string_view title, const std::function<void(pdf::Document&)>& write_pages,
+                    const std::function<void(const std::string&)>& before_placing = {});
 
 // The timestamped output name: `path` without its extension, then "_" + local time as
 // "%d%m%y%H%M" + ".pdf".

@@ -521,6 +521,9 @@ int main(int argc, char** argv) {
                              "json");
         }
         if (!check && output != STANDARD_STREAM) check_output_name(output);
+        if (png_option->count() > 0 && png_dir.empty()) {
+            throw UsageError("--proof-png '' holds no folder name");
+        }
         if (!check && output == STANDARD_STREAM && png_option->count() > 0) {
             // The pictures are named after the proof's file, which standard output has not.
             throw UsageError("--proof-png needs an --output file name, not -");
@@ -571,16 +574,16 @@ int main(int argc, char** argv) {
             // A proof is for looking at: a few labels unless asked for more.
             const std::string proof_pdf =
                 to_stdout ? to_stdout->path() : labelgen::proof_output_name(output);
-            // A folder the pictures cannot go to fails the run before the proof is written.
-            if (!png_dir.empty()) labelgen::prepare_png_folder(png_dir);
-            labelgen::build_proof(input, layout, proof_pdf, delimiter, encoding,
-                                  limit ? limit : PROOF_LIMIT, on_progress);
-            printer.finish();
-            if (!png_dir.empty()) {
-                labelgen::render_pages_png(proof_pdf, png_dir,
-                                           std::filesystem::path(proof_pdf).stem().string(),
-                                           png_dpi);
+            if (png_dir.empty()) {
+                labelgen::build_proof(input, layout, proof_pdf, delimiter, encoding,
+                                      limit ? limit : PROOF_LIMIT, on_progress);
+            } else {
+                // The proof and its pictures land together, or neither does.
+                labelgen::write_proof_with_pictures(input, layout, proof_pdf, delimiter, encoding,
+                                                    limit ? limit : PROOF_LIMIT, on_progress,
+                                                    png_dir, png_dpi);
             }
+            printer.finish();
         } else {
             labelgen::build_pdf(input, layout,
                                 to_stdout ? to_stdout->path()

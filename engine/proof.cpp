@@ -716,15 +716,16 @@ std::string proof_output_name(const std::string& output) {
 void build_proof(const std::string& input_txt, const std::string& layout_path,
                  const std::string& output_pdf, const std::string& delimiter,
                  const std::string& encoding, std::optional<long long> limit,
-                 const ProgressCallback& progress) {
+                 const ProgressCallback& progress, const ProofCompanions& companions) {
     const OpenedLayout opened = open_build(layout_path);
     const Layout& layout = opened.layout;
     const PageSizePt& size = opened.page;
+    if (companions.before_writing) companions.before_writing(size);
     write_document(output_pdf, size.width_pt, size.height_pt,
                    std::string(APP_TITLE) + " - layout proof", [&](pdf::Document& doc) {
                        write_proof_pages(doc, layout, size, input_txt, layout_path, delimiter,
                                          encoding, limit, progress);
-                   });
+                   }, companions.before_placing);
 }
 
 }  // namespace labelgen

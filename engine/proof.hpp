@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,16 @@ void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const PageSizePt& 
 std::string proof_output_name(const std::string& output);
 std::string proof_output_name(const std::string& output, const struct tm& local_time);
 
+// What is made of a proof beside it (the command line's pictures of its pages), so that it
+// fails the proof, or lands, with it: `before_writing` is told the page size once the layout
+// is read, before the proof's file is made; `before_placing` is given a path that reads the
+// complete proof before it takes its name. What either throws ends the proof, which then leaves
+// no file.
+struct ProofCompanions {
+    std::function<void(const PageSizePt& page)> before_writing;
+    std::function<void(const std::string& complete_pdf)> before_placing;
+};
+
 // Writes a proof to `output_pdf`: the pages build_pdf would write for the same arguments, each
 // with the overlay of draw_proof_overlay and the pre-flight check's findings for its record.
 // An element that fails with bad input is left out of its page and shown by its finding, so the
@@ -61,6 +72,7 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
                  const std::string& output_pdf, const std::string& delimiter = ",",
                  const std::string& encoding = "utf-8",
                  std::optional<long long> limit = std::nullopt,
-                 const ProgressCallback& progress = {});
+                 const ProgressCallback& progress = {},
+                 const ProofCompanions& companions = {});
 
 }  // namespace labelgen

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -138,6 +137,9 @@ void Document::open_temp_file(TempFile kind) {
     if (name_max > 0) name_max_ = static_cast<std::size_t>(name_max);
     // Found now rather than at the rename, after the whole build.
     if (name_.size() > name_max_) throw_file_error("create", target_, ENAMETOOLONG);
+    // A build killed where no handler runs (kill -9 between the link and the rename of a save,
+    // any moment for a named file) left its temporary file here; it goes now.
+    remove_left_by_ended_processes(folder_fd_);
 
     int fd = -1;
     if (kind == TempFile::Unnamed) {
@@ -158,18 +160,27 @@ void Document::open_temp_file(TempFile kind) {
     }
     if (fd < 0) {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            const std::string candidate = unique_temp_name();
-            fd = ::openat(folder_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          0666);
+            // Registered before it is made, with the signals held until it is: a signal in
+            // between finds the file in the table, or nothing to remove.
+            temp_name_ = temporary_name(name_, name_max_);
+            const SignalsHeld held;
+            cleanup_.arm(folder_fd_, temp_name_, true);
+            fd = ::openat(folder_fd_, temp_name_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
-                temp_name_ = candidate;
-                cleanup_.arm(folder_fd_, temp_name_);
-            } else if (errno != EEXIST) {
-                throw_file_error("create", target_, errno);
+                cleanup_.made();
+                continue;
             }
+            const int error = errno;
+            // Another's file by that name (or nothing) is not to be removed.
+            cleanup_.disarm();
+            temp_name_.clear();
+            if (error != EEXIST) throw_file_error("create", target_, error);
         }
         if (fd < 0) throw_file_error("create", target_, EEXIST);
     }
+    // Marks the file as its maker's while it lives, for the removal of leftovers above.
+    hold_in_use(fd);
     file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
         const int error = errno;
@@ -178,24 +189,6 @@ void Document::open_temp_file(TempFile kind) {
     }
     // While being written, the file is no more open to others than the one it replaces.
     keep_target_mode(fd);
-}
-
-// ".<name>.<6 characters>.part", the name shortened (at a character boundary) so that the whole
-// fits wherever the target's name fits.
-std::string Document::unique_temp_name() const {
-    static constexpr char ALPHABET[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static constexpr std::size_t FRAME = 13;  // "." + "." + 6 + ".part"
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
-    std::size_t keep = name_.size();
-    if (keep + FRAME > name_max_) {
-        keep = name_max_ > FRAME ? name_max_ - FRAME : 0;
-        while (keep > 0 && (static_cast<unsigned char>(name_[keep]) & 0xC0) == 0x80) --keep;
-    }
-    std::string unique(6, ' ');
-    for (char& c : unique) c = ALPHABET[pick(random)];
-    return "." + name_.substr(0, keep) + "." + unique + ".part";
 }
 
 // A replaced file's permission bits pass to its successor, as the target of an editor's save
@@ -208,19 +201,24 @@ void Document::keep_target_mode(int fd) {
 }
 
 // Gives the unnamed file a unique name in the folder, to be renamed over the target: linking
-// cannot replace an existing file.
+// cannot replace an existing file. The name is registered before the link makes it, with the
+// signals held until it is: a signal in between finds the file in the table.
 void Document::link_into_folder() {
     const std::string self = "/proc/self/fd/" + std::to_string(::fileno(file_));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = unique_temp_name();
-        if (::linkat(AT_FDCWD, self.c_str(), folder_fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+        temp_name_ = temporary_name(name_, name_max_);
+        const SignalsHeld held;
+        cleanup_.arm(folder_fd_, temp_name_, true);
+        if (::linkat(AT_FDCWD, self.c_str(), folder_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) ==
             0) {
-            temp_name_ = candidate;
-            cleanup_.arm(folder_fd_, temp_name_);
+            cleanup_.made();
             unnamed_ = false;
             return;
         }
-        if (errno != EEXIST) fail("write", errno);
+        const int error = errno;
+        cleanup_.disarm();
+        temp_name_.clear();
+        if (error != EEXIST) fail("write", error);
     }
     fail("write", EEXIST);
 }
@@ -518,7 +516,7 @@ std::uint32_t Document::write_page_tree() {
     }
 }
 
-void Document::save() {
+void Document::save(const std::function<void(const std::string&)>& before_placing) {
     if (discarding_) throw std::logic_error("PDF writer: a document without target is not saved");
     if (saved_) throw std::logic_error("PDF writer: document saved twice");
     if (file_ == nullptr) {
@@ -570,6 +568,10 @@ void Document::save() {
         if (std::fflush(file_) != 0) fail("write", errno);
         if (::fsync(::fileno(file_)) != 0) fail("write", errno);
         keep_target_mode(::fileno(file_));
+        if (before_placing) {
+            before_placing(unnamed_ ? "/proc/self/fd/" + std::to_string(::fileno(file_))
+                                    : (target_.parent_path() / temp_name_).string());
+        }
         if (unnamed_) link_into_folder();
         std::FILE* file = std::exchange(file_, nullptr);
         if (std::fclose(file) != 0) fail("write", errno);

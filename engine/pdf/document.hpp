@@ -134,9 +134,10 @@ enum class TempFile {
     // A file without a name (O_TMPFILE) where the file system has them, which vanishes with the
     // process however it ends; given a name only when it is complete. Otherwise as Named.
     Unnamed,
-    // A hidden file ".<name>.<6 characters>.part" beside the target (shortened to fit where the
-    // target's name fits), removed on failure and, once the front end has asked for it
-    // (remove_temporary_files_on_signals), on a fatal signal.
+    // A hidden file ".<name>.<process id>.<6 characters>.part" beside the target (shortened to
+    // fit where the target's name fits), removed on failure and, once the front end has asked
+    // for it (remove_temporary_files_on_signals), on a fatal signal; one left by a process
+    // killed outright is removed by the next document opened in that folder.
     Named,
 };
 
@@ -202,8 +203,10 @@ public:
     // be saved once. Drawing not yet ended by end_page becomes the last page; a document
     // without pages gets one blank page, as readers refuse none. Throws std::runtime_error
     // naming the path if writing or renaming fails; the target is then untouched and the
-    // temporary file gone.
-    void save();
+    // temporary file gone. `before_placing`, if set, is given a path that reads the complete
+    // file before it takes the target's name: what is made of it (pictures of its pages) can
+    // fail the save, which then leaves no file, as any failure does.
+    void save(const std::function<void(const std::string& complete_file)>& before_placing = {});
 
 private:
     std::uint32_t new_object();
@@ -222,7 +225,6 @@ private:
     void discard() noexcept;
     void open_temp_file(TempFile kind);
     void keep_target_mode(int fd);
-    std::string unique_temp_name() const;
     void link_into_folder();
 
     std::filesystem::path target_;

@@ -3,8 +3,10 @@
 // only, so that the engine and the window do not carry a PDF renderer.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <vector>
+
+#include "build.hpp"
 
 namespace labelgen {
 
@@ -15,17 +17,18 @@ inline constexpr int MAX_PNG_DPI = 1200;
 // The most pixels (width x height) one rendered page may have.
 inline constexpr long long MAX_PNG_PIXELS = 100'000'000;
 
-// Renders every page of `pdf_path` at `dpi` (MIN_PNG_DPI..MAX_PNG_DPI) to `dir`/`stem`-<n>.png,
-// n counting pages from 1 with as many digits as the page count has (as pdftoppm names them).
-// Creates `dir` when it is missing. Every picture is written under a temporary name and all are
-// renamed once the last is written: a failure leaves none of them, and no picture of an earlier
-// run is replaced by half of this one. Returns the paths written, in page order. Throws Error
-// naming the PDF, the page or the picture that failed.
-// Makes `dir` ready for render_pages_png before the proof is built, so that a folder that cannot
-// be made fails the run before any file is written. Throws Error naming `dir`.
-void prepare_png_folder(const std::string& dir);
-
-std::vector<std::string> render_pages_png(const std::string& pdf_path, const std::string& dir,
-                                          const std::string& stem, int dpi);
+// Writes the proof of build_proof to `output_pdf` and renders every page of it at `dpi`
+// (MIN_PNG_DPI..MAX_PNG_DPI) to `dir`/<the proof's stem>-<n>.png, n counting pages from 1 with
+// as many digits as the page count has (as pdftoppm names them); `dir` is made when missing.
+// What can be known before the proof is written is checked first: the pixels a page takes at
+// `dpi`, that pictures can be made in `dir`, that their names fit. The pictures are written
+// into one hidden temporary folder in `dir`, registered for removal on a fatal signal (and by
+// the next run, should this one be killed outright), and move into place just before the proof
+// takes its name. A failure leaves nothing of the run: no proof, no picture, no folder it made.
+// Throws Error naming the picture, folder or page at fault and the system's reason.
+void write_proof_with_pictures(const std::string& input_txt, const std::string& layout_path,
+                               const std::string& output_pdf, const std::string& delimiter,
+                               const std::string& encoding, std::optional<long long> limit,
+                               const ProgressCallback& progress, const std::string& dir, int dpi);
 
 }  // namespace labelgen

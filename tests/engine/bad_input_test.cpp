@@ -1,9 +1,13 @@
 // The bad-input matrix: broken layouts, inputs, outputs and pictures through labelgen-cli, each
 // with its exit status and message, and the proof that no PDF was written and an older one kept.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <functional>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +32,10 @@
 #include <nlohmann/json.hpp>
 
 #include "main.hpp"
+#include "proof.hpp"
 #include "seed_images.hpp"
 #include "support.hpp"
+#include "syscall_signal.hpp"
 
 namespace {
 
@@ -550,30 +557,34 @@ TEST(BadInput, OutputFolderNotWritableEndsWithAnErrorAndChangesNothing) {
 
 // ---- builds ended from outside ---------------------------------------------------------------
 
-// Starts labelgen-cli in `folder` with `args`; `in_child` runs in the new process before the
-// program, to set up what differs (limits, standard output).
-pid_t start_cli(const fs::path& folder, const std::vector<std::string>& args,
-                const std::function<void()>& in_child) {
+// Becomes labelgen-cli in `folder` with `args`, for a child process: every signal at its
+// default action whatever the test runner set up, the output to /dev/null; `in_child` runs
+// before the program, to set up what differs (limits, standard output).
+[[noreturn]] void exec_cli(const fs::path& folder, const std::vector<std::string>& args,
+                           const std::function<void()>& in_child) {
     std::vector<std::string> words = {CLI};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+        std::signal(signal_number, SIG_DFL);
+    }
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    in_child();
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+// Starts labelgen-cli in `folder` with `args` (see exec_cli).
+pid_t start_cli(const fs::path& folder, const std::vector<std::string>& args,
+                const std::function<void()>& in_child) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
-    if (child == 0) {
-        if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        // The signals' default actions, whatever the test runner set up.
-        for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGHUP, SIGTERM}) {
-            std::signal(signal_number, SIG_DFL);
-        }
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, STDOUT_FILENO);
-        ::dup2(null_fd, STDERR_FILENO);
-        in_child();
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    if (child == 0) exec_cli(folder, args, in_child);
     return child;
 }
 
@@ -665,30 +676,250 @@ TEST(BadInput, BuildEndedBySignalLeavesOnlyTheEarlierPdf) {
     }
 }
 
-// A proof whose pictures the file-size limit stops leaves the proof, whole before the first
-// picture is written, and no part of a picture.
-TEST(BadInput, ProofPicturesStoppedBySignalLeaveNoPart) {
-    Scene scene;
-    const pid_t child = start_cli(scene.dir.path(),
-                                  {"--input", "in.txt", "--layout", "layout.json", "--output",
-                                   "out/labels.pdf", "--proof", "--proof-png", "pictures",
-                                   "--dpi", "600"},
-                                  [] {
-                                      // The proof takes 4 KiB, its picture at 600 dpi 130 KiB.
-                                      const struct rlimit limit = {64 * 1024, 64 * 1024};
-                                      ::setrlimit(RLIMIT_FSIZE, &limit);
-                                  });
-    ASSERT_GT(child, 0);
-    EXPECT_TRUE(ended_by(child, SIGXFSZ));
-    EXPECT_TRUE(fs::is_empty(scene.dir.path() / "pictures"));
-    std::vector<std::string> proofs;
-    for (const auto& entry : fs::directory_iterator(scene.dir.path() / "out")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find("_proof_") != std::string::npos) proofs.push_back(name);
+// For a child about to become the program: its folders seem to be on a file system without
+// unnamed files, as a FUSE one is, an open of O_TMPFILE failing as there. False when the
+// system refuses the filter.
+bool without_unnamed_files() {
+    constexpr std::uint32_t args2 =
+        offsetof(struct seccomp_data, args[2]) +
+        (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4);  // the flags' low half
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, args2),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 020000000, 0, 1),  // O_TMPFILE without O_DIRECTORY
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// On a file system without unnamed files the build writes a hidden named file; every signal
+// whose default action ends the program removes it, and the program still ends by that signal.
+TEST(BadInput, BuildWithANamedTemporaryFileEndedBySignalLeavesOnlyTheEarlierPdf) {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
+                                SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                                SIGSYS,  SIGRTMIN, SIGRTMAX};
+#ifndef __SANITIZE_ADDRESS__
+    // A sanitized build keeps the sanitizer's report of a crash in place of the handler.
+    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE}) signals.push_back(crash);
+#endif
+    // Where the filter is refused, a child would never open its input, and the test would wait.
+    std::fflush(nullptr);
+    const pid_t probe = ::fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) ::_exit(without_unnamed_files() ? 0 : 1);
+    int probe_status = 0;
+    ASSERT_EQ(::waitpid(probe, &probe_status, 0), probe);
+    if (!WIFEXITED(probe_status) || WEXITSTATUS(probe_status) != 0) {
+        GTEST_SKIP() << "this system refuses a system call filter";
     }
-    ASSERT_EQ(proofs.size(), 1u);
-    const std::string proof = read_file(scene.dir.path() / "out" / proofs[0]);
-    EXPECT_EQ(proof.substr(proof.size() - 6), "%%EOF\n");
+    const std::vector<std::string> args = {"--input", "in.fifo", "--layout", "layout.json",
+                                           "--output", "out/labels.pdf"};
+    for (const int signal_number : signals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Scene scene;
+        ASSERT_EQ(::mkfifo((scene.dir / "in.fifo").c_str(), 0600), 0);
+        const auto before = snapshot(scene.dir.path() / "out");
+        const pid_t child = start_cli(scene.dir.path(), args, [] {
+            const struct rlimit no_core = {0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            if (!without_unnamed_files()) ::_exit(125);
+        });
+        ASSERT_GT(child, 0);
+        // The build has its document once it has opened its input.
+        const int fifo = ::open((scene.dir / "in.fifo").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        const std::string records = "4006381333931 first\n";
+        EXPECT_EQ(::write(fifo, records.data(), records.size()),
+                  static_cast<ssize_t>(records.size()));
+        // The named file stands beside the earlier PDFs until the signal.
+        EXPECT_EQ(snapshot(scene.dir.path() / "out").size(), before.size() + 1);
+        ASSERT_EQ(::kill(child, signal_number), 0);
+        const ::testing::AssertionResult ended = ended_by(child, signal_number);
+        ::close(fifo);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(snapshot(scene.dir.path() / "out"), before);
+    }
+}
+
+// The names a proof of `output` gets in this minute and the next.
+std::vector<std::string> stamped_proof_names(const std::string& output) {
+    std::vector<std::string> names;
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t t : {now, now + 60}) {
+        struct tm local {};
+        localtime_r(&t, &local);
+        names.push_back(labelgen::proof_output_name(output, local));
+    }
+    return names;
+}
+
+// A proof whose pictures a signal stops leaves nothing of the run, however many pictures were
+// written: they are written into one hidden folder, registered once for removal, and the proof
+// takes its name only after them. One killed outright leaves that folder, and the next run in
+// the folder removes it.
+TEST(BadInput, ProofPicturesStoppedBySignalLeaveNoPart) {
+    std::string records;
+    for (int i = 0; i < 80; ++i) records += "4006381333931 label " + std::to_string(i) + "\n";
+    const std::vector<std::string> args = {"--input", "in.txt", "--layout", "layout.json",
+                                           "--output", "out/labels.pdf", "--proof", "--limit", "0",
+                                           "--proof-png", "pictures", "--dpi", "10"};
+    {
+        SCOPED_TRACE("file-size limit");
+        Scene scene;
+        std::vector<std::string> big = args;
+        big.back() = "600";
+        const auto before = snapshot(scene.dir.path() / "out");
+        const pid_t child = start_cli(scene.dir.path(), big, [] {
+            // The proof takes 4 KiB, its picture at 600 dpi 130 KiB.
+            const struct rlimit limit = {64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(ended_by(child, SIGXFSZ));
+        EXPECT_TRUE(fs::is_empty(scene.dir.path() / "pictures"));
+        EXPECT_EQ(snapshot(scene.dir.path() / "out"), before);
+    }
+    // Sent as the 70th picture is made: more than the 64 places of the table of files to
+    // remove, were each picture to take one.
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Scene scene;
+        write_file(scene.dir / "in.txt", records);
+        // One text a page: the pictures count here, not what they show.
+        write_file(scene.dir / "layout.json",
+                   R"({"page": {"width_mm": 60, "height_mm": 40},
+                       "fields": [{"name": "VAR1", "x_mm": 2, "y_mm": 5}]})");
+        const auto before = snapshot(scene.dir.path() / "out");
+        int made = 0;
+        const testsupport::TracedRun run = testsupport::signal_when_call_returns(
+            [&] { exec_cli(scene.dir.path(), args, [] {}); }, SYS_openat,
+            [&](const std::uint64_t* call) { return (call[2] & O_CREAT) != 0 && ++made == 70; },
+            signal_number);
+        if (!run.traced) GTEST_SKIP() << "this system does not let a process be traced";
+        ASSERT_TRUE(run.reached);
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << "exit status " << WEXITSTATUS(run.status);
+        EXPECT_EQ(WTERMSIG(run.status), signal_number);
+        EXPECT_EQ(snapshot(scene.dir.path() / "out"), before);
+        const auto left = snapshot(scene.dir.path() / "pictures");
+        if (signal_number != SIGKILL) {
+            EXPECT_EQ(left.size(), 0u);
+            continue;
+        }
+        // The hidden folder and the pictures in it; the next proof removes them.
+        ASSERT_GT(left.size(), 60u);
+        const std::string hidden = left.begin()->first;
+        EXPECT_TRUE(hidden.starts_with(".labels_proof_") && hidden.ends_with(".part")) << hidden;
+        std::vector<std::string> next = args;
+        next.erase(next.begin() + 7, next.begin() + 9);  // three labels
+        const CliResult r = scene.run([&] {
+            std::string line;
+            for (const std::string& a : next) line += quote(a) + " ";
+            return line;
+        }());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto after = snapshot(scene.dir.path() / "pictures");
+        EXPECT_EQ(after.size(), 3u);
+        for (const auto& [name, bytes] : after) EXPECT_FALSE(name.starts_with(".")) << name;
+    }
+}
+
+// A proof whose pictures cannot be written fails before it writes anything where that can be
+// known (the pixels a page takes, the folder, the names), and leaves nothing where it cannot (a
+// full disk, a longer number): no proof, no picture, no folder made for them. The message names
+// the picture or folder at fault and the system's reason.
+TEST(BadInput, ProofPicturesThatCannotBeWrittenLeaveNothing) {
+    const std::string longest(233, 'n');  // the proof's name 254 bytes, its picture's 256
+    const std::string long_enough(232, 'n');  // its picture's 255, with two digits 256
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += "4006381333931 label " + std::to_string(i) + "\n";
+    json big_page = json::parse(GOOD_LAYOUT);
+    big_page["page"]["width_mm"] = 400;
+    big_page["page"]["height_mm"] = 400;
+    struct Row {
+        const char* what;
+        std::string output;
+        std::string options;
+        std::vector<std::string> words;
+        std::string input = GOOD_INPUT;
+        std::string layout = GOOD_LAYOUT;
+        const char* disk = nullptr;  // a tmpfs at pictures/ with these options
+        bool read_only = false;
+        bool folder_at_picture = false;
+    };
+    std::vector<Row> rows = {
+        {"a picture's name over the folder's limit", "out/" + longest + ".pdf",
+         "--proof-png pictures --dpi 20",
+         {"labelgen-cli: pictures/" + longest + "_proof_",
+          "-1.png: cannot write the picture (File name too long)"}},
+        {"a picture's name over the limit with the page count's digits",
+         "out/" + long_enough + ".pdf", "--limit 0 --proof-png pictures --dpi 20",
+         {"labelgen-cli: pictures/" + long_enough + "_proof_",
+          "-01.png: cannot write the picture (File name too long)"},
+         ten},
+        {"more pixels than a picture may have", "out/labels.pdf", "--proof-png pictures --dpi 1200",
+         {"labelgen-cli: pictures/labels_proof_",
+          "-1.png: at 1200 dpi a page would be more than 100000000 pixels; choose a lower --dpi"},
+         GOOD_INPUT, big_page.dump()},
+        {"a folder at a picture's name", "out/labels.pdf", "--proof-png pictures --dpi 20",
+         {"labelgen-cli: pictures/labels_proof_", "-1.png: cannot write the picture (Is a directory)"},
+         GOOD_INPUT, GOOD_LAYOUT, nullptr, false, true},
+        {"a full disk", "out/labels.pdf", "--proof-png pictures --dpi 600",
+         {"labelgen-cli: pictures/labels_proof_",
+          "-1.png: cannot write the picture (No space left on device)"},
+         GOOD_INPUT, GOOD_LAYOUT, "size=64k"},
+        {"a folder that cannot be written", "out/labels.pdf", "--proof-png pictures --dpi 20",
+         {::geteuid() == 0 ? "labelgen-cli: pictures: cannot write pictures in the folder "
+                             "(Read-only file system)"
+                           : "labelgen-cli: pictures: cannot write pictures in the folder "
+                             "(Permission denied)"},
+         GOOD_INPUT, GOOD_LAYOUT, ::geteuid() == 0 ? "size=64k" : nullptr, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Scene scene;
+        write_file(scene.dir / "in.txt", row.input);
+        write_file(scene.dir / "layout.json", row.layout);
+        for (const std::string& name : stamped_proof_names(row.output)) {
+            write_file(scene.dir / name, "%PDF-1.4 an earlier proof\n");
+        }
+        const fs::path pictures = scene.dir.path() / "pictures";
+        std::optional<Tmpfs> disk;
+        if (row.disk != nullptr) {
+            disk.emplace(pictures, row.disk);
+            if (!disk->mounted()) {
+                std::printf("[   NOTE   ] row \"%s\" skipped: cannot mount a tmpfs here: %s\n",
+                            row.what, disk->error().c_str());
+                continue;
+            }
+        }
+        if (row.read_only) {
+            if (disk) {
+                if (!disk->make_read_only()) continue;
+            } else {
+                fs::create_directory(pictures);
+                fs::permissions(pictures, fs::perms::owner_read | fs::perms::owner_exec);
+            }
+        }
+        if (row.folder_at_picture) {
+            for (const std::string& name : stamped_proof_names(row.output)) {
+                fs::create_directories(pictures / (fs::path(name).stem().string() + "-1.png"));
+            }
+        }
+        const auto before = snapshot(scene.dir.path());
+
+        const CliResult r = scene.run(build_args("in.txt", "layout.json", row.output,
+                                                 "--proof " + row.options));
+
+        EXPECT_EQ(r.status, 1);
+        expect_words(r.err, row.words);
+        EXPECT_EQ(snapshot(scene.dir.path()), before);
+        if (row.read_only && !disk) fs::permissions(pictures, fs::perms::owner_all);
+    }
 }
 
 #ifndef __SANITIZE_ADDRESS__

@@ -537,6 +537,7 @@ TEST_F(Proof, PngPicturesAreThePagesAsPopplerRendersThem) {
         {"--proof-png pictures", 2, "--proof"},
         {"--proof --proof-png pictures --dpi 5", 2, "--dpi"},
         {"--proof --dpi 100", 2, "--proof-png"},
+        {"--proof --proof-png ''", 2, "--proof-png '' holds no folder name"},
         {"--proof --proof-png taken", 1, "taken"},
     };
     for (const Case& c : cases) {

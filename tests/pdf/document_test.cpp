@@ -16,13 +16,17 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "pdf/document.hpp"
 #include "pdf/signal_cleanup.hpp"
 #include "support.hpp"
+#include "syscall_signal.hpp"
 
 namespace {
 
@@ -304,9 +308,12 @@ TEST(DocumentTest, FileAppearsOnlyWhenSaved) {
             } else {
                 EXPECT_FALSE(doc.writes_unnamed_file());
                 ASSERT_EQ(names.size(), 1u);
-                EXPECT_TRUE(names[0].starts_with(".out.pdf.") && names[0].ends_with(".part"))
+                // The name carries the process id of its maker.
+                const std::string pid = std::to_string(::getpid());
+                EXPECT_TRUE(names[0].starts_with(".out.pdf." + pid + ".") &&
+                            names[0].ends_with(".part"))
                     << names[0];
-                EXPECT_EQ(names[0].size(), std::string(".out.pdf.123456.part").size());
+                EXPECT_EQ(names[0].size(), (".out.pdf." + pid + ".123456.part").size());
             }
             doc.save();
         }
@@ -397,6 +404,20 @@ TEST(DocumentTest, NamesUpToTheLimitOfTheFolderAreWritten) {
     }
 }
 
+// Every signal whose default action ends the process (those of signal(7) that end it, with or
+// without a core dump, and the real-time ones), sent to a child that writes a document.
+std::vector<int> fatal_signals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
+                                SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                                SIGSYS,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+#ifndef __SANITIZE_ADDRESS__
+    // A sanitized build keeps the sanitizer's report of a crash in place of the handler.
+    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE}) signals.push_back(crash);
+#endif
+    return signals;
+}
+
 // A process ended by a signal while a document is open leaves no file behind: an unnamed file
 // vanishes with it, whatever the signal; a named one is removed by the handler for every signal
 // it can catch, after which the process ends by that signal as it would have without one.
@@ -406,7 +427,7 @@ TEST(DocumentTest, ProcessEndedBySignalLeavesNoFile) {
         int signal_number;
     };
     std::vector<Case> cases = {{pdf::TempFile::Unnamed, SIGKILL}, {pdf::TempFile::Unnamed, SIGTERM}};
-    for (const int signal_number : pdf::CLEANUP_SIGNALS) {
+    for (const int signal_number : fatal_signals()) {
         cases.push_back({pdf::TempFile::Named, signal_number});
     }
     for (const Case& tc : cases) {
@@ -414,10 +435,16 @@ TEST(DocumentTest, ProcessEndedBySignalLeavesNoFile) {
         TempDir dir;
         if (tc.kind == pdf::TempFile::Unnamed && !has_unnamed_files(dir.path())) continue;
         testsupport::write_file(dir / "out.pdf", "previous build");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         std::fflush(nullptr);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // Default actions as a fresh program has them, and no core file in the way.
+            for (int s = 1; s <= SIGRTMAX; ++s) std::signal(s, SIG_DFL);
+            const struct rlimit no_core = {0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
             pdf::remove_temporary_files_on_signals();
             pdf::Document doc(dir / "out.pdf", WIDTH_PT, HEIGHT_PT, tc.kind);
             doc.canvas().show_text(1, 1, "x");
@@ -426,9 +453,14 @@ TEST(DocumentTest, ProcessEndedBySignalLeavesNoFile) {
             if (folder_entries(dir.path()).size() != (tc.kind == pdf::TempFile::Named ? 2u : 1u)) {
                 ::_exit(3);
             }
-            ::raise(tc.signal_number);
-            ::_exit(4);
+            if (::write(ready[1], "r", 1) != 1) ::_exit(5);
+            while (true) ::pause();
         }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (started) ::kill(child, tc.signal_number);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
@@ -436,6 +468,104 @@ TEST(DocumentTest, ProcessEndedBySignalLeavesNoFile) {
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"});
         EXPECT_EQ(testsupport::read_file(dir / "out.pdf"), "previous build");
     }
+}
+
+// A signal the moment the temporary file is made, before the next instruction: the file is
+// registered before the call that makes it, and the signal waits while the call runs, so the
+// handler finds it, and the earlier PDF stays. A named file is made by openat at the start, an
+// unnamed one named by linkat at the end, before the rename. A kill -9 after either call leaves
+// the file, which the next document in the folder removes.
+TEST(DocumentTest, SignalAsTheTemporaryFileIsMadeLeavesNothing) {
+    struct Case {
+        const char* what;
+        pdf::TempFile kind;
+        long call;
+        int signal_number;
+        bool left;  // the signal leaves the file, for the next document to remove
+    } cases[] = {
+        {"named, created", pdf::TempFile::Named, SYS_openat, SIGTERM, false},
+        {"named, created", pdf::TempFile::Named, SYS_openat, SIGINT, false},
+        {"unnamed, linked", pdf::TempFile::Unnamed, SYS_linkat, SIGTERM, false},
+        {"unnamed, linked", pdf::TempFile::Unnamed, SYS_linkat, SIGHUP, false},
+        {"unnamed, linked", pdf::TempFile::Unnamed, SYS_linkat, SIGKILL, true},
+        {"named, created", pdf::TempFile::Named, SYS_openat, SIGKILL, true},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(std::string(tc.what) + ", " + strsignal(tc.signal_number));
+        TempDir dir;
+        if (tc.kind == pdf::TempFile::Unnamed && !has_unnamed_files(dir.path())) continue;
+        testsupport::write_file(dir / "out.pdf", "previous build");
+        const testsupport::TracedRun run = testsupport::signal_when_call_returns(
+            [&] {
+                for (int s = 1; s <= SIGRTMAX; ++s) std::signal(s, SIG_DFL);
+                pdf::remove_temporary_files_on_signals();
+                pdf::Document doc(dir / "out.pdf", WIDTH_PT, HEIGHT_PT, tc.kind);
+                doc.canvas().show_text(1, 1, "x");
+                doc.save();
+            },
+            tc.call,
+            [&](const std::uint64_t* args) {
+                // The temporary file's creation, not the other opens on the way there; a link
+                // is the document's only one.
+                return tc.call != SYS_openat || (args[2] & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+            },
+            tc.signal_number);
+        if (!run.traced) GTEST_SKIP() << "this system does not let a process be traced";
+        ASSERT_TRUE(run.reached);
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << "exit status " << WEXITSTATUS(run.status);
+        EXPECT_EQ(WTERMSIG(run.status), tc.signal_number);
+        const std::vector<std::string> names = folder_entries(dir.path());
+        EXPECT_EQ(testsupport::read_file(dir / "out.pdf"), "previous build");
+        if (!tc.left) {
+            EXPECT_EQ(names, std::vector<std::string>{"out.pdf"});
+            continue;
+        }
+        EXPECT_EQ(names.size(), 2u);
+        {
+            pdf::Document next(dir / "next.pdf", WIDTH_PT, HEIGHT_PT);
+            next.save();
+        }
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"next.pdf", "out.pdf"}));
+    }
+}
+
+// What the next document removes is only what a process no longer running left under a
+// temporary name: not a live process's file, not one that its maker holds locked (written from
+// another machine or container, where the process id means another process), not other files.
+TEST(DocumentTest, LeftoversOfEndedProcessesAloneAreRemoved) {
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string gone = std::to_string(ended);
+    const std::string alive = std::to_string(::getppid());
+    TempDir dir;
+    const std::vector<std::string> kept = {
+        ".labels.pdf." + alive + ".AbCdEf.part",  // its maker runs
+        ".held.pdf." + gone + ".AbCdEf.part",     // locked by its maker
+        ".labels.pdf.AbCdEf.part",                // no process id
+        "labels.pdf." + gone + ".AbCdEf.part",    // not hidden
+        ".labels.pdf." + gone + ".Ab-dEf.part",   // not of six letters or digits
+        "labels.pdf",
+    };
+    for (const std::string& name : kept) testsupport::write_file(dir / name, "x");
+    const int held = ::open((dir / kept[1]).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    testsupport::write_file(dir / (".labels.pdf." + gone + ".AbCdEf.part"), "left");
+    testsupport::write_file(dir / (".." + gone + ".zzzzzz.part"), "left");
+    const fs::path pictures = dir.path() / (".pictures." + gone + ".AbCdEf.part");
+    fs::create_directory(pictures);
+    testsupport::write_file(pictures / "1", "left");
+    {
+        pdf::Document doc(dir / "out.pdf", WIDTH_PT, HEIGHT_PT, pdf::TempFile::Named);
+        doc.save();
+    }
+    ::close(held);
+    std::vector<std::string> expected = kept;
+    expected.push_back("out.pdf");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_entries(dir.path()), expected);
 }
 
 TEST(DocumentTest, UnsavedBuildLeavesTargetUntouched) {
