@@ -298,6 +298,13 @@ std::vector<Case> matrix() {
     add(Case("page a little higher than any PDF page",
              {"PageConfig 'height_mm' must be at most 5080 millimetres", "got 5080.001"})
             .with_layout(layout_with("page", "height_mm", 5080.001)));
+    add(Case("page narrower than any PDF page",
+             {"layout.json: PageConfig 'width_mm' must be at least 3 pt (about 1.06 millimetres, "
+              "the smallest page a PDF can have), got 1e-05"})
+            .with_layout(layout_with("page", "width_mm", 0.00001)));
+    add(Case("page a little lower than any PDF page",
+             {"PageConfig 'height_mm' must be at least 3 pt", "got 1.058"})
+            .with_layout(layout_with("page", "height_mm", 1.058)));
     const struct {
         const char* where;
         const char* key;
@@ -307,8 +314,13 @@ std::vector<Case> matrix() {
         {"page", "margin_mm", 1e306,
          "PageConfig 'margin_mm' must be a number from -1000000 to 1000000 mm, got 1e+306 (page)"},
         {"fields", "font_size", 1e30,
-         "FieldConfig 'font_size' must be a number from -10000 to 10000 pt, got 1e+30 "
+         "FieldConfig 'font_size' must be a number above 0 up to 10000 pt, got 1e+30 "
          "(fields[0])"},
+        // The glyphs are scaled by it: turned upside down, or drawn at no size.
+        {"fields", "font_size", -10,
+         "FieldConfig 'font_size' must be a number above 0 up to 10000 pt, got -10 (fields[0])"},
+        {"fields", "font_size", 0,
+         "FieldConfig 'font_size' must be a number above 0 up to 10000 pt, got 0 (fields[0])"},
         {"fields", "x_mm", 1e300,
          "FieldConfig 'x_mm' must be a number from -1000000 to 1000000 mm, got 1e+300 "
          "(fields[0])"},
