@@ -267,9 +267,11 @@ std::vector<std::pair<std::size_t, std::size_t>> KeyNames::near_by_start(
                 ++j;
             }
             std::size_t least = left;
+            const auto last_above = static_cast<std::ptrdiff_t>(limit);  // the band's edge
             for (; j <= hi; ++j) {
-                const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(r);
-                const std::size_t above = d < static_cast<std::ptrdiff_t>(limit) ? before[d + 1] : over;
+                const std::ptrdiff_t d =
+                    static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(r);
+                const std::size_t above = d < last_above ? before[d + 1] : over;
                 const std::size_t v = std::min(
                     {before[d] + (c == wanted[j - 1] ? 0 : 1), std::min(above, left) + 1, over});
                 row[d] = v;

@@ -147,11 +147,11 @@ C build_record(const json& obj, std::string_view type, const std::string& where,
             const std::string_view shown(written,
                                          std::to_chars(written, written + sizeof written, number).ptr);
             const std::string limit = std::to_string(static_cast<long long>(spec.bound.limit));
+            const std::string range =
+                spec.bound.positive ? "above 0 up to " + limit : "from -" + limit + " to " + limit;
             element_error(where, std::string(type) + " '" + std::string(spec.key) +
-                                     "' must be a number " +
-                                     (spec.bound.positive ? "above 0 up to " : "from -" + limit + " to ") +
-                                     limit + " " + spec.bound.unit + ", got " + std::string(shown) +
-                                     " (" + where + ")");
+                                     "' must be a number " + range + " " + spec.bound.unit +
+                                     ", got " + std::string(shown) + " (" + where + ")");
         }
     }
     return record;
