@@ -114,33 +114,27 @@ std::size_t bounded_edit_distance(std::u32string_view a, std::u32string_view b,
 
 namespace {
 
-std::string quoted_list(const std::vector<std::string>& names, const char* last_joint) {
+std::string quoted_list(const std::vector<std::string>& names, const char* last_joint,
+                        std::size_t max_chars) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += i + 1 == names.size() ? last_joint : ", ";
-        out += shown_key(names[i]);
+        out += shown_key(names[i], max_chars);
     }
     return out;
 }
 
 }  // namespace
 
-std::string shown_key(std::string_view name) {
+std::string shown_key(std::string_view name, std::size_t max_chars) {
+    const std::string shown = shown_text(echoed(name, max_chars));
     std::string out = "'";
-    for (std::size_t i = 0; i < name.size();) {
-        const std::size_t start = i;
-        const char32_t cp = next_code_point(name, i);
-        if (cp == 0xFEFF) {
-            out += "\\uFEFF";
-        } else if (cp == U'\t') {
-            out += "\\t";
-        } else if (cp < 0x20 || cp == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(cp));
-            out += hex;
-        } else {
-            out += name.substr(start, i - start);
-        }
+    for (std::size_t at = 0;;) {
+        const std::size_t bom = shown.find(BOM, at);
+        out.append(shown, at, bom == std::string::npos ? std::string::npos : bom - at);
+        if (bom == std::string::npos) break;
+        out += "\\uFEFF";
+        at = bom + BOM.size();
     }
     return out + "'";
 }
@@ -303,7 +297,8 @@ std::string unknown_key_message(std::string_view key, const InputShape& shape) {
 std::string key_suggestion(std::string_view key, const InputShape& shape) {
     const std::vector<std::string> near = shape.keys().closest(key);
     if (!near.empty()) {
-        std::string message = "; did you mean " + quoted_list(near, " or ") + "?";
+        // Whole, to be copied into the layout.
+        std::string message = "; did you mean " + quoted_list(near, " or ", SIZE_MAX) + "?";
         // Shown side by side, the two names look alike: say what differs.
         if (composed(near.front()) == composed(key)) {
             message += " It differs only in how its accents are stored (a letter and a combining "
@@ -319,7 +314,7 @@ std::string key_suggestion(std::string_view key, const InputShape& shape) {
     std::vector<std::string> listed(columns.begin(),
                                     columns.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                           columns.size(), MAX_LISTED_KEYS)));
-    message += " (the columns are " + quoted_list(listed, " and ");
+    message += " (the columns are " + quoted_list(listed, " and ", ECHOED_CHARS);
     if (columns.size() > listed.size()) {
         message += " and " + std::to_string(columns.size() - listed.size()) + " more";
     }

@@ -26,6 +26,9 @@ using ElementRef = std::pair<ElementKind, std::size_t>;
 
 // What the layout calls an element: a record key, a template or a file.
 std::string element_name(const Layout& layout, ElementKind kind, std::size_t index);
+// That name as a message echoes it: a key or template cut as echoed cuts it, a file's path where
+// no path could be longer.
+std::string shown_name(ElementKind kind, std::string_view name);
 
 // What the layout alone shows, found before the first record.
 // The white beside a barcode's bars that a scanner needs, as placed on the page.
@@ -176,8 +179,9 @@ std::string not_a_key(std::string_view key, const InputShape& shape);
 // The end of that message after "'Preco' is not a column": "; did you mean 'Preço'?" or
 // " (the columns are ...)".
 std::string key_suggestion(std::string_view key, const InputShape& shape);
-// `name` as the report shows a key: quoted, a byte-order mark and control characters escaped.
-std::string shown_key(std::string_view name);
+// `name` as the report shows a key: quoted, cut after `max_chars` characters as echoed cuts a
+// text, a byte-order mark and control characters escaped.
+std::string shown_key(std::string_view name, std::size_t max_chars = ECHOED_CHARS);
 
 // Gathers findings of one cause over the records and hands each over once, at the end, with
 // the number of records it touched and their first lines. A cause is the finding without its

@@ -95,7 +95,7 @@ ConverterPtr open_converter(const std::string& encoding, const std::string& sour
         c = ucnv_open(encoding.c_str(), &err);
     if (c == nullptr || U_FAILURE(err)) {
         if (c != nullptr) ucnv_close(c);
-        throw Error(ErrorPlace{source}, "unknown encoding '" + encoding + "'");
+        throw Error(ErrorPlace{source}, "unknown encoding '" + echoed(encoding) + "'");
     }
     return ConverterPtr(c);
 }

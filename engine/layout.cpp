@@ -124,7 +124,8 @@ C build_record(const json& obj, std::string_view type, const std::string& where,
         for (const KeySpec<C>& spec : keys) known = known || spec.key == it.key();
         if (!known) {
             element_error(where,
-                          std::string(type) + ": unknown key '" + it.key() + "' (" + where + ")");
+                          std::string(type) + ": unknown key '" + echoed(it.key()) + "' (" +
+                              where + ")");
         }
     }
     C record;
@@ -419,7 +420,7 @@ Number Number::from_json(const nlohmann::json& v) {
     if (v.is_null()) return n;
     n.null_ = false;
     n.truthy_ = as_flag(v);
-    n.written_ = spelling(v);
+    n.written_ = echoed(spelling(v));
     return n;
 }
 

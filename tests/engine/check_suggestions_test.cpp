@@ -156,9 +156,11 @@ TEST(CheckSuggestions, AWideHeaderIsCheckedWithinALimitOfProcessorTime) {
     for (int i = 0; i < 10000; ++i) cases[1].columns.push_back(gen.make(100, "abcdefghij"));
     cases[1].keys.push_back(cases[1].columns[5000].substr(0, 99) + "Z");
     for (int i = 1; i < 100; ++i) cases[1].keys.push_back(gen.make(200, "abcdefghij"));
-    cases[1].expected = "in.csv:2: warning: text field fields[0] '" + cases[1].keys[0] + "': '" +
-                        cases[1].keys[0] + "' is not a column; did you mean '" +
-                        cases[1].columns[5000] + "'? The field prints empty on every label";
+    // The key is echoed cut, the name meant whole, to be copied.
+    const std::string cut = cases[1].keys[0].substr(0, 60) + "...";
+    cases[1].expected = "in.csv:2: warning: text field fields[0] '" + cut + "': '" + cut +
+                        "' is not a column; did you mean '" + cases[1].columns[5000] +
+                        "'? The field prints empty on every label";
     // 6,900 random names of 150 letters; 100 random keys of 200: each within reach by its length,
     // none within a third of it in edits.
     cases[2].what = "random names of similar lengths";
