@@ -36,6 +36,11 @@ constexpr Separator SEPARATORS[] = {
 // The name with its accents composed (Unicode NFC), so that "c" followed by a combining cedilla,
 // as some programs save names, is the same name as "ç". A name ICU cannot normalize stays as it is.
 std::string composed(std::string_view s) {
+    // ASCII is composed as it stands.
+    const auto ascii = [](char ch) { return static_cast<unsigned char>(ch) < 0x80; };
+    if (std::all_of(s.begin(), s.end(), ascii)) {
+        return std::string(s);
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(s);
@@ -173,9 +178,12 @@ std::vector<std::string> KeyNames::closest(std::string_view key) {
     const std::u32string wanted = folded_name(key);
     // A name counts as close when a third of it (at least one character) needs editing.
     const std::size_t limit = std::max<std::size_t>(1, wanted.size() / 3);
+    // Walking all names by their starts pays when many are of a length within reach.
+    const auto [first, last] = within_reach(wanted.size(), limit);
+    const bool by_start = wanted.size() <= SHARED_ROWS_UP_TO &&
+                          static_cast<std::size_t>(last - first) * 4 >= names_.size();
     std::vector<std::pair<std::size_t, std::size_t>> near =
-        wanted.size() <= SHARED_ROWS_UP_TO ? near_by_start(wanted, limit)
-                                           : near_one_by_one(wanted, limit);
+        by_start ? near_by_start(wanted, limit) : near_one_by_one(wanted, limit);
     if (work_.exhausted) return {};
     std::erase_if(near, [&](const auto& n) { return n.first == 0 && names_[n.second] == key; });
     // The closest first; among as close ones, the first in the input.
@@ -194,15 +202,23 @@ bool KeyNames::spend(std::size_t units) {
     return true;
 }
 
+std::pair<KeyNames::Positions, KeyNames::Positions> KeyNames::within_reach(
+    std::size_t length, std::size_t limit) const {
+    // Every edit changes the length by one at most.
+    const std::size_t shortest = length > limit ? length - limit : 0;
+    const auto first = std::partition_point(by_length_.begin(), by_length_.end(),
+                                            [&](std::size_t i) { return folded_[i].size() < shortest; });
+    const auto last = std::partition_point(first, by_length_.end(), [&](std::size_t i) {
+        return folded_[i].size() <= length + limit;
+    });
+    return {first, last};
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> KeyNames::near_one_by_one(
     const std::u32string& wanted, std::size_t limit) {
-    // Every edit changes the length by one at most.
-    const std::size_t shortest = wanted.size() > limit ? wanted.size() - limit : 0;
-    auto it = std::partition_point(by_length_.begin(), by_length_.end(), [&](std::size_t i) {
-        return folded_[i].size() < shortest;
-    });
+    const auto [first, last] = within_reach(wanted.size(), limit);
     std::vector<std::pair<std::size_t, std::size_t>> near;
-    for (; it != by_length_.end() && folded_[*it].size() <= wanted.size() + limit; ++it) {
+    for (auto it = first; it != last; ++it) {
         if (!spend(1)) return {};
         const std::size_t d = bounded_edit_distance(wanted, folded_[*it], limit, work_);
         if (work_.exhausted) return {};

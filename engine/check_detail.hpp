@@ -107,6 +107,9 @@ private:
                                                                    std::size_t limit);
     std::vector<std::pair<std::size_t, std::size_t>> near_one_by_one(
         const std::u32string& wanted, std::size_t limit);
+    using Positions = std::vector<std::size_t>::const_iterator;
+    // The stretch of by_length_ whose names are of a length within `limit` of `length`.
+    std::pair<Positions, Positions> within_reach(std::size_t length, std::size_t limit) const;
     // Counts `units` of work; false, and the work exhausted, when they would pass the cap.
     bool spend(std::size_t units);
 
