@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -223,7 +224,8 @@ public:
             f.name = element_name(layout_, ElementKind::Barcode, z.barcode);
             f.message = std::string("the quiet zone ") + (z.left ? "left" : "right") +
                         " of the bars lies under the text of text field fields[" +
-                        std::to_string(index_) + "] '" + element_name(layout_, kind_, index_) +
+                        std::to_string(index_) + "] '" +
+                        check_detail::shown_name(kind_, element_name(layout_, kind_, index_)) +
                         "'; scanners may not read the barcode";
             if (record_ != nullptr) {
                 f.line = record_->line;
@@ -485,8 +487,29 @@ nlohmann::ordered_json to_json(const Finding& f) {
     return j;
 }
 
+// The library escapes U+0000 to U+001F; DEL and U+0080 to U+009F, which a terminal may act on
+// too, are escaped here, the same string to a JSON reader.
+std::string escaped_further(std::string json) {
+    std::string out;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto b = static_cast<unsigned char>(json[i]);
+        const bool c1 = b == 0xC2 && i + 1 < json.size() &&
+                        static_cast<unsigned char>(json[i + 1]) <= 0x9F;
+        if (b != 0x7F && !c1) {
+            out += json[i];
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\u%04x",
+                      c1 ? static_cast<unsigned>(static_cast<unsigned char>(json[++i])) : 0x7Fu);
+        out += hex;
+    }
+    return out;
+}
+
 std::string dump(const nlohmann::ordered_json& j) {
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return escaped_further(
+        j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -579,7 +602,7 @@ std::string format_finding(const Finding& f) {
             s += layout_list(f.element);
             s += "[" + std::to_string(f.index) + "]";
         }
-        s += " '" + f.name + "': ";
+        s += " '" + check_detail::shown_name(f.element, f.name) + "': ";
     }
     s += f.message;
     if (f.value) {
@@ -604,7 +627,7 @@ std::string format_finding(const Finding& f) {
         if (f.records > f.lines.size()) s += ", ...";
         s += ")";
     }
-    return s;
+    return shown_text(s);
 }
 
 std::string format_summary(const CheckSummary& s) {
@@ -629,8 +652,8 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
     }
 
     // Streamed one finding per line, so that a long run keeps no findings in memory.
-    out << "{\"input\":" << json_quoted(input_txt) << ",\"layout\":" << json_quoted(layout_path)
-        << ",\"findings\":[";
+    out << "{\"input\":" << escaped_further(json_quoted(input_txt))
+        << ",\"layout\":" << escaped_further(json_quoted(layout_path)) << ",\"findings\":[";
     bool first = true;
     const CheckSummary summary =
         check_build(input_txt, layout_path, delimiter, encoding, limit, report_options,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <unicode/normalizer2.h>
@@ -35,6 +36,11 @@ constexpr Separator SEPARATORS[] = {
 // The name with its accents composed (Unicode NFC), so that "c" followed by a combining cedilla,
 // as some programs save names, is the same name as "ç". A name ICU cannot normalize stays as it is.
 std::string composed(std::string_view s) {
+    // ASCII is composed as it stands.
+    const auto ascii = [](char ch) { return static_cast<unsigned char>(ch) < 0x80; };
+    if (std::all_of(s.begin(), s.end(), ascii)) {
+        return std::string(s);
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(s);
@@ -47,11 +53,13 @@ std::string composed(std::string_view s) {
     return out;
 }
 
-std::vector<char32_t> folded_code_points(std::string_view name) {
+}  // namespace
+
+std::u32string folded_name(std::string_view name) {
     const std::string whole = composed(name);
     std::string_view s = whole;
     if (s.starts_with(BOM)) s.remove_prefix(BOM.size());
-    std::vector<char32_t> out;
+    std::u32string out;
     for (std::size_t i = 0; i < s.size();) {
         char32_t cp = next_code_point(s, i);
         if (cp >= U'A' && cp <= U'Z') cp += U'a' - U'A';
@@ -60,69 +68,238 @@ std::vector<char32_t> folded_code_points(std::string_view name) {
     return out;
 }
 
-// Edits (insert, delete, replace one code point) from `a` to `b`.
-std::size_t edit_distance(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+std::size_t bounded_edit_distance(std::u32string_view a, std::u32string_view b,
+                                  std::size_t limit, DistanceWork& work) {
+    const std::size_t over = limit + 1;
+    // Every edit changes the length by one at most.
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return over;
+    // What both start or end with costs nothing.
+    while (!a.empty() && !b.empty() && a.front() == b.front()) {
+        a.remove_prefix(1);
+        b.remove_prefix(1);
+    }
+    while (!a.empty() && !b.empty() && a.back() == b.back()) {
+        a.remove_suffix(1);
+        b.remove_suffix(1);
+    }
+    if (a.size() < b.size()) std::swap(a, b);  // the rows along the longer, the band along b
+    if (b.empty()) return a.size() <= limit ? a.size() : over;
+    // row[j]: the edits from the first i code points of a to the first j of b, counted up to
+    // `over`. A count within the limit lies within `limit` of the diagonal, so only those cells
+    // are worked out; those beyond the band read as `over`.
+    std::vector<std::size_t>& row = work.row;
+    row.resize(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = std::min(j, over);
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                               diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
+        const std::size_t lo = i > limit ? i - limit : 1;
+        const std::size_t hi = std::min(b.size(), i + limit);
+        if (work.cap - work.spent < hi + 1 - lo) {
+            work.exhausted = true;
+            return over;
         }
+        work.spent += hi + 1 - lo;
+        std::size_t diagonal = row[lo - 1];
+        std::size_t left = lo == 1 ? std::min(i, over) : over;
+        row[lo - 1] = left;
+        std::size_t least = left;
+        for (std::size_t j = lo; j <= hi; ++j) {
+            const std::size_t above = row[j];
+            const std::size_t cell = std::min(
+                {diagonal + (a[i - 1] == b[j - 1] ? 0 : 1), std::min(above, left) + 1, over});
+            row[j] = cell;
+            diagonal = above;
+            left = cell;
+            least = std::min(least, cell);
+        }
+        // Every way to the end passes through this row: none is within the limit any more.
+        if (least > limit) return over;
     }
     return row[b.size()];
 }
 
-std::string quoted_list(const std::vector<std::string>& names, const char* last_joint) {
+namespace {
+
+std::string quoted_list(const std::vector<std::string>& names, const char* last_joint,
+                        std::size_t max_chars) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += i + 1 == names.size() ? last_joint : ", ";
-        out += shown_key(names[i]);
+        out += shown_key(names[i], max_chars);
     }
     return out;
 }
 
 }  // namespace
 
-std::string shown_key(std::string_view name) {
+std::string shown_key(std::string_view name, std::size_t max_chars) {
+    const std::string shown = shown_text(echoed(name, max_chars));
     std::string out = "'";
-    for (std::size_t i = 0; i < name.size();) {
-        const std::size_t start = i;
-        const char32_t cp = next_code_point(name, i);
-        if (cp == 0xFEFF) {
-            out += "\\uFEFF";
-        } else if (cp == U'\t') {
-            out += "\\t";
-        } else if (cp < 0x20 || cp == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(cp));
-            out += hex;
-        } else {
-            out += name.substr(start, i - start);
-        }
+    for (std::size_t at = 0;;) {
+        const std::size_t bom = shown.find(BOM, at);
+        out.append(shown, at, bom == std::string::npos ? std::string::npos : bom - at);
+        if (bom == std::string::npos) break;
+        out += "\\uFEFF";
+        at = bom + BOM.size();
     }
     return out + "'";
 }
 
-std::vector<std::string> closest_keys(std::string_view key, const std::vector<std::string>& keys) {
-    const std::vector<char32_t> wanted = folded_code_points(key);
+KeyNames::KeyNames(const std::vector<std::string>& columns) {
+    // Each name once, in the order first met: a header of a hundred thousand columns is looked
+    // through once, not once a column.
+    std::unordered_set<std::string_view> seen;
+    const auto add = [&](std::string_view name) {
+        if (!seen.insert(name).second) return;
+        names_.emplace_back(name);
+        folded_.push_back(folded_name(name));
+    };
+    for (const std::string& c : columns) add(c);
+    for (std::string_view v : VAR_KEYS) add(v);
+    by_length_.resize(names_.size());
+    for (std::size_t i = 0; i < by_length_.size(); ++i) by_length_[i] = i;
+    by_text_ = by_length_;
+    std::stable_sort(by_length_.begin(), by_length_.end(), [&](std::size_t a, std::size_t b) {
+        return folded_[a].size() < folded_[b].size();
+    });
+    std::stable_sort(by_text_.begin(), by_text_.end(),
+                     [&](std::size_t a, std::size_t b) { return folded_[a] < folded_[b]; });
+    shared_.resize(by_text_.size());
+    for (std::size_t p = 1; p < by_text_.size(); ++p) {
+        const std::u32string& x = folded_[by_text_[p - 1]];
+        const std::u32string& y = folded_[by_text_[p]];
+        std::size_t n = 0;
+        while (n < x.size() && n < y.size() && x[n] == y[n]) ++n;
+        shared_[p] = n;
+    }
+}
+
+std::vector<std::string> KeyNames::closest(std::string_view key) {
+    if (work_.exhausted) return {};
+    const std::u32string wanted = folded_name(key);
     // A name counts as close when a third of it (at least one character) needs editing.
     const std::size_t limit = std::max<std::size_t>(1, wanted.size() / 3);
-    std::vector<std::pair<std::size_t, std::size_t>> near;  // distance, position in keys
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] == key) continue;
-        const std::size_t d = edit_distance(wanted, folded_code_points(keys[i]));
-        if (d <= limit) near.emplace_back(d, i);
-    }
-    std::stable_sort(near.begin(), near.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Walking all names by their starts pays when many are of a length within reach.
+    const auto [first, last] = within_reach(wanted.size(), limit);
+    const bool by_start = wanted.size() <= SHARED_ROWS_UP_TO &&
+                          static_cast<std::size_t>(last - first) * 4 >= names_.size();
+    std::vector<std::pair<std::size_t, std::size_t>> near =
+        by_start ? near_by_start(wanted, limit) : near_one_by_one(wanted, limit);
+    if (work_.exhausted) return {};
+    std::erase_if(near, [&](const auto& n) { return n.first == 0 && names_[n.second] == key; });
+    // The closest first; among as close ones, the first in the input.
+    std::sort(near.begin(), near.end());
     std::vector<std::string> out;
-    for (std::size_t k = 0; k < near.size() && k < 3; ++k) out.push_back(keys[near[k].second]);
+    for (std::size_t k = 0; k < near.size() && k < 3; ++k) out.push_back(names_[near[k].second]);
     return out;
+}
+
+bool KeyNames::spend(std::size_t units) {
+    if (work_.cap - work_.spent < units) {
+        work_.exhausted = true;
+        return false;
+    }
+    work_.spent += units;
+    return true;
+}
+
+std::pair<KeyNames::Positions, KeyNames::Positions> KeyNames::within_reach(
+    std::size_t length, std::size_t limit) const {
+    // Every edit changes the length by one at most.
+    const std::size_t shortest = length > limit ? length - limit : 0;
+    const auto first = std::partition_point(by_length_.begin(), by_length_.end(),
+                                            [&](std::size_t i) { return folded_[i].size() < shortest; });
+    const auto last = std::partition_point(first, by_length_.end(), [&](std::size_t i) {
+        return folded_[i].size() <= length + limit;
+    });
+    return {first, last};
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> KeyNames::near_one_by_one(
+    const std::u32string& wanted, std::size_t limit) {
+    const auto [first, last] = within_reach(wanted.size(), limit);
+    std::vector<std::pair<std::size_t, std::size_t>> near;
+    for (auto it = first; it != last; ++it) {
+        if (!spend(1)) return {};
+        const std::size_t d = bounded_edit_distance(wanted, folded_[*it], limit, work_);
+        if (work_.exhausted) return {};
+        if (d <= limit) near.emplace_back(d, *it);
+    }
+    return near;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> KeyNames::near_by_start(
+    const std::u32string& wanted, std::size_t limit) {
+    // The names in the order of their text, so that a start they share is worked once: row r of
+    // the table (the edits from the name's first r code points to each start of the key) holds
+    // for every name that starts so, and a start already beyond the limit rules them all out.
+    // A row keeps only its 2 limit + 1 cells beside the diagonal, as no other is within it.
+    const std::size_t n = wanted.size();
+    const std::size_t over = limit + 1;
+    const std::size_t width = 2 * limit + 1;
+    const std::size_t deepest = n + limit;  // a longer start is beyond the limit
+    std::vector<std::size_t>& table = work_.row;
+    table.assign((deepest + 1) * width, over);
+    const auto at = [&](std::size_t r, std::size_t j) -> std::size_t& {
+        return table[r * width + (j + limit - r)];
+    };
+    for (std::size_t j = 0; j <= std::min(n, limit); ++j) at(0, j) = j;
+
+    std::vector<std::pair<std::size_t, std::size_t>> near;
+    std::size_t rows = 0;                 // rows 1..rows hold the start of the last name worked
+    std::size_t beyond = SIZE_MAX;        // the row where that start went beyond the limit
+    std::size_t common = SIZE_MAX;        // code points this name shares with that one
+    for (std::size_t p = 0; p < by_text_.size(); ++p) {
+        if (!spend(1)) return {};
+        common = std::min(common, shared_[p]);
+        if (beyond <= common) continue;   // it starts as a name already ruled out
+        const std::u32string& name = folded_[by_text_[p]];
+        // Every edit changes the length by one at most.
+        if (name.size() + limit < n || name.size() > n + limit) continue;
+        std::size_t r = std::min(rows, common);
+        beyond = SIZE_MAX;
+        while (r < name.size()) {
+            ++r;
+            if (r > deepest) {
+                beyond = r;
+                break;
+            }
+            const std::size_t lo = r > limit ? r - limit : 0;
+            const std::size_t hi = std::min(n, r + limit);
+            if (!spend(hi + 1 - lo)) return {};
+            std::size_t* row = &at(r, r);  // row[j - r]: cell j of row r
+            const std::size_t* before = &at(r - 1, r - 1);
+            const char32_t c = name[r - 1];
+            std::size_t left = over;  // the cell before lo lies outside the band
+            std::size_t j = lo;
+            if (j == 0) {
+                left = std::min(r, over);  // r deletions
+                row[-static_cast<std::ptrdiff_t>(r)] = left;
+                ++j;
+            }
+            std::size_t least = left;
+            const auto last_above = static_cast<std::ptrdiff_t>(limit);  // the band's edge
+            for (; j <= hi; ++j) {
+                const std::ptrdiff_t d =
+                    static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(r);
+                const std::size_t above = d < last_above ? before[d + 1] : over;
+                const std::size_t v = std::min(
+                    {before[d] + (c == wanted[j - 1] ? 0 : 1), std::min(above, left) + 1, over});
+                row[d] = v;
+                left = v;
+                least = std::min(least, v);
+            }
+            if (least > limit) {
+                beyond = r;
+                break;
+            }
+        }
+        rows = beyond == SIZE_MAX ? r : beyond - 1;
+        common = SIZE_MAX;
+        if (beyond == SIZE_MAX && at(name.size(), n) <= limit) {
+            near.emplace_back(at(name.size(), n), by_text_[p]);
+        }
+    }
+    return near;
 }
 
 std::string not_a_key(std::string_view key, const InputShape& shape) {
@@ -134,9 +311,10 @@ std::string unknown_key_message(std::string_view key, const InputShape& shape) {
 }
 
 std::string key_suggestion(std::string_view key, const InputShape& shape) {
-    const std::vector<std::string> near = closest_keys(key, shape.keys());
+    const std::vector<std::string> near = shape.keys().closest(key);
     if (!near.empty()) {
-        std::string message = "; did you mean " + quoted_list(near, " or ") + "?";
+        // Whole, to be copied into the layout.
+        std::string message = "; did you mean " + quoted_list(near, " or ", SIZE_MAX) + "?";
         // Shown side by side, the two names look alike: say what differs.
         if (composed(near.front()) == composed(key)) {
             message += " It differs only in how its accents are stored (a letter and a combining "
@@ -152,7 +330,7 @@ std::string key_suggestion(std::string_view key, const InputShape& shape) {
     std::vector<std::string> listed(columns.begin(),
                                     columns.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                           columns.size(), MAX_LISTED_KEYS)));
-    message += " (the columns are " + quoted_list(listed, " and ");
+    message += " (the columns are " + quoted_list(listed, " and ", ECHOED_CHARS);
     if (columns.size() > listed.size()) {
         message += " and " + std::to_string(columns.size() - listed.size()) + " more";
     }
@@ -162,17 +340,9 @@ std::string key_suggestion(std::string_view key, const InputShape& shape) {
 // ---------------------------------------------------------------------------------------------
 // The input's shape
 
-std::vector<std::string> InputShape::keys() const {
-    std::vector<std::string> out;
-    if (table()) {
-        for (const std::string& c : columns_) {
-            if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
-        }
-    }
-    for (std::string_view v : VAR_KEYS) {
-        if (std::find(out.begin(), out.end(), v) == out.end()) out.emplace_back(v);
-    }
-    return out;
+KeyNames& InputShape::keys() const {
+    if (!keys_) keys_.emplace(table() ? columns_ : std::vector<std::string>{});
+    return *keys_;
 }
 
 void InputShape::report(std::size_t line, std::string code, std::string message) {

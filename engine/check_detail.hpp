@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +26,9 @@ using ElementRef = std::pair<ElementKind, std::size_t>;
 
 // What the layout calls an element: a record key, a template or a file.
 std::string element_name(const Layout& layout, ElementKind kind, std::size_t index);
+// That name as a message echoes it: a key or template cut as echoed cuts it, a file's path where
+// no path could be longer.
+std::string shown_name(ElementKind kind, std::string_view name);
 
 // What the layout alone shows, found before the first record.
 // The white beside a barcode's bars that a scanner needs, as placed on the page.
@@ -54,6 +59,72 @@ struct LayoutFindings {
 LayoutFindings check_layout(const Layout& layout, const PageSizePt& page,
                             const std::string& layout_path, const Emit& emit);
 
+// A name as the suggestions compare it: its code points with the accents composed (Unicode NFC),
+// without a leading byte-order mark, A to Z in lower case.
+std::u32string folded_name(std::string_view name);
+
+// The work of comparing names, counted and capped: a cell of the edit table, or a name looked at.
+struct DistanceWork {
+    std::size_t spent = 0;
+    std::size_t cap = SIZE_MAX;
+    bool exhausted = false;            // the cap was reached: a comparison was given up
+    std::vector<std::size_t> row;      // the table's row, kept from one comparison to the next
+};
+
+// The edits (insert, delete, replace one code point) from `a` to `b` when there are at most
+// `limit`, else limit + 1. Names whose lengths differ by more than the limit are told at once;
+// otherwise work stays within the 2 limit + 1 cells beside the diagonal of each row and stops at
+// the first row none of whose cells is within the limit. Also limit + 1, with work.exhausted set,
+// when the cells would pass work.cap.
+std::size_t bounded_edit_distance(std::u32string_view a, std::u32string_view b,
+                                  std::size_t limit, DistanceWork& work);
+
+// The keys a record holds, each once and in the order first met, each also in the form the
+// suggestions compare: worked out once per input, however many keys are looked up in them.
+class KeyNames {
+public:
+    // The work all suggestions of one input may take: some hundred milliseconds. It is never
+    // reached but by names made to reach it (a hundred random names of 200 characters against
+    // a header of 150-character random names); past it no more names are suggested.
+    static constexpr std::size_t WORK_CAP = std::size_t{1} << 26;
+
+    // The VAR keys after `columns`.
+    explicit KeyNames(const std::vector<std::string>& columns = {});
+
+    const std::vector<std::string>& names() const { return names_; }
+    // The names that `key` was most likely meant to be, closest first (at most 3): those within
+    // a third of its length in edits (at least one). None once the work cap is reached.
+    std::vector<std::string> closest(std::string_view key);
+    const DistanceWork& work() const { return work_; }
+
+private:
+    // Keys up to this long are compared with every name at once, by the starts the names share
+    // (a table of (length + limit) rows of 2 limit + 1 cells); longer ones with one name at a time.
+    static constexpr std::size_t SHARED_ROWS_UP_TO = 256;
+
+    // The names within `limit` edits of `wanted`: (edits, position in names_), in no order.
+    std::vector<std::pair<std::size_t, std::size_t>> near_by_start(const std::u32string& wanted,
+                                                                   std::size_t limit);
+    std::vector<std::pair<std::size_t, std::size_t>> near_one_by_one(
+        const std::u32string& wanted, std::size_t limit);
+    using Positions = std::vector<std::size_t>::const_iterator;
+    // The stretch of by_length_ whose names are of a length within `limit` of `length`.
+    std::pair<Positions, Positions> within_reach(std::size_t length, std::size_t limit) const;
+    // Counts `units` of work; false, and the work exhausted, when they would pass the cap.
+    bool spend(std::size_t units);
+
+    std::vector<std::string> names_;
+    std::vector<std::u32string> folded_;
+    // Positions in names_ by the length of their folded name, so that only the names of a
+    // length within reach are compared one by one.
+    std::vector<std::size_t> by_length_;
+    // Positions in names_ in the order of their folded text, and the code points each shares
+    // with the one before it.
+    std::vector<std::size_t> by_text_;
+    std::vector<std::size_t> shared_;
+    DistanceWork work_{0, WORK_CAP, false, {}};
+};
+
 // What the record loop read of the input, kept for the findings of its shape and for the names
 // a key could have meant.
 class InputShape final : public InputEvents {
@@ -73,7 +144,8 @@ public:
     bool table() const { return layout_.has_header; }
     // The keys a record holds: the header's columns and the VAR keys (table mode), the VAR keys
     // (line mode); in order, each once.
-    std::vector<std::string> keys() const;
+    // Worked out when first asked for: a check without an unknown key never needs them.
+    KeyNames& keys() const;
     const std::vector<std::string>& columns() const { return columns_; }
     // Line mode: records were read and none of their lines holds a comma (told by finish), so
     // VAR3 and the later VAR keys are empty everywhere for that one reason.
@@ -90,6 +162,7 @@ private:
     const std::string& delimiter_;
     const Emit& emit_;
     std::vector<std::string> columns_;
+    mutable std::optional<KeyNames> keys_;
     std::size_t lines_ = 0;
     std::size_t lines_with_comma_ = 0;
     // Lines holding each other separator a table could use: ';', tab, '|'.
@@ -109,10 +182,9 @@ std::string not_a_key(std::string_view key, const InputShape& shape);
 // The end of that message after "'Preco' is not a column": "; did you mean 'Preço'?" or
 // " (the columns are ...)".
 std::string key_suggestion(std::string_view key, const InputShape& shape);
-// The keys among `keys` that `key` was most likely meant to be, closest first (at most 3).
-std::vector<std::string> closest_keys(std::string_view key, const std::vector<std::string>& keys);
-// `name` as the report shows a key: quoted, a byte-order mark and control characters escaped.
-std::string shown_key(std::string_view name);
+// `name` as the report shows a key: quoted, cut after `max_chars` characters as echoed cuts a
+// text, a byte-order mark and control characters escaped.
+std::string shown_key(std::string_view name, std::size_t max_chars = ECHOED_CHARS);
 
 // Gathers findings of one cause over the records and hands each over once, at the end, with
 // the number of records it touched and their first lines. A cause is the finding without its

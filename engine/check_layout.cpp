@@ -32,8 +32,10 @@ std::string json_quoted(std::string_view s) {
                                                 nlohmann::json::error_handler_t::replace);
 }
 
-// A layout text as written: quoted when it is text, else its JSON spelling.
-std::string written(const Text& t) { return t.is_text ? json_quoted(t.value) : t.value; }
+// A layout text as written: quoted when it is text, else its JSON spelling; a long one cut.
+std::string written(const Text& t) {
+    return t.is_text ? json_quoted(echoed(t.value)) : echoed(t.value);
+}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -184,7 +186,7 @@ private:
                                      lower == "off" || lower == "n" || lower == "f";
             if (!reads_false) return;
             report(kind, index, "unknown_value",
-                   std::string(key) + " is the text " + json_quoted(s) +
+                   std::string(key) + " is the text " + json_quoted(echoed(s)) +
                        ", which counts as true (every text but \"\" does): write false "
                        "without quotes");
         };
@@ -394,7 +396,8 @@ private:
                            : kind == ElementKind::QR    ? "QR code qrs["
                            : kind == ElementKind::Barcode ? "barcode barcodes["
                                                           : "picture images[";
-        return list + std::to_string(index) + "] '" + element_name(layout_, kind, index) + "'";
+        return list + std::to_string(index) + "] '" +
+               shown_name(kind, element_name(layout_, kind, index)) + "'";
     }
 
     // A relative picture path is opened from the working folder; a layout kept elsewhere with
@@ -430,6 +433,11 @@ private:
 };
 
 }  // namespace
+
+std::string shown_name(ElementKind kind, std::string_view name) {
+    const bool file = kind == ElementKind::Picture || kind == ElementKind::Background;
+    return echoed(name, file ? ECHOED_PATH_CHARS : ECHOED_CHARS);
+}
 
 std::string element_name(const Layout& layout, ElementKind kind, std::size_t index) {
     auto key_or_template = [](const Text& value_template, const Text& field) {

@@ -107,19 +107,16 @@ void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, doub
               f.align.value, limit, events);
 }
 
+// Named with the template's start, which may itself be long.
 [[noreturn]] void template_error(std::string_view tmpl, const std::string& what) {
-    throw Error("value template \"" + std::string(tmpl) + "\": " + what);
+    throw Error("value template \"" + echoed(tmpl) + "\": " + what);
 }
 
-// A filled value would pass `max_bytes`: named with the template's start, which may itself be
-// long.
+// A filled value would pass `max_bytes`.
 [[noreturn]] void too_long_error(std::string_view tmpl, std::size_t max_bytes,
                                  const char* reason) {
-    constexpr std::size_t SHOWN = 60;
-    const std::size_t shown = prefix_bytes(tmpl, SHOWN);
-    throw Error("value template \"" + std::string(tmpl.substr(0, shown)) +
-                (shown < tmpl.size() ? "...\"" : "\"") + ": the filled value is longer than " +
-                std::to_string(max_bytes) + " bytes" + reason);
+    template_error(tmpl, "the filled value is longer than " + std::to_string(max_bytes) +
+                             " bytes" + reason);
 }
 
 // Appends `piece` unless `out` would grow past `max_bytes`.
@@ -157,7 +154,7 @@ void append_formatted(std::string& out, std::string_view value, std::string_view
         while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9') {
             n = n * 10 + static_cast<std::size_t>(spec[pos] - '0');
             if (n > 100000) template_error(tmpl, "width or precision too large in '" +
-                                                     std::string(spec) + "'");
+                                                     echoed(spec) + "'");
             ++pos;
         }
         if (pos == start) return std::nullopt;
@@ -168,12 +165,12 @@ void append_formatted(std::string& out, std::string_view value, std::string_view
     if (i < spec.size() && spec[i] == '.') {
         ++i;
         precision = read_number(i);
-        if (!precision) template_error(tmpl, "format spec '" + std::string(spec) +
+        if (!precision) template_error(tmpl, "format spec '" + echoed(spec) +
                                                  "' needs a number after '.'");
     }
     if (i < spec.size() && spec[i] == 's') ++i;
     if (i != spec.size()) {
-        template_error(tmpl, "unsupported format spec '" + std::string(spec) + "'");
+        template_error(tmpl, "unsupported format spec '" + echoed(spec) + "'");
     }
 
     std::string_view v = value;
@@ -223,23 +220,22 @@ std::string fill_template(std::string_view tmpl, const Record& record, std::size
         }
         const std::string_view field = tmpl.substr(i + 1, close - i - 1);
         if (field.find('{') != std::string_view::npos) {
-            template_error(tmpl, "nested '{' in field '{" + std::string(field) + "}'");
+            template_error(tmpl, "nested '{' in field '{" + echoed(field) + "}'");
         }
         const std::size_t colon = field.find(':');
         const std::string_view key = field.substr(0, colon);
         const std::string_view spec =
             colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
-        if (key.empty()) template_error(tmpl, "a field needs a key name: '{" +
-                                                  std::string(field) + "}'");
+        if (key.empty()) template_error(tmpl, "a field needs a key name: '{" + echoed(field) +
+                                                  "}'");
         if (key.find_first_of(".[]!") != std::string_view::npos ||
             key.find_first_not_of("0123456789") == std::string_view::npos) {
-            template_error(tmpl, "'" + std::string(key) + "' cannot be used as a key name");
+            template_error(tmpl, "'" + echoed(key) + "' cannot be used as a key name");
         }
         const auto it = record.values.find(key);
         if (it == record.values.end()) {
             if (events) events->key_missing(key);
-            throw Error("value template \"" + std::string(tmpl) + "\": the record has no key '" +
-                        std::string(key) + "'");
+            template_error(tmpl, "the record has no key '" + echoed(key) + "'");
         }
         const std::string_view value = it->second ? std::string_view(*it->second) : "";
         if (spec.empty()) {

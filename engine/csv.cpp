@@ -15,8 +15,7 @@ CsvReader::CsvReader(std::string_view text, std::string_view delimiter, std::str
       max_row_bytes_(max_row_bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(delimiter.data());
     if (delimiter.empty() || utf8::sequence_length(p, delimiter.size()) != delimiter.size())
-        throw Error("delimiter must be exactly one character, got '" + std::string(delimiter) +
-                    "'");
+        throw Error("delimiter must be exactly one character, got '" + echoed(delimiter) + "'");
     if (delimiter == "\"")
         throw Error("delimiter must not be the quote character '\"'");
     if (delimiter == "\n" || delimiter == "\r")

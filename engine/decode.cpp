@@ -95,7 +95,7 @@ ConverterPtr open_converter(const std::string& encoding, const std::string& sour
         c = ucnv_open(encoding.c_str(), &err);
     if (c == nullptr || U_FAILURE(err)) {
         if (c != nullptr) ucnv_close(c);
-        throw Error(ErrorPlace{source}, "unknown encoding '" + encoding + "'");
+        throw Error(ErrorPlace{source}, "unknown encoding '" + echoed(encoding) + "'");
     }
     return ConverterPtr(c);
 }
@@ -437,6 +437,7 @@ InputText::InputText(const std::string& path, const std::string& encoding,
                 read_piece(&piece);
             }
             line_count_ = decoder_->decoded.lines();
+            first_bytes_ = decoder_->offset;
             if (::lseek(fd_, 0, SEEK_SET) != 0)
                 throw Error(ErrorPlace{path}, "cannot read input file (" + errno_text(errno) + ")");
             decoder_->restart();
@@ -470,6 +471,14 @@ void InputText::read_piece(std::string* out) {
         got += static_cast<std::size_t>(n);
     }
     raw.resize(got);
+    // Cut short since it was first read, the file would give a last record cut short, as if
+    // whole.
+    if (end && first_bytes_ && decoder_->offset + got < *first_bytes_) {
+        throw Error(ErrorPlace{path_},
+                    "input file became shorter while it was read (" +
+                        std::to_string(*first_bytes_) + " bytes at first, its end met at " +
+                        std::to_string(decoder_->offset + got) + ")");
+    }
     decoder_->feed(raw, end, *out);
     if (end) complete_ = true;
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,7 +67,7 @@ public:
     // Moves the window's start `consumed_bytes` on (at most window().size()), then reads on
     // until the window holds twice what it held after the move, and at least one piece, or the
     // text ends. Throws Error for a read failure or an undecodable byte (a file changed since
-    // it was first decoded).
+    // it was first decoded, or one that ends before it ended then).
     void slide(std::size_t consumed_bytes);
 
 private:
@@ -80,6 +82,8 @@ private:
     std::size_t start_ = 0;
     std::size_t line_count_ = 0;
     bool complete_ = true;
+    // A file decoded twice: the bytes it held the first time.
+    std::optional<std::uint64_t> first_bytes_;
 };
 
 }  // namespace labelgen

@@ -13,6 +13,22 @@
 
 namespace labelgen {
 
+// The most characters of a user's text (a template, a key, a value, a name) that a message
+// echoes, and of a file's path: a longer path opens no file, so no more of it is of use.
+inline constexpr std::size_t ECHOED_CHARS = 60;
+inline constexpr std::size_t ECHOED_PATH_CHARS = 4096;
+
+// `text` as a message echoes it: its first `max_chars` characters followed by "..." when it is
+// longer (`"https://quellmar.example/p/..."`), else all of it.
+std::string echoed(std::string_view text, std::size_t max_chars = ECHOED_CHARS);
+
+// `text` as it is shown on a terminal: each control character (U+0000 to U+001F, U+007F to
+// U+009F) written as \t or \uXXXX and each byte that is not UTF-8 as \xNN, so that the terminal
+// shows what the text holds rather than acting on it. Text without them is returned unchanged,
+// so that showing a text twice shows it as once. Errors, warnings and the check's report are
+// shown through it.
+std::string shown_text(std::string_view text);
+
 // Where bad input was found, as far as it is known; each part is empty (0) when unknown.
 struct ErrorPlace {
     ErrorPlace() = default;
@@ -65,9 +81,10 @@ public:
 [[noreturn]] void rethrow_with_context(ErrorPlace place);
 
 // What went wrong and where: `message` is the innermost error's text, `trace` the places it
-// passed through, outermost first (from ContextError levels). `places` holds every known place
-// as data, outermost first: each ContextError's, then the innermost error's own (a file it
-// could not read, an input line), so that every failure of a build names one.
+// passed through, outermost first (from ContextError levels), both as shown_text shows them.
+// `places` holds every known place as data, outermost first: each ContextError's, then the
+// innermost error's own (a file it could not read, an input line), so that every failure of a
+// build names one.
 struct FailureReport {
     std::string message;
     std::vector<std::string> trace;
@@ -79,7 +96,8 @@ FailureReport describe_failure(const std::exception& e);
 // may warn; an empty sink stands for standard output.
 using WarningSink = std::function<void(std::string_view line)>;
 
-// Sends one warning line to `sink`, or to standard output (flushed) when `sink` is empty.
+// Sends one warning line, as shown_text shows it, to `sink`, or to standard output (flushed) when
+// `sink` is empty.
 void warn(const WarningSink& sink, std::string_view line);
 
 }  // namespace labelgen

@@ -21,8 +21,12 @@ ResolvedPicture resolve_picture(pdf::Document& doc, const std::string& path, pdf
         try {
             r.image = pdf::load_image(doc, path, alpha);
         } catch (const std::runtime_error& e) {
-            // A picture that cannot be opened costs the page that picture, not the build.
-            r.warning = "[WARN] " + std::string(what) + " not found: " + path + " (" + e.what() +
+            // A picture that cannot be opened costs the page that picture, not the build. The
+            // reader's reason starts with the path too.
+            const std::string shown = echoed(path, ECHOED_PATH_CHARS);
+            std::string reason = e.what();
+            if (reason.starts_with(path + ": ")) reason.replace(0, path.size(), shown);
+            r.warning = "[WARN] " + std::string(what) + " not found: " + shown + " (" + reason +
                         ")";
         }
     } catch (...) {

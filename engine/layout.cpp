@@ -76,17 +76,20 @@ Text text_from_json(const json& v) {
 // ---------------------------------------------------------------------------------------------
 // Element records
 
-// The largest magnitude a number key may hold, in its unit; 0: no bound.
+// The largest magnitude a number key may hold, in its unit; 0: no bound. A `positive` key must
+// also be above 0.
 struct Bound {
     double limit = 0.0;
     const char* unit = "";
+    bool positive = false;
 };
 // Lengths reach far beyond any label (the largest PDF page is 5080 mm), yet the coordinates
 // summed from several of them stay well within the numbers a PDF can hold (about 2.1e9 pt).
-// A font size beyond the page is of no use either. The page's own sides are checked with the
-// page size.
+// A font size beyond the page is of no use either, and one of 0 or below draws nothing or the
+// text turned upside down (the PDF scales the glyphs by it), never what was meant. The page's own
+// sides are checked with the page size.
 constexpr Bound LENGTH{1e6, "mm"};
-constexpr Bound FONT_SIZE{1e4, "pt"};
+constexpr Bound FONT_SIZE{1e4, "pt", true};
 
 // One key of a layout record and the member that receives its value.
 template <class C>
@@ -121,7 +124,8 @@ C build_record(const json& obj, std::string_view type, const std::string& where,
         for (const KeySpec<C>& spec : keys) known = known || spec.key == it.key();
         if (!known) {
             element_error(where,
-                          std::string(type) + ": unknown key '" + it.key() + "' (" + where + ")");
+                          std::string(type) + ": unknown key '" + echoed(it.key()) + "' (" +
+                              where + ")");
         }
     }
     C record;
@@ -135,17 +139,20 @@ C build_record(const json& obj, std::string_view type, const std::string& where,
             continue;
         }
         std::visit([&](auto member) { assign(record.*member, *found); }, spec.member);
-        if (spec.bound.limit > 0.0 && found->is_number() &&
-            !(std::fabs(found->template get<double>()) <= spec.bound.limit)) {
-            char written[32];
+        if (spec.bound.limit > 0.0 && found->is_number()) {
             const double number = found->template get<double>();
+            if (std::fabs(number) <= spec.bound.limit && (!spec.bound.positive || number > 0.0)) {
+                continue;
+            }
+            char written[32];
             const std::string_view shown(written,
                                          std::to_chars(written, written + sizeof written, number).ptr);
             const std::string limit = std::to_string(static_cast<long long>(spec.bound.limit));
+            const std::string range =
+                spec.bound.positive ? "above 0 up to " + limit : "from -" + limit + " to " + limit;
             element_error(where, std::string(type) + " '" + std::string(spec.key) +
-                                     "' must be a number from -" + limit + " to " + limit + " " +
-                                     spec.bound.unit + ", got " + std::string(shown) + " (" + where +
-                                     ")");
+                                     "' must be a number " + range + " " + spec.bound.unit +
+                                     ", got " + std::string(shown) + " (" + where + ")");
         }
     }
     return record;
@@ -413,7 +420,7 @@ Number Number::from_json(const nlohmann::json& v) {
     if (v.is_null()) return n;
     n.null_ = false;
     n.truthy_ = as_flag(v);
-    n.written_ = spelling(v);
+    n.written_ = echoed(spelling(v));
     return n;
 }
 

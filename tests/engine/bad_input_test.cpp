@@ -305,6 +305,13 @@ std::vector<Case> matrix() {
     add(Case("page a little higher than any PDF page",
              {"PageConfig 'height_mm' must be at most 5080 millimetres", "got 5080.001"})
             .with_layout(layout_with("page", "height_mm", 5080.001)));
+    add(Case("page narrower than any PDF page",
+             {"layout.json: PageConfig 'width_mm' must be at least 3 pt (about 1.06 millimetres, "
+              "the smallest page a PDF can have), got 1e-05"})
+            .with_layout(layout_with("page", "width_mm", 0.00001)));
+    add(Case("page a little lower than any PDF page",
+             {"PageConfig 'height_mm' must be at least 3 pt", "got 1.058"})
+            .with_layout(layout_with("page", "height_mm", 1.058)));
     const struct {
         const char* where;
         const char* key;
@@ -314,8 +321,13 @@ std::vector<Case> matrix() {
         {"page", "margin_mm", 1e306,
          "PageConfig 'margin_mm' must be a number from -1000000 to 1000000 mm, got 1e+306 (page)"},
         {"fields", "font_size", 1e30,
-         "FieldConfig 'font_size' must be a number from -10000 to 10000 pt, got 1e+30 "
+         "FieldConfig 'font_size' must be a number above 0 up to 10000 pt, got 1e+30 "
          "(fields[0])"},
+        // The glyphs are scaled by it: turned upside down, or drawn at no size.
+        {"fields", "font_size", -10,
+         "FieldConfig 'font_size' must be a number above 0 up to 10000 pt, got -10 (fields[0])"},
+        {"fields", "font_size", 0,
+         "FieldConfig 'font_size' must be a number above 0 up to 10000 pt, got 0 (fields[0])"},
         {"fields", "x_mm", 1e300,
          "FieldConfig 'x_mm' must be a number from -1000000 to 1000000 mm, got 1e+300 "
          "(fields[0])"},
@@ -462,6 +474,97 @@ TEST(BadInput, EveryFailureNamesItsCauseAndLeavesTheFilesAsTheyWere) {
         // No new PDF, no temporary file left, and the old PDFs of the same name unchanged.
         EXPECT_EQ(snapshot(scene.dir.path()), before);
     }
+}
+
+// A user's text that a terminal would act on, or that would fill it, in the layout or on the
+// command line: a build's error, a check's report (text and JSON) and a warning show its control
+// characters written out, and no more of it than a message echoes (60 characters, 4096 of a
+// path). The JSON report keeps the element's name whole, as data.
+TEST(BadInput, UsersTextsAreShownWithTheirControlsWrittenOutAndCut) {
+    // What a terminal takes for a control: a byte below 0x20 but the line feed that ends a line,
+    // DEL, and U+0080 to U+009F.
+    const auto controls_in = [](const std::string& out) {
+        std::string found;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto b = static_cast<unsigned char>(out[i]);
+            const bool c1 = b == 0xC2 && i + 1 < out.size() &&
+                            static_cast<unsigned char>(out[i + 1]) <= 0x9F;
+            if ((b < 0x20 && b != '\n') || b == 0x7F || c1) found += std::to_string(i) + " ";
+        }
+        return found;
+    };
+    struct Hostile {
+        const char* what;
+        std::string text;
+        std::string shown;  // as a message shows it
+    };
+    const std::string k60(60, 'k');
+    const std::string k4096(4096, 'k');
+    const Hostile texts[] = {
+        {"a colour", "\x1B[31mred", "\\u001B[31mred"},
+        {"a window title and a bell", "\x1B]0;title\x07", "\\u001B]0;title\\u0007"},
+        {"a carriage return and a clear screen", "ok\r\x1B[2J", "ok\\u000D\\u001B[2J"},
+        {"a line feed and a tab", "two\nlines\tand", "two\\u000Alines\\tand"},
+        {"DEL and a C1 control sequence introducer", "x\x7F\xC2\x9B" "1m",
+         "x\\u007F\\u009B1m"},
+        {"420 KB", std::string(420000, 'k'), k60 + "..."},
+    };
+    for (const Hostile& t : texts) {
+        SCOPED_TRACE(t.what);
+        const bool cut = t.text.size() > 60;
+        Scene scene;
+        const std::string name = json(t.text).dump();
+        write_file(scene.dir / "layout.json",
+                   R"({"page": {"width_mm": 60, "height_mm": 40},
+                       "fields": [{"name": )" + name + R"(, "x_mm": 1, "y_mm": 5}],
+                       "qrs": [{"value_template": )" + json("{" + t.text + "}").dump() +
+                       R"(, "x_mm": 30, "y_mm": 2, "size_mm": 20}],
+                       "images": [{"file": )" + name + R"(, "x_mm": 1, "y_mm": 1,
+                                   "width_mm": 5}]})");
+        write_file(scene.dir / "pictures.json",
+                   R"({"images": [{"file": )" + name + R"(, "x_mm": 1, "y_mm": 1,
+                                   "width_mm": 5}]})");
+        const std::string tmpl = cut ? "{" + k60.substr(1) + "..." : "{" + t.shown + "}";
+        const std::string path = cut ? k4096 + "..." : t.shown;
+
+        const CliResult build = scene.run(build_args("in.txt", "layout.json", "out/labels.pdf"));
+        EXPECT_EQ(build.status, 1);
+        expect_words(build.err, {"labelgen-cli: value template \"" + tmpl + "\": ",
+                                 "'" + t.shown + "'",
+                                 "\n  at in.txt, line 1\n  at QR code qrs[0]\n"});
+        const CliResult warned =
+            scene.run(build_args("in.txt", "pictures.json", "out/labels.pdf"));
+        EXPECT_EQ(warned.status, 0) << warned.err;
+        expect_words(warned.out, {"[WARN] Image not found: " + path + " (" + path + ": "});
+        const CliResult text = scene.run("--check --input in.txt --layout layout.json");
+        EXPECT_EQ(text.status, 1);
+        expect_words(text.out, {"in.txt:1: error: QR code qrs[0] '" + tmpl + "': value template",
+                                "in.txt:1: warning: text field fields[0] '" + t.shown + "': '" +
+                                    t.shown + "' is not a VAR key",
+                                "in.txt:1: warning: picture images[0] '" + path +
+                                    "': Image not found: " + path});
+        const CliResult report =
+            scene.run("--check --input in.txt --layout layout.json --report json");
+        EXPECT_EQ(report.status, 1);
+        json parsed;
+        EXPECT_NO_THROW(parsed = json::parse(report.out)) << report.out;
+        for (const CliResult* r : {&build, &warned, &text, &report}) {
+            EXPECT_EQ(controls_in(r->out + r->err), "") << r->out << r->err;
+        }
+        if (cut) {
+            EXPECT_EQ(build.err.find(std::string(61, 'k')), std::string::npos);
+            for (const CliResult* r : {&warned, &text}) {
+                EXPECT_EQ(r->out.find(k4096 + "k"), std::string::npos);
+                EXPECT_LT(r->out.size(), 20000u);
+            }
+        }
+    }
+    // A name of an encoding as long as an argument may be.
+    Scene scene;
+    const CliResult r = scene.run(build_args("in.txt", "layout.json", "out/labels.pdf",
+                                             "--encoding " + std::string(100000, 'e')));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "labelgen-cli: in.txt: unknown encoding '" + std::string(60, 'e') + "...'\n");
 }
 
 // Every number key at the end of its range, the page at the largest size: a PDF that readers

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -517,6 +519,51 @@ TEST(InputText, SmallFilesAreReadWhole) {
               missing + ": cannot open input file (No such file or directory)");
     EXPECT_EQ(error_of([&] { labelgen::InputText in(path, "nope", 0, 1); }),
               path + ": unknown encoding 'nope'");
+}
+
+// A file read twice that is shorter the second time (cut while a build reads it) fails where its
+// new end is met, rather than ending in a last record cut short; one as long or longer is read
+// as it is then.
+TEST(InputText, AFileCutShortWhileItIsReadFails) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "in.txt";
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "4006381333931 label " + std::to_string(i) + "\n";
+    const struct {
+        const char* what;
+        std::uintmax_t size;  // after the first pass
+        std::string error;
+    } cases[] = {
+        {"cut in a line", 1000, path + ": input file became shorter while it was read (" +
+                                    std::to_string(lines.size()) +
+                                    " bytes at first, its end met at 1000)"},
+        // Its first piece was read before the cut.
+        {"cut to nothing", 0, path + ": input file became shorter while it was read (" +
+                                  std::to_string(lines.size()) +
+                                  " bytes at first, its end met at 64)"},
+        {"as it was", lines.size(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::write_file(path, lines);
+        std::string text;
+        EXPECT_EQ(error_of([&] {
+                      labelgen::InputText in(path, "utf-8", 0, 64);
+                      std::filesystem::resize_file(path, c.size);
+                      text = all_of(in);
+                  }),
+                  c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(text, lines);
+        }
+    }
+    // Grown since, it is read to its new end.
+    testsupport::write_file(path, lines);
+    labelgen::InputText in(path, "utf-8", 0, 64);
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::fputs("4006381333931 more\n", f);
+    std::fclose(f);
+    EXPECT_EQ(all_of(in), lines + "4006381333931 more\n");
 }
 
 // The readers also walk text that is not UTF-8, which an InputText never holds.
