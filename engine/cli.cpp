@@ -56,7 +56,9 @@ public:
 };
 
 int report_usage_error(const std::string& message) {
-    std::cerr << "labelgen-cli: " << message << "\nRun with --help for more information.\n";
+    // The message echoes the user's arguments: their control bytes are written out, not sent.
+    std::cerr << "labelgen-cli: " << labelgen::shown_text(message)
+              << "\nRun with --help for more information.\n";
     return USAGE_ERROR;
 }
 

@@ -146,6 +146,8 @@ TEST_F(Cli, UsageErrorsComeBeforeAnyFileIsTouched) {
         {out + "-- --bogus", "unexpected argument '--bogus'"},
         {out + "-", "unexpected argument '-'"},
         {out + "-x", "unknown option '-x'"},
+        // An argument's control bytes are written out, not sent to the terminal.
+        {out + "'x\x1b[2Jy'", "unexpected argument 'x\\u001B[2Jy'"},
     };
     for (const auto& c : cases) {
         const CliRun r = run_cli(dir, c.args);
