@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "drawing.hpp"
 #include "errors.hpp"
@@ -19,7 +20,72 @@
 
 namespace labelgen {
 
+namespace proof_detail {
+
+std::string elide_middle(std::string_view name, double max_pt, double size_pt,
+                         std::size_t* glyphs_measured) {
+    // The widths of all prefixes, in font units: any cut of the name is measured by two
+    // subtractions, so that the name is measured once, however long it is.
+    std::vector<long> upto(name.size() + 1, 0);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        upto[i + 1] = upto[i] + pdf::glyph_width(pdf::Font::Helvetica,
+                                                 static_cast<unsigned char>(name[i]));
+    }
+    const long ellipsis = pdf::glyph_width(pdf::Font::Helvetica, 0x85);
+    if (glyphs_measured != nullptr) *glyphs_measured += name.size() + 1;
+    // As text_width scales a sum of units, so that a cut fits exactly when its text does.
+    const auto fits = [&](long units) {
+        return static_cast<double>(units) * size_pt / 1000.0 <= max_pt;
+    };
+    if (fits(upto.back())) return std::string(name);
+
+    const std::size_t n = name.size();
+    std::size_t h0 = 0, t0 = n;  // the head's and the tail's lengths before any cut
+    const std::size_t scheme = name.find("//");
+    const std::size_t slash = name.rfind('/');
+    if (scheme != std::string_view::npos && slash != std::string_view::npos &&
+        slash > scheme + 1) {
+        h0 = scheme + 2;
+        t0 = n - slash;
+    }
+    // Step k of the shortening drops a character of the longer side, of the head when they
+    // are even: first the longer loses what it has more, then the two lose by turns. The
+    // lengths after k steps, 0 <= k <= h0 + t0:
+    const std::size_t more = h0 > t0 ? h0 - t0 : t0 - h0;
+    const std::size_t even = std::min(h0, t0);
+    const auto lengths = [&](std::size_t k) -> std::pair<std::size_t, std::size_t> {
+        if (k <= more) return t0 > h0 ? std::pair{h0, t0 - k} : std::pair{h0 - k, t0};
+        const std::size_t j = k - more;
+        return {even - (j + 1) / 2, even - j / 2};
+    };
+    const auto width = [&](std::size_t k) {
+        const auto [h, t] = lengths(k);
+        return upto[h] + ellipsis + (upto[n] - upto[n - t]);
+    };
+    // The fewest steps that fit, by a search: each step makes the text no wider.
+    std::size_t lo = 0, hi = h0 + t0;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (fits(width(mid))) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    const auto [h, t] = lengths(lo);
+    std::string out;
+    out.reserve(h + 1 + t);
+    out.append(name.substr(0, h));
+    out += '\x85';  // WinAnsi's horizontal ellipsis
+    out.append(name.substr(n - t));
+    return out;
+}
+
+}  // namespace proof_detail
+
 namespace {
+
+using proof_detail::elide_middle;
 
 struct Rgb {
     double r, g, b;
@@ -72,30 +138,6 @@ double width_of(std::string_view winansi, double size_pt) {
 void show(pdf::Canvas& c, double x_pt, double y_pt, std::string_view winansi, double size_pt) {
     c.set_font(pdf::Font::Helvetica, size_pt);
     c.show_text(x_pt, y_pt, winansi);
-}
-
-// `name` (WinAnsi) cut in the middle to fit `max_pt`: the head up to "//" and the tail from the
-// last '/' tell one template from another ("https://…/{VAR1}"); without them the tail stays,
-// where a template's keys usually are.
-std::string elide_middle(const std::string& name, double max_pt, double size_pt) {
-    if (width_of(name, size_pt) <= max_pt) return name;
-    std::string head;
-    std::string tail = name;
-    const std::size_t scheme = name.find("//");
-    const std::size_t slash = name.rfind('/');
-    if (scheme != std::string::npos && slash != std::string::npos && slash > scheme + 1) {
-        head = name.substr(0, scheme + 2);
-        tail = name.substr(slash);
-    }
-    auto joined = [&] { return head + ELLIPSIS + tail; };
-    while (width_of(joined(), size_pt) > max_pt && !(head.empty() && tail.empty())) {
-        if (tail.size() > head.size() || head.empty()) {
-            tail.erase(0, 1);
-        } else {
-            head.pop_back();
-        }
-    }
-    return joined();
 }
 
 // `text` (WinAnsi) cut at its end to fit `max_pt`.

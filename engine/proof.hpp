@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build.hpp"
@@ -62,5 +63,16 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
                  const std::string& encoding = "utf-8",
                  std::optional<long long> limit = std::nullopt,
                  const ProgressCallback& progress = {});
+
+namespace proof_detail {
+
+// `name` (WinAnsi) shortened in the middle to fit `max_pt` at `size_pt` (points): the head up
+// to "//" and the tail from the last '/' tell one template from another ("https://…/{VAR1}");
+// without them the tail stays, where a template's keys usually are. `glyphs_measured`, when
+// given, is increased by the number of glyph widths looked up: the work done.
+std::string elide_middle(std::string_view name, double max_pt, double size_pt,
+                         std::size_t* glyphs_measured = nullptr);
+
+}  // namespace proof_detail
 
 }  // namespace labelgen

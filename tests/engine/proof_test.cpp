@@ -15,6 +15,7 @@
 #include "cli_run.hpp"
 #include "image_files.hpp"
 #include "main.hpp"
+#include "pdf/fonts.hpp"
 #include "proof.hpp"
 #include "support.hpp"
 
@@ -568,6 +569,66 @@ TEST_F(Proof, PngPicturesMayHaveTheLongestNames) {
     const std::string proof_stem = pdf.stem().string();
     EXPECT_EQ(names, (std::vector<std::string>{proof_stem + "-1.png", proof_stem + "-2.png"}));
     EXPECT_EQ(names.front().size(), 253u);
+}
+
+// The shortening as it was first written, a character at a time: what every name must still
+// come out as.
+std::string elide_middle_by_steps(const std::string& name, double max_pt, double size_pt) {
+    const auto width = [&](const std::string& s) {
+        return pdf::text_width(pdf::Font::Helvetica, s, size_pt);
+    };
+    if (width(name) <= max_pt) return name;
+    std::string head;
+    std::string tail = name;
+    const std::size_t scheme = name.find("//");
+    const std::size_t slash = name.rfind('/');
+    if (scheme != std::string::npos && slash != std::string::npos && slash > scheme + 1) {
+        head = name.substr(0, scheme + 2);
+        tail = name.substr(slash);
+    }
+    while (width(head + '\x85' + tail) > max_pt && !(head.empty() && tail.empty())) {
+        if (tail.size() > head.size() || head.empty()) {
+            tail.erase(0, 1);
+        } else {
+            head.pop_back();
+        }
+    }
+    return head + '\x85' + tail;
+}
+
+TEST(ProofNames, ShortenedInTheMiddleAsBefore) {
+    const std::string names[] = {
+        "VAR1",
+        "https://quellmar.example/p/{VAR1}?lot={VAR6}",
+        "https://example.com/catalogue/products/item/{code}",
+        "//x/{a}",
+        "a/b//c",
+        "Jaqueta impermeavel com capuz removivel e forro {VAR2} {VAR3}",
+        std::string(300, 'W') + "/" + std::string(40, 'i'),
+        "http://" + std::string(120, 'm') + "/{VAR17}",
+    };
+    for (const std::string& name : names) {
+        // From nothing to wider than the name, in steps finer than any glyph.
+        for (double max_pt = 0.0; max_pt < 1.05 * pdf::text_width(pdf::Font::Helvetica, name, 3.5);
+             max_pt += 0.37) {
+            ASSERT_EQ(labelgen::proof_detail::elide_middle(name, max_pt, 3.5),
+                      elide_middle_by_steps(name, max_pt, 3.5))
+                << name << " in " << max_pt << " pt";
+        }
+    }
+}
+
+TEST(ProofNames, ShorteningMeasuresEachCharacterOnce) {
+    // A template of 40,000 characters took seconds a label, measured again after every
+    // character dropped; its glyphs are now looked up once each.
+    for (const std::string& name : {"https://x.example/" + std::string(40'000, 'k') + "/{VAR1}",
+                                    std::string(40'000, 'k')}) {
+        std::size_t measured = 0;
+        const std::string shown = labelgen::proof_detail::elide_middle(name, 85.0, 3.5, &measured);
+        EXPECT_LE(measured, name.size() + 2);
+        EXPECT_LE(pdf::text_width(pdf::Font::Helvetica, shown, 3.5), 85.0);
+        EXPECT_EQ(shown, elide_middle_by_steps(name.substr(0, 3000) + name.substr(name.size() - 3000), 85.0, 3.5));
+    }
 }
 
 TEST(ProofName, StampFollowsProof) {
