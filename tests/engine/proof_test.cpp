@@ -56,20 +56,24 @@ struct Word {
     std::string text;
 };
 
-std::vector<std::vector<Word>> words_by_page(const fs::path& pdf) {
+// The words of each page; with `label_height_pt`, their y measured from the top of the label at
+// the page's foot, so that the band of findings above it stands at negative y.
+std::vector<std::vector<Word>> words_by_page(const fs::path& pdf, double label_height_pt = 0.0) {
     const std::string xml =
         run("pdftotext -bbox -enc UTF-8 " + quote(pdf.string()) + " - 2>/dev/null").output;
     static const std::regex re(
-        R"re(<page |<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
+        R"re(<page width="[-\d.]+" height="([-\d.]+)"|<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
     std::vector<std::vector<Word>> pages;
+    double band = 0.0;
     for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator();
          ++it) {
         const auto& m = *it;
-        if (!m[1].matched) {
+        if (m[1].matched) {
             pages.emplace_back();
+            band = label_height_pt > 0.0 ? std::stod(m[1]) - label_height_pt : 0.0;
             continue;
         }
-        std::string text = m[5];
+        std::string text = m[6];
         for (const auto& [entity, ch] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"},
                                          {"&quot;", "\""}, {"&apos;", "'"}}) {
             for (std::size_t at; (at = text.find(entity)) != std::string::npos;) {
@@ -77,8 +81,8 @@ std::vector<std::vector<Word>> words_by_page(const fs::path& pdf) {
             }
         }
         if (!pages.empty()) {
-            pages.back().push_back(
-                {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
+            pages.back().push_back({std::stod(m[2]), std::stod(m[3]) - band, std::stod(m[4]),
+                                    std::stod(m[5]) - band, text});
         }
     }
     return pages;
@@ -179,10 +183,10 @@ TEST_F(Proof, EachElementIsLabelledAboveItsBox) {
     write_png(dir / "pic.png", 20, 10);
     const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT);
     ASSERT_FALSE(pdf.empty());
-    const auto pages = words_by_page(pdf);
+    const double page_h = 50 * PT_PER_MM;
+    const auto pages = words_by_page(pdf, page_h);
     ASSERT_EQ(pages.size(), 2u);
     const std::vector<Word>& words = pages[0];
-    const double page_h = 50 * PT_PER_MM;
     const auto at_mm = [](double v) { return v * PT_PER_MM; };
 
     // A text's box starts where its first word does and rises from its baseline by the font's
@@ -191,30 +195,42 @@ TEST_F(Proof, EachElementIsLabelledAboveItsBox) {
         const auto found = find_words(words, first_word);
         return found.empty() ? -1.0 : found[0]->x0;
     };
+    // A barcode's outline keeps off its bars: across them at the ends of its quiet zones (11
+    // modules on the left, 7 on the right), along them 1.5 pt beyond.
+    const double module_mm = 30.0 / 95, turned_module_mm = 20.0 / 95;
     struct Case {
-        const char* label;   // the label's words
-        double x0_pt;        // the box's left edge
-        double top_pt;       // and its top, from the page's foot
+        const char* label;  // the label's words
+        double x0_pt;       // the box's left edge, where the name starts
+        double top_pt;      // its top, from the page's foot, which the name stands on
+        double bottom_pt;   // and its foot, which the name stands under when another is above
     };
     const Case cases[] = {
-        {"fields[0] code", text_x0("A-100"), at_mm(50 - 8) + 0.718 * 10},
-        {"fields[1] name right", text_x0("Camiseta"), at_mm(50 - 16) + 0.718 * 8},
-        {"fields[2] size center", text_x0("Size"), at_mm(50 - 24) + 0.718 * 6},
-        {"qrs[0] https://…/{code}", at_mm(55), at_mm(4 + 14)},
-        {"barcodes[0] ean", at_mm(7), at_mm(7 + 8)},
-        // Turned a quarter: the box stands 20 mm tall from its lower-left corner.
-        {"barcodes[1] ean", at_mm(44), at_mm(6 + 20)},
-        {"images[0] pic.png", at_mm(64), at_mm(50 - 2 - 3)},
+        {"fields[0] code", text_x0("A-100"), at_mm(50 - 8) + 0.718 * 10,
+         at_mm(50 - 8) - 0.207 * 10},
+        {"fields[1] name right", text_x0("Camiseta"), at_mm(50 - 16) + 0.718 * 8,
+         at_mm(50 - 16) - 0.207 * 8},
+        {"fields[2] size center", text_x0("Size"), at_mm(50 - 24) + 0.718 * 6,
+         at_mm(50 - 24) - 0.207 * 6},
+        // Its name would cross the turned barcode's quiet zone above it: it stands below.
+        {"qrs[0] https://…/{code}", at_mm(55), at_mm(4 + 14), at_mm(4)},
+        {"barcodes[0] ean", at_mm(7 - 11 * module_mm), at_mm(7 + 8) + 1.5, -1.0},
+        // Turned a quarter: the box stands 20 mm tall from its lower-left corner, its quiet
+        // zones above and below, its digits on the right. The QR code's name is above it.
+        {"barcodes[1] ean", at_mm(44) - 1.5, at_mm(6 + 20 + 7 * turned_module_mm),
+         at_mm(6 - 11 * turned_module_mm)},
+        {"images[0] pic.png", at_mm(64), at_mm(50 - 2 - 3), at_mm(50 - 2 - 3 - 5)},
     };
     for (const Case& c : cases) {
         const Word* label = find_phrase(words, c.label);
         ASSERT_NE(label, nullptr) << c.label << " in: " << all_words(words);
         const Word& w = *label;
         EXPECT_NEAR(w.x0, c.x0_pt, 0.6) << c.label;
-        // The label's foot (its descender) just above the box's top.
-        const double foot = page_h - w.y1;
-        EXPECT_GT(foot, c.top_pt - 0.5) << c.label;
-        EXPECT_LT(foot, c.top_pt + 2.0) << c.label;
+        // The label's foot (its descender) just above the box's top, or its head (the font's
+        // ascender) just under the box's foot.
+        const double foot = page_h - w.y1, head = page_h - w.y0;
+        const bool above = foot > c.top_pt - 0.5 && foot < c.top_pt + 2.0;
+        const bool below = head < c.bottom_pt + 0.5 && head > c.bottom_pt - 2.5;
+        EXPECT_TRUE(above || below) << c.label << ": " << foot << " .. " << head;
     }
 
     // The second page labels its own record's texts.
@@ -228,9 +244,9 @@ TEST_F(Proof, EachElementIsLabelledAboveItsBox) {
 TEST_F(Proof, GridNumbersStandAtTheirMillimetres) {
     const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT, "--limit 1");
     ASSERT_FALSE(pdf.empty());
-    const auto pages = words_by_page(pdf);
-    ASSERT_EQ(pages.size(), 1u);
     const double page_w = 80 * PT_PER_MM, page_h = 50 * PT_PER_MM;
+    const auto pages = words_by_page(pdf, page_h);
+    ASSERT_EQ(pages.size(), 1u);
     struct Edge {
         const char* name;
         int last_mm;
@@ -326,9 +342,13 @@ TEST_F(Proof, WhatFallsOffThePageIsMarkedInRed) {
     const Rendered page = render(dir, pdf, DPI);
     ASSERT_GT(page.width, 0);
     const auto px = [](double v_mm) { return static_cast<int>(std::lround(v_mm / 25.4 * DPI)); };
+    // The label at the page's foot, under the band of findings.
+    const int band = page.height - px(40);
     const auto red_rows = [&](int x, double from_mm, double to_mm) {
         int red = 0;
-        for (int y = px(40 - to_mm); y < px(40 - from_mm); ++y) red += page.warning_red(x, y);
+        for (int y = band + px(40 - to_mm); y < band + px(40 - from_mm); ++y) {
+            red += page.warning_red(x, y);
+        }
         return red;
     };
     // The last whole column of pixels inside the page.
