@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
         "name and the check's findings drawn over them, named with _proof before the stamp; "
         "--limit defaults to 3 (0: all)");
     std::string png_dir;
-    int png_dpi = 150;
+    int png_dpi = labelgen::PROOF_PNG_DPI;
     CLI::Option* png_option =
         app.add_option("--proof-png", png_dir,
                        "With --proof: also render each proof page to DIR/<proof name>-<n>.png")

@@ -111,8 +111,8 @@ constexpr Rgb FINDING_WARNING{0.70, 0.30, 0.00};
 constexpr Rgb WHITE{1.0, 1.0, 1.0};
 
 constexpr double GRID_NUMBER_PT = 4.0;
-constexpr double LABEL_PT = 3.5;
-constexpr double FINDING_PT = 3.5;
+constexpr double LABEL_PT = PROOF_TEXT_PT;
+constexpr double FINDING_PT = PROOF_TEXT_PT;
 constexpr double FINDING_LEADING_PT = 4.4;
 // The band of findings above the label: its margin, and the least width the proof page gives
 // it, in points, so that a narrow label's findings need not break every few words.

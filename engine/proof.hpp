@@ -40,6 +40,15 @@ struct DrawnElement {
 // One record's elements in the order they were drawn.
 using RecordDrawing = std::vector<DrawnElement>;
 
+// The size of the overlay's names and findings, in points.
+inline constexpr double PROOF_TEXT_PT = 3.5;
+// The resolution of proof pictures unless one is asked for: the least, in tens of dots per
+// inch, at which a name is 10 pixels high (3.5 pt at 210 dpi are 10.2 pixels), whatever the
+// label's size.
+inline constexpr int PROOF_PNG_DPI = 210;
+static_assert(PROOF_TEXT_PT * PROOF_PNG_DPI / 72.0 >= 10.0 &&
+              PROOF_TEXT_PT * (PROOF_PNG_DPI - 10) / 72.0 < 10.0);
+
 // A proof's page: the build's page of the label at its lower-left corner and, when some page
 // has findings, a band above it as wide as the page for them; the page is then at least 90 mm
 // wide, so that a narrow label's findings need not break every few words.

@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -418,6 +420,127 @@ TEST_F(Proof, FindingsOfEachRecordStandOnItsPage) {
     const auto symbols = decode_pages(dir, pdf.string(), 300);
     ASSERT_EQ(symbols.count(2), 1u);
     EXPECT_EQ(symbols.at(2), std::vector<std::string>{"QR-Code:https://x/p/2"});
+
+    // The findings stand in the band above the label, whole: word for word the check's report
+    // lines of their record, numbered, without its file and line.
+    const auto by_label = words_by_page(pdf, 50 * PT_PER_MM);
+    const CliRun check = run_cli(dir, "--check --input in.csv --layout layout.json");
+    for (std::size_t page = 0; page < 2; ++page) {
+        std::string expected;
+        int n = 0;
+        const std::string place = "in.csv:" + std::to_string(page + 2) + ": ";
+        for (const std::string& line : lines_of(check.out)) {
+            if (!line.starts_with(place)) continue;
+            expected += (expected.empty() ? "" : " ") + ("[" + std::to_string(++n) + "] ") +
+                        line.substr(place.size());
+        }
+        std::vector<Word> band, label;
+        for (const Word& w : by_label[page]) (w.y1 <= 0.0 ? band : label).push_back(w);
+        EXPECT_EQ(all_words(band), expected) << "page " << page + 1;
+        // Nothing of them on the label, nor any sign of a cut.
+        for (const Word& w : label) {
+            EXPECT_EQ(w.text.find("warning:"), std::string::npos) << w.text;
+            EXPECT_EQ(w.text.find("error:"), std::string::npos) << w.text;
+        }
+        EXPECT_EQ(all_words(by_label[page]).find("…"), std::string::npos);
+    }
+}
+
+// A proof reads its input once: from a pipe or a FIFO, which give their bytes once, it is the
+// same file as from the input on disk.
+TEST_F(Proof, FromAPipeOrAFifoAsFromAFile) {
+    const std::string layout = R"({
+      "page": {"width_mm": 60, "height_mm": 40, "orientation": "landscape"},
+      "has_header": true,
+      "fields": [{"name": "name", "x_mm": 5, "y_mm": 8, "font_size": 8, "max_width_mm": 20}],
+      "barcodes": [{"field": "ean", "x_mm": 5, "y_mm": 12, "width_mm": 30, "height_mm": 8}]
+    })";
+    const std::string input = "name,ean\nJaqueta impermeavel,7891234567895\nGorro,78912345678\n"
+                              "Luvas,7891234567895\nCachecol,7891234567895\n";
+    const fs::path from_file = proof(layout, input, "--limit 0");
+    ASSERT_FALSE(from_file.empty());
+    const std::string expected = read_file(from_file);
+    ASSERT_EQ(page_texts(from_file).size(), 4u);
+    ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+    const std::string cli = quote(LABELGEN_CLI) + " --proof --layout layout.json --limit 0 ";
+    const struct {
+        const char* what;
+        std::string command;
+    } routes[] = {
+        {"pipe", "cat in.csv | timeout 60 " + cli + "--input /dev/stdin --output out/p.pdf"},
+        {"FIFO", "(cat in.csv > in.fifo &) && timeout 60 " + cli + "--input in.fifo --output out/p.pdf"},
+    };
+    for (const auto& route : routes) {
+        fs::remove_all(dir.path() / "out");
+        fs::create_directory(dir.path() / "out");
+        const RunResult r = run("cd " + quote(dir.path().string()) + " && " + route.command);
+        ASSERT_EQ(r.status, 0) << route.what << ": " << r.output;
+        const fs::path pdf = only_pdf(dir.path() / "out", R"(p_proof_\d{10}\.pdf)");
+        ASSERT_FALSE(pdf.empty()) << route.what;
+        EXPECT_EQ(read_file(pdf), expected) << route.what;
+    }
+}
+
+// Every code of a proof scans where it scans on the label, at 150 dpi as well: no line of the
+// overlay crosses its bars or modules, whether the code's own outline, another element's or
+// a name.
+TEST_F(Proof, CodesScanAsOnTheLabel) {
+    // A barcode whose outline on its guard bars kept it from scanning at 150 dpi, and a text
+    // that runs under a QR code, whose box and baseline crossed the modules.
+    const std::string layout = R"({
+      "page": {"width_mm": 70, "height_mm": 40, "orientation": "landscape", "margin_mm": 2},
+      "has_header": true,
+      "fields": [{"name": "code", "x_mm": 5, "y_mm": 6, "font_size": 10},
+                 {"name": "care", "x_mm": 38, "y_mm": 26, "font_size": 7}],
+      "qrs": [{"value_template": "https://x.example/p/{code}", "x_mm": 48, "y_mm": 6,
+               "size_mm": 18}],
+      "barcodes": [{"field": "ean", "x_mm": 7, "y_mm": 4, "width_mm": 22, "height_mm": 10}]
+    })";
+    const fs::path pdf = proof(layout, "code,care,ean\nA-100,Passar em temperatura media,"
+                                       "7891234567895\n");
+    ASSERT_FALSE(pdf.empty());
+    ASSERT_EQ(run_cli(dir, "--input in.csv --layout layout.json --output build.pdf").status, 0);
+    const fs::path build = only_pdf(dir.path(), R"(build_\d{10}\.pdf)");
+    ASSERT_FALSE(build.empty());
+    for (int dpi : {150, 300}) {
+        const auto on_label = decode_pages(dir, build.string(), dpi);
+        ASSERT_EQ(on_label.count(1), 1u) << dpi;
+        EXPECT_EQ(on_label.at(1).size(), 2u) << dpi;
+        EXPECT_EQ(decode_pages(dir, pdf.string(), dpi), on_label) << dpi;
+    }
+}
+
+// Names never print over each other: two texts side by side whose names are wider than the
+// texts, and a third just under them.
+TEST_F(Proof, NamesDoNotOverprint) {
+    const fs::path pdf = proof(R"({
+      "page": {"width_mm": 60, "height_mm": 40, "orientation": "landscape"},
+      "has_header": true,
+      "fields": [{"name": "first_quite_long_key", "x_mm": 5, "y_mm": 12, "font_size": 6},
+                 {"name": "second_quite_long_key", "x_mm": 15, "y_mm": 12, "font_size": 6},
+                 {"name": "third_quite_long_key", "x_mm": 8, "y_mm": 15, "font_size": 6}]
+    })", "first_quite_long_key,second_quite_long_key,third_quite_long_key\nA,B,C\n");
+    ASSERT_FALSE(pdf.empty());
+    const auto pages = words_by_page(pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    std::vector<std::pair<std::string, Word>> names;
+    for (const char* name : {"fields[0] first_quite_long_key", "fields[1] second_quite_long_key",
+                             "fields[2] third_quite_long_key"}) {
+        const auto row = phrase_words(pages[0], name);
+        ASSERT_FALSE(row.empty()) << name << " in: " << all_words(pages[0]);
+        names.push_back({name, {row.front()->x0, row.front()->y0, row.back()->x1,
+                                row.back()->y1, name}});
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = i + 1; j < names.size(); ++j) {
+            const Word& a = names[i].second;
+            const Word& b = names[j].second;
+            // pdftotext's boxes reach from the font's ascender to its descender.
+            const bool apart = a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 + 0.2 ||
+                               b.y1 <= a.y0 + 0.2;
+            EXPECT_TRUE(apart) << names[i].first << " and " << names[j].first;
+        }
+    }
 }
 
 // The page content of page `page` (1-based) as written, uncompressed but not rewritten.
@@ -571,6 +694,22 @@ TEST_F(Proof, PngPicturesAreThePagesAsPopplerRendersThem) {
         EXPECT_FALSE(fs::exists(dir.path() / "pictures")) << c.options;
         EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << c.options;
     }
+}
+
+// Unless asked otherwise, a picture shows the overlay's names 10 pixels high.
+TEST_F(Proof, PngPicturesShowNamesTenPixelsHigh) {
+    write_png(dir / "pic.png", 20, 10);
+    const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT, "--limit 1 --proof-png pictures");
+    ASSERT_FALSE(pdf.empty());
+    const Picture picture = read_png(dir / ("pictures/" + pdf.stem().string() + "-1.png"));
+    std::smatch size;
+    const std::string info = pdfinfo(pdf);
+    ASSERT_TRUE(std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)")))
+        << info;
+    const double pixels_per_pt = picture.width / std::stod(size[1]);
+    EXPECT_NEAR(picture.height / std::stod(size[2]), pixels_per_pt, 0.01);
+    EXPECT_GE(3.5 * pixels_per_pt, 10.0);
+    EXPECT_LT(3.5 * pixels_per_pt, 10.5);
 }
 
 // A picture may have a name as long as a file name can be: the proof of a 230-byte name has 251
