@@ -87,11 +87,48 @@ std::string elide_middle(std::string_view name, double max_pt, double size_pt,
     return out;
 }
 
+std::vector<std::string> wrap(std::string_view text, double first_pt, double rest_pt,
+                              double size_pt) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        if (!lines.empty()) {
+            while (start < text.size() && text[start] == ' ') ++start;
+            if (start == text.size()) break;
+        }
+        const double max_pt = lines.empty() ? first_pt : rest_pt;
+        long units = 0;
+        std::size_t end = start;
+        std::size_t space = std::string_view::npos;  // the last space the line may end before
+        while (end < text.size()) {
+            units += pdf::glyph_width(pdf::Font::Helvetica, static_cast<unsigned char>(text[end]));
+            if (static_cast<double>(units) * size_pt / 1000.0 > max_pt) break;
+            if (text[end] == ' ') space = end;
+            ++end;
+        }
+        if (end == text.size()) {
+            lines.emplace_back(text.substr(start));
+            break;
+        }
+        if (space != std::string_view::npos && space > start) {
+            lines.emplace_back(text.substr(start, space - start));
+            start = space + 1;
+        } else {
+            // A word wider than the line: as much of it as fits, at least one character.
+            end = std::max(end, start + 1);
+            lines.emplace_back(text.substr(start, end - start));
+            start = end;
+        }
+    }
+    return lines;
+}
+
 }  // namespace proof_detail
 
 namespace {
 
 using proof_detail::elide_middle;
+using proof_detail::wrap;
 
 struct Rgb {
     double r, g, b;
@@ -149,46 +186,6 @@ double width_of(std::string_view winansi, double size_pt) {
 void show(pdf::Canvas& c, double x_pt, double y_pt, std::string_view winansi, double size_pt) {
     c.set_font(pdf::Font::Helvetica, size_pt);
     c.show_text(x_pt, y_pt, winansi);
-}
-
-// `text` (WinAnsi) broken into lines that fit `first_pt` (the first) and `rest_pt` (the others)
-// at `size_pt`: after the last space that fits, or inside a word longer than a line. Each
-// character is measured once for each line it is tried on, so that the work follows the text's
-// length however long it is.
-std::vector<std::string> wrap(std::string_view text, double first_pt, double rest_pt,
-                              double size_pt) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        if (!lines.empty()) {
-            while (start < text.size() && text[start] == ' ') ++start;
-            if (start == text.size()) break;
-        }
-        const double max_pt = lines.empty() ? first_pt : rest_pt;
-        long units = 0;
-        std::size_t end = start;
-        std::size_t space = std::string_view::npos;  // the last space the line may end before
-        while (end < text.size()) {
-            units += pdf::glyph_width(pdf::Font::Helvetica, static_cast<unsigned char>(text[end]));
-            if (static_cast<double>(units) * size_pt / 1000.0 > max_pt) break;
-            if (text[end] == ' ') space = end;
-            ++end;
-        }
-        if (end == text.size()) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        if (space != std::string_view::npos && space > start) {
-            lines.emplace_back(text.substr(start, space - start));
-            start = space + 1;
-        } else {
-            // A word wider than the line: as much of it as fits, at least one character.
-            end = std::max(end, start + 1);
-            lines.emplace_back(text.substr(start, end - start));
-            start = end;
-        }
-    }
-    return lines;
 }
 
 std::string_view list_name(ElementKind kind) {

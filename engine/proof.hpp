@@ -100,6 +100,13 @@ namespace proof_detail {
 std::string elide_middle(std::string_view name, double max_pt, double size_pt,
                          std::size_t* glyphs_measured = nullptr);
 
+// `text` (WinAnsi) broken into lines that fit `first_pt` (the first) and `rest_pt` (the others)
+// at `size_pt`, in points: after the last space that fits, or inside a word longer than a line
+// (one character at least). The spaces at a break are dropped. Each character is measured
+// once for each line it is tried on, so that the work follows the text's length.
+std::vector<std::string> wrap(std::string_view text, double first_pt, double rest_pt,
+                              double size_pt);
+
 }  // namespace proof_detail
 
 }  // namespace labelgen
