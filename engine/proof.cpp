@@ -155,8 +155,9 @@ constexpr double FINDING_LEADING_PT = 4.4;
 // it, in points, so that a narrow label's findings need not break every few words.
 constexpr double BAND_PAD_PT = 4.0;
 constexpr double BAND_MIN_WIDTH_PT = 90.0 * MM_TO_PT;
-// Between a name and whatever it must not cover.
-constexpr double NAME_GAP_PT = 0.5;
+// Between a name and whatever it must not cover: a name 1 pt above a box, as names stood
+// before they were kept apart, keeps clear of it.
+constexpr double NAME_GAP_PT = 0.25;
 // Between a barcode's bars (or digits) and its outline above and below them.
 constexpr double BARCODE_OUTLINE_GAP_PT = 1.5;
 constexpr double BOX_LINE_PT = 0.35;
@@ -517,9 +518,9 @@ void Overlay::names() {
             return BoxPt{at.first - NAME_GAP_PT, at.second - DESCENT * LABEL_PT - NAME_GAP_PT,
                          at.first + w + NAME_GAP_PT, at.second + ASCENT * LABEL_PT + NAME_GAP_PT};
         };
-        // Above the box at its left edge first, as the author looks for it; then below, then
-        // at its right edge, then a row farther out each time.
-        // A box at the top edge has its name below it first.
+        // Above the box at its left edge first, as the author looks for it; then at its right
+        // edge, then below it, then a row farther out each time. A box at the top edge has its
+        // name below it first.
         const double above = box.y1 + 1.0, below = box.y0 - 1.0 - ASCENT * LABEL_PT;
         const bool room_above = above + ASCENT * LABEL_PT <= hd_;
         std::optional<std::pair<double, double>> chosen;
