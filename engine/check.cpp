@@ -574,6 +574,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
                 }
                 checker.end_record();
                 doc->end_page();
+                if (options.on_record) options.on_record(record);
                 if (options.progress) {
                     ++done.pages;
                     done.line = record.line;
@@ -582,6 +583,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
             },
             options.progress ? &done.input_lines : nullptr, &shape);
     } catch (const std::exception& e) {
+        if (options.throw_input_errors) throw;
         // The input cannot be read on: what was found so far stands.
         causes.flush(emit);
         emit(file_error(input_txt, "input", e));

@@ -13,6 +13,7 @@
 
 #include "build.hpp"
 #include "draw_events.hpp"
+#include "record.hpp"
 
 namespace labelgen {
 
@@ -74,6 +75,12 @@ struct CheckOptions {
     // Told of every record checked, as a build's progress is of every page (`pages`: the
     // records so far); none if empty.
     ProgressCallback progress;
+    // Handed every record once it is checked, its findings given, so that what reads the input
+    // with the check need not read it again (a pipe gives its bytes once); none if empty.
+    std::function<void(const Record&)> on_record;
+    // True: an input that cannot be read on (or an exception of on_record) ends the check by
+    // that error, as it ends a build, in place of an error finding.
+    bool throw_input_errors = false;
 };
 
 // The same with `options`; the call above uses the default options.

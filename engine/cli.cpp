@@ -467,7 +467,8 @@ int main(int argc, char** argv) {
         app.add_option("--dpi", dpi_text,
                        "Resolution of --proof-png, " +
                            std::to_string(labelgen::MIN_PNG_DPI) + " to " +
-                           std::to_string(labelgen::MAX_PNG_DPI) + " dpi (default 150)")
+                           std::to_string(labelgen::MAX_PNG_DPI) + " dpi (default " +
+                           std::to_string(labelgen::PROOF_PNG_DPI) + ")")
             ->type_name("N");
     // Set last, so that the help lists them last.
     app.set_help_flag("-h,--help", "Show this help and exit");
@@ -476,7 +477,7 @@ int main(int argc, char** argv) {
 
     std::optional<long long> limit;
     int jobs = 0;
-    int png_dpi = 150;
+    int png_dpi = labelgen::PROOF_PNG_DPI;
     try {
         const ScannedArguments scanned = scan_arguments(app, argc, argv);
         if (scanned.help) {

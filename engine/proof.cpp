@@ -3,12 +3,19 @@
 #include "proof.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <cmath>
 #include <ctime>
+#include <cerrno>
+#include <cstdio>
 #include <map>
+#include <set>
+#include <system_error>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "drawing.hpp"
 #include "errors.hpp"
@@ -19,7 +26,109 @@
 
 namespace labelgen {
 
+namespace proof_detail {
+
+std::string elide_middle(std::string_view name, double max_pt, double size_pt,
+                         std::size_t* glyphs_measured) {
+    // The widths of all prefixes, in font units: any cut of the name is measured by two
+    // subtractions, so that the name is measured once, however long it is.
+    std::vector<long> upto(name.size() + 1, 0);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        upto[i + 1] = upto[i] + pdf::glyph_width(pdf::Font::Helvetica,
+                                                 static_cast<unsigned char>(name[i]));
+    }
+    const long ellipsis = pdf::glyph_width(pdf::Font::Helvetica, 0x85);
+    if (glyphs_measured != nullptr) *glyphs_measured += name.size() + 1;
+    // As text_width scales a sum of units, so that a cut fits exactly when its text does.
+    const auto fits = [&](long units) {
+        return static_cast<double>(units) * size_pt / 1000.0 <= max_pt;
+    };
+    if (fits(upto.back())) return std::string(name);
+
+    const std::size_t n = name.size();
+    std::size_t h0 = 0, t0 = n;  // the head's and the tail's lengths before any cut
+    const std::size_t scheme = name.find("//");
+    const std::size_t slash = name.rfind('/');
+    if (scheme != std::string_view::npos && slash != std::string_view::npos &&
+        slash > scheme + 1) {
+        h0 = scheme + 2;
+        t0 = n - slash;
+    }
+    // Step k of the shortening drops a character of the longer side, of the head when they
+    // are even: first the longer loses what it has more, then the two lose by turns. The
+    // lengths after k steps, 0 <= k <= h0 + t0:
+    const std::size_t more = h0 > t0 ? h0 - t0 : t0 - h0;
+    const std::size_t even = std::min(h0, t0);
+    const auto lengths = [&](std::size_t k) -> std::pair<std::size_t, std::size_t> {
+        if (k <= more) return t0 > h0 ? std::pair{h0, t0 - k} : std::pair{h0 - k, t0};
+        const std::size_t j = k - more;
+        return {even - (j + 1) / 2, even - j / 2};
+    };
+    const auto width = [&](std::size_t k) {
+        const auto [h, t] = lengths(k);
+        return upto[h] + ellipsis + (upto[n] - upto[n - t]);
+    };
+    // The fewest steps that fit, by a search: each step makes the text no wider.
+    std::size_t lo = 0, hi = h0 + t0;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (fits(width(mid))) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    const auto [h, t] = lengths(lo);
+    std::string out;
+    out.reserve(h + 1 + t);
+    out.append(name.substr(0, h));
+    out += '\x85';  // WinAnsi's horizontal ellipsis
+    out.append(name.substr(n - t));
+    return out;
+}
+
+std::vector<std::string> wrap(std::string_view text, double first_pt, double rest_pt,
+                              double size_pt) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        if (!lines.empty()) {
+            while (start < text.size() && text[start] == ' ') ++start;
+            if (start == text.size()) break;
+        }
+        const double max_pt = lines.empty() ? first_pt : rest_pt;
+        long units = 0;
+        std::size_t end = start;
+        std::size_t space = std::string_view::npos;  // the last space the line may end before
+        while (end < text.size()) {
+            units += pdf::glyph_width(pdf::Font::Helvetica, static_cast<unsigned char>(text[end]));
+            if (static_cast<double>(units) * size_pt / 1000.0 > max_pt) break;
+            if (text[end] == ' ') space = end;
+            ++end;
+        }
+        if (end == text.size()) {
+            lines.emplace_back(text.substr(start));
+            break;
+        }
+        if (space != std::string_view::npos && space > start) {
+            lines.emplace_back(text.substr(start, space - start));
+            start = space + 1;
+        } else {
+            // A word wider than the line: as much of it as fits, at least one character.
+            end = std::max(end, start + 1);
+            lines.emplace_back(text.substr(start, end - start));
+            start = end;
+        }
+    }
+    return lines;
+}
+
+}  // namespace proof_detail
+
 namespace {
+
+using proof_detail::elide_middle;
+using proof_detail::wrap;
 
 struct Rgb {
     double r, g, b;
@@ -39,9 +148,18 @@ constexpr Rgb FINDING_WARNING{0.70, 0.30, 0.00};
 constexpr Rgb WHITE{1.0, 1.0, 1.0};
 
 constexpr double GRID_NUMBER_PT = 4.0;
-constexpr double LABEL_PT = 3.5;
-constexpr double FINDING_PT = 3.5;
+constexpr double LABEL_PT = PROOF_TEXT_PT;
+constexpr double FINDING_PT = PROOF_TEXT_PT;
 constexpr double FINDING_LEADING_PT = 4.4;
+// The band of findings above the label: its margin, and the least width the proof page gives
+// it, in points, so that a narrow label's findings need not break every few words.
+constexpr double BAND_PAD_PT = 4.0;
+constexpr double BAND_MIN_WIDTH_PT = 90.0 * MM_TO_PT;
+// Between a name and whatever it must not cover: a name 1 pt above a box, as names stood
+// before they were kept apart, keeps clear of it.
+constexpr double NAME_GAP_PT = 0.25;
+// Between a barcode's bars (or digits) and its outline above and below them.
+constexpr double BARCODE_OUTLINE_GAP_PT = 1.5;
 constexpr double BOX_LINE_PT = 0.35;
 constexpr double OFF_PAGE_BAR_PT = 1.5;
 
@@ -59,9 +177,6 @@ constexpr double EDGE_SLACK_PT = 0.01;
 // The largest page side PDF readers show.
 constexpr double MAX_PAGE_PT = 14400.0;
 
-// WinAnsi's horizontal ellipsis.
-constexpr char ELLIPSIS = '\x85';
-
 void stroke_color(pdf::Canvas& c, Rgb k) { c.set_stroke_rgb(k.r, k.g, k.b); }
 void fill_color(pdf::Canvas& c, Rgb k) { c.set_fill_rgb(k.r, k.g, k.b); }
 
@@ -72,37 +187,6 @@ double width_of(std::string_view winansi, double size_pt) {
 void show(pdf::Canvas& c, double x_pt, double y_pt, std::string_view winansi, double size_pt) {
     c.set_font(pdf::Font::Helvetica, size_pt);
     c.show_text(x_pt, y_pt, winansi);
-}
-
-// `name` (WinAnsi) cut in the middle to fit `max_pt`: the head up to "//" and the tail from the
-// last '/' tell one template from another ("https://…/{VAR1}"); without them the tail stays,
-// where a template's keys usually are.
-std::string elide_middle(const std::string& name, double max_pt, double size_pt) {
-    if (width_of(name, size_pt) <= max_pt) return name;
-    std::string head;
-    std::string tail = name;
-    const std::size_t scheme = name.find("//");
-    const std::size_t slash = name.rfind('/');
-    if (scheme != std::string::npos && slash != std::string::npos && slash > scheme + 1) {
-        head = name.substr(0, scheme + 2);
-        tail = name.substr(slash);
-    }
-    auto joined = [&] { return head + ELLIPSIS + tail; };
-    while (width_of(joined(), size_pt) > max_pt && !(head.empty() && tail.empty())) {
-        if (tail.size() > head.size() || head.empty()) {
-            tail.erase(0, 1);
-        } else {
-            head.pop_back();
-        }
-    }
-    return joined();
-}
-
-// `text` (WinAnsi) cut at its end to fit `max_pt`.
-std::string elide_end(std::string text, double max_pt, double size_pt) {
-    if (width_of(text, size_pt) <= max_pt) return text;
-    while (!text.empty() && width_of(text + ELLIPSIS, size_pt) > max_pt) text.pop_back();
-    return text + ELLIPSIS;
 }
 
 std::string_view list_name(ElementKind kind) {
@@ -136,20 +220,71 @@ std::string element_name(const Layout& layout, const DrawnElement& e) {
     return {};
 }
 
+// One line of the band of findings.
+struct BandLine {
+    std::string text;  // WinAnsi
+    Rgb color;
+    double indent_pt = 0.0;  // a finding's lines after its first stand under its text
+};
+
+// The lines a band `band_pt` high (none: as high as needed) shows of `findings` on a page
+// `width_pt` wide: each finding numbered and whole, broken at spaces; what the band has no
+// room for is counted on its last line.
+std::vector<BandLine> band_lines(const std::vector<Finding>& findings, double width_pt,
+                                 double band_pt = 0.0) {
+    std::vector<BandLine> lines;
+    const double text_pt = width_pt - 2.0 * BAND_PAD_PT;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        const Finding& f = findings[i];
+        // The report line without its file and line, which every finding here shares.
+        std::string text = format_finding(f);
+        std::string place = f.file;
+        if (f.line != 0) place += ":" + std::to_string(f.line);
+        place += ": ";
+        if (text.starts_with(place)) text.erase(0, place.size());
+        const std::string number = "[" + std::to_string(i + 1) + "] ";
+        const double indent = width_of(number, FINDING_PT);
+        const Rgb color = f.severity == Severity::Error ? WARNING : FINDING_WARNING;
+        const std::vector<std::string> wrapped =
+            wrap(number + pdf::to_winansi(text), text_pt, text_pt - indent, FINDING_PT);
+        for (std::size_t k = 0; k < wrapped.size(); ++k) {
+            lines.push_back({wrapped[k], color, k == 0 ? 0.0 : indent});
+        }
+    }
+    if (band_pt <= 0.0) return lines;
+    const auto fits = static_cast<std::size_t>(
+        std::max(1.0, std::floor((band_pt - 2.0 * BAND_PAD_PT) / FINDING_LEADING_PT + 1e-9)));
+    if (lines.size() > fits) {
+        const std::size_t more = lines.size() - (fits - 1);
+        lines.resize(fits - 1);
+        lines.push_back({"and " + std::to_string(more) +
+                             " more lines: labelgen-cli --check lists every finding",
+                         WARNING, 0.0});
+    }
+    return lines;
+}
+
 // Draws the overlay of one page; see draw_proof_overlay.
 class Overlay {
 public:
-    Overlay(pdf::Canvas& c, const Layout& layout, const PageSizePt& page)
-        : c_(c), layout_(layout), wd_(page.width_pt), hd_(page.height_pt) {
+    Overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSize& sheet)
+        : c_(c), layout_(layout), sheet_(sheet), wd_(sheet.label.width_pt),
+          hd_(sheet.label.height_pt) {
         // Far enough out that what is drawn there is plainly off the page, near enough that
         // an absurd coordinate of the layout never reaches the page's content as a number.
         reach_ = 2.0 * std::max(wd_, hd_) + 100.0;
     }
 
-    std::vector<pdf::Canvas::Rect> grid_clip(const RecordDrawing& drawing) const;
+    // The label's page with holes where the QR codes and barcodes are, their quiet zones
+    // included; no holes, no rectangle.
+    std::vector<pdf::Canvas::Rect> code_clip(const RecordDrawing& drawing) const;
+    // What names must leave free: the holes of `clip`.
+    void keep_clear(const std::vector<pdf::Canvas::Rect>& clip);
     void grid();
     void layout_page();
     void element(const DrawnElement& e, const std::string& marks);
+    // The names of the elements drawn, each where it covers no other nor a code.
+    void names();
     void findings(const std::vector<Finding>& findings);
 
 private:
@@ -183,20 +318,33 @@ private:
     void off_page_bars(const BoxPt& b);
     void label(const BoxPt& box, const std::string& head, const std::string& name,
                const std::string& tail, Rgb color);
+    bool clear(const BoxPt& b) const;
 
     void field(const DrawnElement& e, std::string& label_text, Rgb& color);
     void qr(const DrawnElement& e, std::string& label_text, Rgb& color);
     void barcode(const DrawnElement& e, std::string& label_text, Rgb& color);
     void picture(const DrawnElement& e, std::string& label_text, Rgb& color);
 
+    // A name to place: beside `box`, in `color`.
+    struct NameTag {
+        BoxPt box;
+        std::string text;
+        Rgb color;
+    };
+
     pdf::Canvas& c_;
     const Layout& layout_;
-    double wd_, hd_;  // the document's page
+    const ProofPageSize& sheet_;
+    double wd_, hd_;  // the document's page: the label's
     double reach_ = 0.0;
-    BoxPt box_;  // the element's box, set by the element's drawing
+    BoxPt box_;        // the element's box, set by the element's drawing
+    BoxPt name_box_;   // what its name stands beside, when not its box
+    bool own_name_box_ = false;
+    std::vector<NameTag> tags_;
+    std::vector<BoxPt> taken_;  // the codes and the names placed
 };
 
-std::vector<pdf::Canvas::Rect> Overlay::grid_clip(const RecordDrawing& drawing) const {
+std::vector<pdf::Canvas::Rect> Overlay::code_clip(const RecordDrawing& drawing) const {
     std::vector<pdf::Canvas::Rect> clip;
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
     auto hole = [&](double x0, double y0, double x1, double y1) {
@@ -221,6 +369,13 @@ std::vector<pdf::Canvas::Rect> Overlay::grid_clip(const RecordDrawing& drawing) 
         }
     }
     return clip;
+}
+
+void Overlay::keep_clear(const std::vector<pdf::Canvas::Rect>& clip) {
+    for (std::size_t i = 1; i < clip.size(); ++i) {
+        const pdf::Canvas::Rect& r = clip[i];
+        taken_.push_back({r.x_pt, r.y_pt, r.x_pt + r.w_pt, r.y_pt + r.h_pt});
+    }
 }
 
 void Overlay::grid() {
@@ -327,27 +482,75 @@ void Overlay::off_page_bars(const BoxPt& b) {
     }
 }
 
-// Names an element above its box (below it when the box reaches the top edge), as wide as the
-// box or 30 mm, the name shortened in the middle to fit.
+// Names an element beside its box, as wide as the box or 30 mm, the name shortened in the middle
+// to fit; names() finds its place.
 void Overlay::label(const BoxPt& box, const std::string& head, const std::string& name,
                     const std::string& tail, Rgb color) {
     const double max_pt = std::min(std::max(box.x1 - box.x0, mm(30.0)), wd_ - 2.0);
     const double name_pt = std::max(max_pt - width_of(head + tail, LABEL_PT), mm(8.0));
-    const std::string text = head + elide_middle(name, name_pt, LABEL_PT) + tail;
-    const double w = width_of(text, LABEL_PT);
-    double x = box.x0;
-    double y = box.y1 + 1.0;
-    if (y + ASCENT * LABEL_PT > hd_) y = box.y0 - 1.0 - ASCENT * LABEL_PT;
-    // A box off the page keeps its label on it, at the nearest place.
-    x = std::clamp(x, 1.0, std::max(1.0, wd_ - 1.0 - w));
-    y = std::clamp(y, 1.0 + DESCENT * LABEL_PT, std::max(1.0, hd_ - 1.0 - ASCENT * LABEL_PT));
-    // A name in red asks to be read, wherever it had to go: on white.
-    if (color.r == WARNING.r && color.g == WARNING.g && color.b == WARNING.b) {
-        fill_color(c_, WHITE);
-        c_.fill_rect(x - 0.4, y - DESCENT * LABEL_PT - 0.3, w + 0.8, LABEL_PT + 0.6);
+    tags_.push_back({box, head + elide_middle(name, name_pt, LABEL_PT) + tail, color});
+}
+
+bool Overlay::clear(const BoxPt& b) const {
+    for (const BoxPt& t : taken_) {
+        if (b.x0 < t.x1 && t.x0 < b.x1 && b.y0 < t.y1 && t.y0 < b.y1) return false;
     }
-    fill_color(c_, color);
-    show(c_, x, y, text, LABEL_PT);
+    return true;
+}
+
+void Overlay::names() {
+    // Rows of names above and below a box, nearest first; farther than this a name would be
+    // read as another element's.
+    constexpr int ROWS = 12;
+    const double row_pt = (ASCENT + DESCENT) * LABEL_PT + NAME_GAP_PT;
+    for (const NameTag& tag : tags_) {
+        const BoxPt& box = tag.box;
+        const double w = width_of(tag.text, LABEL_PT);
+        // Where the name stands on its baseline at (x, y): kept on the page, at the nearest
+        // place, however far off the page its box is.
+        auto spot = [&](double x, double y) {
+            x = std::clamp(x, 1.0, std::max(1.0, wd_ - 1.0 - w));
+            y = std::clamp(y, 1.0 + DESCENT * LABEL_PT,
+                           std::max(1.0, hd_ - 1.0 - ASCENT * LABEL_PT));
+            return std::pair{x, y};
+        };
+        auto covers = [&](std::pair<double, double> at) {
+            return BoxPt{at.first - NAME_GAP_PT, at.second - DESCENT * LABEL_PT - NAME_GAP_PT,
+                         at.first + w + NAME_GAP_PT, at.second + ASCENT * LABEL_PT + NAME_GAP_PT};
+        };
+        // Above the box at its left edge first, as the author looks for it; then at its right
+        // edge, then below it, then a row farther out each time. A box at the top edge has its
+        // name below it first.
+        const double above = box.y1 + 1.0, below = box.y0 - 1.0 - ASCENT * LABEL_PT;
+        const bool room_above = above + ASCENT * LABEL_PT <= hd_;
+        std::optional<std::pair<double, double>> chosen;
+        const auto first = spot(box.x0, room_above ? above : below);
+        for (int row = 0; row < ROWS && !chosen; ++row) {
+            const double out = row * row_pt;
+            const double near = room_above ? above + out : below - out;
+            const double far = room_above ? below - out : above + out;
+            for (const double y : {near, far}) {
+                for (const double x : {box.x0, box.x1 - w}) {
+                    const auto at = spot(x, y);
+                    if (clear(covers(at))) {
+                        chosen = at;
+                        break;
+                    }
+                }
+                if (chosen) break;
+            }
+        }
+        // A label too crowded for every name: the first place, over what is there.
+        const auto [x, y] = chosen.value_or(first);
+        taken_.push_back(covers({x, y}));
+        // A name in red asks to be read, wherever it had to go: on white.
+        if (tag.color.r == WARNING.r && tag.color.g == WARNING.g && tag.color.b == WARNING.b) {
+            fill_color(c_, WHITE);
+            c_.fill_rect(x - 0.4, y - DESCENT * LABEL_PT - 0.3, w + 0.8, LABEL_PT + 0.6);
+        }
+        fill_color(c_, tag.color);
+        show(c_, x, y, tag.text, LABEL_PT);
+    }
 }
 
 void Overlay::field(const DrawnElement& e, std::string& label_text, Rgb& color) {
@@ -427,6 +630,7 @@ void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color
     const BoxPt bars = placement.bars();
     const auto symbol = corners(bars.x0, bars.y0, bars.x1, bars.y1);
     std::vector<std::pair<double, double>> covered = symbol;
+    double low = bars.y0;  // the foot of the bars or of the digits under them, across the bars
     if (e.drawn && b.human_readable) {
         // The digits under the bars, centred: thirteen digits of one width in both weights.
         const double half = pdf::text_width(pdf::Font::Helvetica, "0000000000000",
@@ -436,18 +640,26 @@ void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color
                                      w / 2.0 + half, base + ASCENT * EAN_DIGITS_PT)) {
             covered.push_back(p);
         }
+        low = std::min(low, base - DESCENT * EAN_DIGITS_PT);
     }
     box_ = bounds(covered);
     color = on_page(box_) && !e.failed ? BOX : WARNING;
-    pen(color, BOX_LINE_PT, e.drawn ? 0.0 : 2.0);
-    polygon(symbol);
-    if (!e.drawn) return;
+    if (!e.drawn) {
+        pen(color, BOX_LINE_PT, 2.0);
+        polygon(symbol);
+        return;
+    }
+    // Drawn, its outline keeps off the bars, whose edges a scanner measures: across, at the
+    // ends of the quiet zones; along, a little beyond the bars and the digits.
     const BoxPt span = placement.quiet_span();
-    const auto quiet = corners(span.x0, span.y0, span.x1, span.y1);
-    const BoxPt quiet_box = bounds(quiet);
+    const BoxPt quiet_box = bounds(corners(span.x0, span.y0, span.x1, span.y1));
     const bool quiet_on_page = on_page(quiet_box);
-    pen(quiet_on_page ? QUIET_ZONE : WARNING, 0.3, 1.2);
-    polygon(quiet);
+    const auto outline = corners(span.x0, low - BARCODE_OUTLINE_GAP_PT, span.x1,
+                                 bars.y1 + BARCODE_OUTLINE_GAP_PT);
+    pen(quiet_on_page ? color : WARNING, BOX_LINE_PT);
+    polygon(outline);
+    name_box_ = bounds(outline);
+    own_name_box_ = true;
     if (!quiet_on_page) {
         off_page_bars(quiet_box);
         label_text += " (quiet zone off the page)";
@@ -476,6 +688,7 @@ void Overlay::element(const DrawnElement& e, const std::string& marks) {
     const std::string name = pdf::to_winansi(element_name(layout_, e));
     std::string label_text;
     Rgb color = BOX;
+    own_name_box_ = false;
     try {
         switch (e.kind) {
             case ElementKind::Field: field(e, label_text, color); break;
@@ -516,44 +729,22 @@ void Overlay::element(const DrawnElement& e, const std::string& marks) {
         label_text += " " + marks;
         color = WARNING;
     }
-    label(box_, head, name, label_text, color);
+    label(own_name_box_ ? name_box_ : box_, head, name, label_text, color);
 }
 
 void Overlay::findings(const std::vector<Finding>& findings) {
-    if (findings.empty()) return;
-    // At most the lower third of the page; the rest is counted on the last line.
-    const auto fits = static_cast<std::size_t>(
-        std::max(1.0, std::floor((hd_ / 3.0) / FINDING_LEADING_PT)));
-    const std::size_t shown = findings.size() <= fits ? findings.size() : fits - 1;
-    std::vector<std::pair<std::string, Rgb>> lines;
-    for (std::size_t i = 0; i < shown; ++i) {
-        const Finding& f = findings[i];
-        // The report line without its file and line, which every finding here shares.
-        std::string text = format_finding(f);
-        std::string place = f.file;
-        if (f.line != 0) place += ":" + std::to_string(f.line);
-        place += ": ";
-        if (text.starts_with(place)) text.erase(0, place.size());
-        lines.emplace_back("[" + std::to_string(i + 1) + "] " + pdf::to_winansi(text),
-                           f.severity == Severity::Error ? WARNING : FINDING_WARNING);
-    }
-    if (shown < findings.size()) {
-        lines.emplace_back("and " + std::to_string(findings.size() - shown) +
-                               " more: labelgen-cli --check lists them all",
-                           WARNING);
-    }
-    const double x = mm(1.0);
-    const double max_pt = wd_ - 2.0 * x;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        // Above the row of grid numbers along the foot.
-        const double y = mm(3.0) + static_cast<double>(lines.size() - 1 - i) * FINDING_LEADING_PT;
-        const std::string text = elide_end(lines[i].first, max_pt, FINDING_PT);
-        // On white, so that the label beneath does not garble the line.
-        fill_color(c_, WHITE);
-        c_.fill_rect(x - 0.5, y - DESCENT * FINDING_PT - 0.4, width_of(text, FINDING_PT) + 1.0,
-                     FINDING_LEADING_PT - 0.2);
-        fill_color(c_, lines[i].second);
-        show(c_, x, y, text, FINDING_PT);
+    const double band = sheet_.height_pt - hd_;
+    if (band <= 0.0) return;
+    // The label's edges where the page goes on past them.
+    pen(GRID_10MM, 0.4);
+    c_.stroke_line(0.0, hd_ + 0.2, std::min(wd_, sheet_.width_pt), hd_ + 0.2);
+    if (sheet_.width_pt > wd_) c_.stroke_line(wd_ + 0.2, 0.0, wd_ + 0.2, hd_ + 0.2);
+    const std::vector<BandLine> lines = band_lines(findings, sheet_.width_pt, band);
+    double y = sheet_.height_pt - BAND_PAD_PT - ASCENT * FINDING_PT;
+    for (const BandLine& l : lines) {
+        fill_color(c_, l.color);
+        show(c_, BAND_PAD_PT + l.indent_pt, y, l.text, FINDING_PT);
+        y -= FINDING_LEADING_PT;
     }
 }
 
@@ -625,76 +816,136 @@ private:
     bool current_ = false;
 };
 
-// The proof's pages: each record's labels as a build draws them, with the overlay of its
-// findings.
-void write_proof_pages(pdf::Document& doc, const Layout& layout, const PageSizePt& size,
-                       const std::string& input_txt, const std::string& layout_path,
-                       const std::string& delimiter, const std::string& encoding,
-                       std::optional<long long> limit, const ProgressCallback& progress) {
-    // The check's findings, by the input line of their record: the same records in the same
-    // order as the pages below.
-    // A finding of one cause for many records lists the first of their lines; one of the
-    // layout or of no record in particular (line 0) belongs on every page.
-    std::map<std::size_t, std::vector<Finding>> findings;
-    check_build(input_txt, layout_path, delimiter, encoding, limit, [&](const Finding& f) {
-        if (f.line == 0 || f.lines.empty()) {
-            findings[f.line].push_back(f);
-            return;
-        }
-        for (std::size_t line : f.lines) findings[line].push_back(f);
-    });
+// The records the check has read, kept in an unnamed temporary file for the pages after it:
+// the input is read once, as a pipe or a FIFO gives its bytes only once, and memory stays flat
+// whatever the number of records.
+class RecordSpool {
+public:
+    RecordSpool() : file_(std::tmpfile()) {
+        if (file_ == nullptr) failed("cannot make a temporary file");
+    }
+    ~RecordSpool() { std::fclose(file_); }
+    RecordSpool(const RecordSpool&) = delete;
+    RecordSpool& operator=(const RecordSpool&) = delete;
 
-    ProofRecorder recorder;
-    BuildProgress done{0, 0, 0, limit};
-    for_each_record(
-        layout, input_txt, delimiter, encoding, limit,
-        [&](const Record& record) {
-            recorder.begin_record();
-            try {
-                render_record(doc.canvas(), layout, record, &recorder);
-            } catch (...) {
-                rethrow_with_context(ErrorPlace{input_txt, record.line});
+    void write(const Record& record) {
+        put(record.line);
+        put(record.values.size());
+        for (const auto& [key, value] : record.values) {
+            put(key);
+            put(value.has_value() ? 1 : 0);
+            if (value) put(*value);
+        }
+        ++records_;
+    }
+    std::size_t records() const { return records_; }
+
+    // Calls `each` for the records in the order they were written.
+    void read_all(const std::function<void(const Record&)>& each) {
+        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+            failed("cannot read the temporary file");
+        }
+        Record record;
+        std::string key;
+        for (std::size_t n = 0; n < records_; ++n) {
+            record.values.clear();
+            record.line = get_number();
+            const std::size_t count = get_number();
+            for (std::size_t i = 0; i < count; ++i) {
+                get_text(key);
+                std::optional<std::string>& value = record.values[key];
+                if (get_number() != 0) get_text(value.emplace());
             }
-            // A finding of no record in particular belongs on every page, before the record's own.
-            std::vector<Finding> page_findings = findings[0];
-            if (const auto it = findings.find(record.line);
-                it != findings.end() && record.line != 0) {
-                page_findings.insert(page_findings.end(), it->second.begin(), it->second.end());
-            }
-            draw_proof_overlay(doc.canvas(), layout, size, recorder.drawing(), page_findings);
-            doc.end_page();
-            if (progress) {
-                ++done.pages;
-                done.line = record.line;
-                progress(done);
-            }
-        },
-        progress ? &done.input_lines : nullptr);
-}
+            each(record);
+        }
+    }
+
+private:
+    [[noreturn]] static void failed(const std::string& what) {
+        throw std::runtime_error("cannot keep the records for the proof: " + what + " (" +
+                                 std::generic_category().message(errno) + ")");
+    }
+    void put(std::size_t n) {
+        if (std::fwrite(&n, sizeof n, 1, file_) != 1) failed("cannot write the temporary file");
+    }
+    void put(const std::string& text) {
+        put(text.size());
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+            failed("cannot write the temporary file");
+        }
+    }
+    std::size_t get_number() {
+        std::size_t n = 0;
+        if (std::fread(&n, sizeof n, 1, file_) != 1) failed("cannot read the temporary file");
+        return n;
+    }
+    void get_text(std::string& text) {
+        text.resize(get_number());
+        if (!text.empty() && std::fread(text.data(), 1, text.size(), file_) != text.size()) {
+            failed("cannot read the temporary file");
+        }
+    }
+
+    std::FILE* file_;
+    std::size_t records_ = 0;
+};
 
 }  // namespace
 
-void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const PageSizePt& page,
+ProofPageSize proof_page_size(const PageSizePt& label, std::size_t band_lines) {
+    ProofPageSize size{label, label.width_pt, label.height_pt};
+    if (band_lines == 0) return size;
+    size.width_pt = std::max(label.width_pt, BAND_MIN_WIDTH_PT);
+    // As high as the lines need, up to the largest page readers show, and one line at least.
+    const double band = 2.0 * BAND_PAD_PT + static_cast<double>(band_lines) * FINDING_LEADING_PT;
+    size.height_pt = label.height_pt +
+                     std::max(std::min(band, MAX_PAGE_PT - label.height_pt),
+                              2.0 * BAND_PAD_PT + FINDING_LEADING_PT);
+    return size;
+}
+
+std::size_t proof_band_lines(const std::vector<Finding>& findings, double width_pt) {
+    return band_lines(findings, width_pt).size();
+}
+
+void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSize& page,
                         const RecordDrawing& drawing, const std::vector<Finding>& findings) {
     Overlay overlay(c, layout, page);
     c.save_state();
-    // The grid stops at the QR codes and barcodes: its lines across their modules and bars
-    // would keep the proof's symbols from scanning.
-    c.save_state();
-    c.clip_even_odd(overlay.grid_clip(drawing));
-    overlay.grid();
-    c.restore_state();
-    overlay.layout_page();
-    for (const DrawnElement& e : drawing) {
-        // The numbers of this element's findings, as the foot of the page lists them.
-        std::string marks;
+    // The grid and the outlines of the other elements stop at the QR codes and barcodes:
+    // their lines across the modules and bars would keep the proof's symbols from scanning.
+    // Nothing of the label's overlay reaches into the band above it.
+    std::vector<pdf::Canvas::Rect> clip = overlay.code_clip(drawing);
+    overlay.keep_clear(clip);
+    if (clip.empty()) clip.push_back({0.0, 0.0, page.label.width_pt, page.label.height_pt});
+    // The numbers of an element's findings, as the band lists them.
+    auto marks = [&](const DrawnElement& e) {
+        std::string m;
         for (std::size_t i = 0; i < findings.size(); ++i) {
             if (findings[i].element == e.kind && findings[i].index == e.index) {
-                marks += "[" + std::to_string(i + 1) + "]";
+                m += "[" + std::to_string(i + 1) + "]";
             }
         }
-        overlay.element(e, marks);
+        return m;
+    };
+    const auto is_code = [](const DrawnElement& e) {
+        return e.kind == ElementKind::QR || e.kind == ElementKind::Barcode;
+    };
+    c.save_state();
+    c.clip_even_odd(clip);
+    overlay.grid();
+    overlay.layout_page();
+    for (const DrawnElement& e : drawing) {
+        if (!is_code(e)) overlay.element(e, marks(e));
     }
+    c.restore_state();
+    c.save_state();
+    c.clip_even_odd({{0.0, 0.0, page.label.width_pt, page.label.height_pt}});
+    for (const DrawnElement& e : drawing) {
+        if (is_code(e)) overlay.element(e, marks(e));
+    }
+    c.restore_state();
+    overlay.names();
     overlay.findings(findings);
     c.restore_state();
 }
@@ -719,13 +970,80 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
                  const ProgressCallback& progress, const ProofCompanions& companions) {
     const OpenedLayout opened = open_build(layout_path);
     const Layout& layout = opened.layout;
-    const PageSizePt& size = opened.page;
-    if (companions.before_writing) companions.before_writing(size);
+
+    // The check reads the input, once; its records are kept for the pages. Its findings, by
+    // the input line of their record: a finding of one cause for many records lists the first
+    // of their lines; one of the layout, of the input as a whole or of a line that starts no
+    // record (the header row) belongs on every page.
+    RecordSpool spool;
+    std::map<std::size_t, std::vector<Finding>> findings;
+    std::set<std::size_t> record_lines;  // the lines of the records that have findings
+    CheckOptions options;
+    options.throw_input_errors = true;
+    options.on_record = [&](const Record& record) {
+        if (findings.contains(record.line)) record_lines.insert(record.line);
+        spool.write(record);
+    };
+    BuildProgress done{0, 0, 0, limit};
+    if (progress) options.progress = [&](const BuildProgress& p) { done.input_lines = p.input_lines; };
+    check_build(input_txt, layout_path, delimiter, encoding, limit, options,
+                [&](const Finding& f) {
+                    if (f.line == 0 || f.lines.empty()) {
+                        findings[f.line].push_back(f);
+                        return;
+                    }
+                    for (std::size_t line : f.lines) findings[line].push_back(f);
+                });
+    std::vector<Finding>& everywhere = findings[0];
+    for (auto it = findings.begin(); it != findings.end();) {
+        if (it->first == 0 || record_lines.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        everywhere.insert(everywhere.end(), it->second.begin(), it->second.end());
+        it = findings.erase(it);
+    }
+    // A finding of no record in particular stands on every page, before the record's own.
+    auto page_findings = [&](std::size_t line) {
+        std::vector<Finding> page = everywhere;
+        if (const auto it = findings.find(line); it != findings.end() && line != 0) {
+            page.insert(page.end(), it->second.begin(), it->second.end());
+        }
+        return page;
+    };
+    // Every page as large as the most findings need.
+    std::size_t most = proof_band_lines(everywhere, std::max(opened.page.width_pt,
+                                                             BAND_MIN_WIDTH_PT));
+    for (const auto& [line, own] : findings) {
+        if (line != 0) {
+            most = std::max(most, proof_band_lines(page_findings(line),
+                                                   std::max(opened.page.width_pt,
+                                                            BAND_MIN_WIDTH_PT)));
+        }
+    }
+    const ProofPageSize size = proof_page_size(opened.page, most);
+    if (companions.before_writing) companions.before_writing({size.width_pt, size.height_pt});
+
     write_document(output_pdf, size.width_pt, size.height_pt,
                    std::string(APP_TITLE) + " - layout proof", [&](pdf::Document& doc) {
-                       write_proof_pages(doc, layout, size, input_txt, layout_path, delimiter,
-                                         encoding, limit, progress);
-                   }, companions.before_placing);
+        ProofRecorder recorder;
+        spool.read_all([&](const Record& record) {
+            recorder.begin_record();
+            try {
+                render_record(doc.canvas(), layout, record, &recorder);
+            } catch (...) {
+                rethrow_with_context(ErrorPlace{input_txt, record.line});
+            }
+            draw_proof_overlay(doc.canvas(), layout, size, recorder.drawing(),
+                               page_findings(record.line));
+            doc.end_page();
+            if (progress) {
+                ++done.pages;
+                done.line = record.line;
+                progress(done);
+            }
+        });
+    }, companions.before_placing);
 }
 
 }  // namespace labelgen

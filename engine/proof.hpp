@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build.hpp"
@@ -40,12 +41,38 @@ struct DrawnElement {
 // One record's elements in the order they were drawn.
 using RecordDrawing = std::vector<DrawnElement>;
 
+// The size of the overlay's names and findings, in points.
+inline constexpr double PROOF_TEXT_PT = 3.5;
+// The resolution of proof pictures unless one is asked for: the least, in tens of dots per
+// inch, at which a name is 10 pixels high (3.5 pt at 210 dpi are 10.2 pixels), whatever the
+// label's size.
+inline constexpr int PROOF_PNG_DPI = 210;
+static_assert(PROOF_TEXT_PT * PROOF_PNG_DPI / 72.0 >= 10.0 &&
+              PROOF_TEXT_PT * (PROOF_PNG_DPI - 10) / 72.0 < 10.0);
+
+// A proof's page: the build's page of the label at its lower-left corner and, when some page
+// has findings, a band above it as wide as the page for them; the page is then at least 90 mm
+// wide, so that a narrow label's findings need not break every few words.
+struct ProofPageSize {
+    PageSizePt label;
+    double width_pt = 0.0;
+    double height_pt = 0.0;
+};
+
+// The proof page for `label` whose band holds `band_lines` lines of findings (0: no band),
+// as high as the largest page PDF readers show at most.
+ProofPageSize proof_page_size(const PageSizePt& label, std::size_t band_lines);
+// The lines that `findings`, each whole, take in the band of a page `width_pt` wide.
+std::size_t proof_band_lines(const std::vector<Finding>& findings, double width_pt);
+
 // Draws the proof overlay of one page on top of what `c` holds, as one group of operators
-// (q ... Q) that leaves the graphics state as it found it: the grid over the document page
-// `page`, then for each element of `drawing` its box and label, then `findings` (the check's
-// findings for this record), numbered, at the foot of the page. An element whose position
-// cannot be worked out (a length that is not a number) is shown by its findings alone.
-void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const PageSizePt& page,
+// (q ... Q) that leaves the graphics state as it found it: the grid over the label, then for
+// each element of `drawing` its box, then the elements' names, each where it covers no other
+// name and no code, then in the band above the label `findings` (the check's findings for
+// this record), numbered. Nothing of it crosses a QR code or a barcode but their own outlines,
+// which keep off their modules and bars. An element whose position cannot be worked out (a
+// length that is not a number) is shown by its findings alone.
+void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSize& page,
                         const RecordDrawing& drawing, const std::vector<Finding>& findings);
 
 // Where a proof of `output` goes: the build's timestamped name of `output` with "_proof" before
@@ -65,6 +92,7 @@ struct ProofCompanions {
 
 // Writes a proof to `output_pdf`: the pages build_pdf would write for the same arguments, each
 // with the overlay of draw_proof_overlay and the pre-flight check's findings for its record.
+// The input is read once, by the check, so that a pipe or a FIFO gives the same proof as a file.
 // An element that fails with bad input is left out of its page and shown by its finding, so the
 // author sees every problem at once; an input or layout that cannot be read fails as a build.
 // `progress` is told of every proof page.
@@ -74,5 +102,23 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
                  std::optional<long long> limit = std::nullopt,
                  const ProgressCallback& progress = {},
                  const ProofCompanions& companions = {});
+
+namespace proof_detail {
+
+// `name` (WinAnsi) shortened in the middle to fit `max_pt` at `size_pt` (points): the head up
+// to "//" and the tail from the last '/' tell one template from another ("https://…/{VAR1}");
+// without them the tail stays, where a template's keys usually are. `glyphs_measured`, when
+// given, is increased by the number of glyph widths looked up: the work done.
+std::string elide_middle(std::string_view name, double max_pt, double size_pt,
+                         std::size_t* glyphs_measured = nullptr);
+
+// `text` (WinAnsi) broken into lines that fit `first_pt` (the first) and `rest_pt` (the others)
+// at `size_pt`, in points: after the last space that fits, or inside a word longer than a line
+// (one character at least). The spaces at a break are dropped. Each character is measured
+// once for each line it is tried on, so that the work follows the text's length.
+std::vector<std::string> wrap(std::string_view text, double first_pt, double rest_pt,
+                              double size_pt);
+
+}  // namespace proof_detail
 
 }  // namespace labelgen

@@ -143,6 +143,14 @@ int main(int argc, char** argv) {
         c.add("missing", "{NOPE}\nA=1");
         c.add("malformed", "{A:.} {A:1x} {0} {a.b} {\nA=1");
     }
+    {
+        // The width in points, then a name or a finding.
+        Corpus c(root, "proof_names");
+        c.add("template", "\x55https://quellmar.example/p/{VAR1}?lot={VAR6}");
+        c.add("finding", "\xF0warning: text field fields[2] 'VAR2': cut by max_width_mm: 32 of 79 "
+                         "characters lost, prints \"Jaqueta impermeavel com capuz\"");
+        c.add("long-word", "\x08" + std::string(200, 'W') + "  a   b");
+    }
     const std::pair<const char*, std::vector<fuzzseeds::SeedImage> (*)()> formats[] = {
         {"png", fuzzseeds::png_seeds}, {"jpeg", fuzzseeds::jpeg_seeds},
         {"gif", fuzzseeds::gif_seeds}, {"tiff", fuzzseeds::tiff_seeds},

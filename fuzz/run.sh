@@ -8,7 +8,7 @@ build=$(cd "$1" && pwd)
 seconds=$2
 jobs=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(record_line lines_csv stream decode layout template image_png image_jpeg image_gif image_tiff
+targets=(record_line lines_csv stream decode layout template proof_names image_png image_jpeg image_gif image_tiff
          image_webp image_bmp build)
 mkdir -p "$build/findings" "$build/logs"
 

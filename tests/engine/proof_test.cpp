@@ -9,12 +9,15 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include "cli_run.hpp"
 #include "image_files.hpp"
 #include "main.hpp"
+#include "pdf/fonts.hpp"
 #include "proof.hpp"
 #include "support.hpp"
 
@@ -55,20 +58,24 @@ struct Word {
     std::string text;
 };
 
-std::vector<std::vector<Word>> words_by_page(const fs::path& pdf) {
+// The words of each page; with `label_height_pt`, their y measured from the top of the label at
+// the page's foot, so that the band of findings above it stands at negative y.
+std::vector<std::vector<Word>> words_by_page(const fs::path& pdf, double label_height_pt = 0.0) {
     const std::string xml =
         run("pdftotext -bbox -enc UTF-8 " + quote(pdf.string()) + " - 2>/dev/null").output;
     static const std::regex re(
-        R"re(<page |<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
+        R"re(<page width="[-\d.]+" height="([-\d.]+)"|<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
     std::vector<std::vector<Word>> pages;
+    double band = 0.0;
     for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator();
          ++it) {
         const auto& m = *it;
-        if (!m[1].matched) {
+        if (m[1].matched) {
             pages.emplace_back();
+            band = label_height_pt > 0.0 ? std::stod(m[1]) - label_height_pt : 0.0;
             continue;
         }
-        std::string text = m[5];
+        std::string text = m[6];
         for (const auto& [entity, ch] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"},
                                          {"&quot;", "\""}, {"&apos;", "'"}}) {
             for (std::size_t at; (at = text.find(entity)) != std::string::npos;) {
@@ -76,8 +83,8 @@ std::vector<std::vector<Word>> words_by_page(const fs::path& pdf) {
             }
         }
         if (!pages.empty()) {
-            pages.back().push_back(
-                {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
+            pages.back().push_back({std::stod(m[2]), std::stod(m[3]) - band, std::stod(m[4]),
+                                    std::stod(m[5]) - band, text});
         }
     }
     return pages;
@@ -178,10 +185,10 @@ TEST_F(Proof, EachElementIsLabelledAboveItsBox) {
     write_png(dir / "pic.png", 20, 10);
     const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT);
     ASSERT_FALSE(pdf.empty());
-    const auto pages = words_by_page(pdf);
+    const double page_h = 50 * PT_PER_MM;
+    const auto pages = words_by_page(pdf, page_h);
     ASSERT_EQ(pages.size(), 2u);
     const std::vector<Word>& words = pages[0];
-    const double page_h = 50 * PT_PER_MM;
     const auto at_mm = [](double v) { return v * PT_PER_MM; };
 
     // A text's box starts where its first word does and rises from its baseline by the font's
@@ -190,30 +197,42 @@ TEST_F(Proof, EachElementIsLabelledAboveItsBox) {
         const auto found = find_words(words, first_word);
         return found.empty() ? -1.0 : found[0]->x0;
     };
+    // A barcode's outline keeps off its bars: across them at the ends of its quiet zones (11
+    // modules on the left, 7 on the right), along them 1.5 pt beyond.
+    const double module_mm = 30.0 / 95, turned_module_mm = 20.0 / 95;
     struct Case {
-        const char* label;   // the label's words
-        double x0_pt;        // the box's left edge
-        double top_pt;       // and its top, from the page's foot
+        const char* label;  // the label's words
+        double x0_pt;       // the box's left edge, where the name starts
+        double top_pt;      // its top, from the page's foot, which the name stands on
+        double bottom_pt;   // and its foot, which the name stands under when another is above
     };
     const Case cases[] = {
-        {"fields[0] code", text_x0("A-100"), at_mm(50 - 8) + 0.718 * 10},
-        {"fields[1] name right", text_x0("Camiseta"), at_mm(50 - 16) + 0.718 * 8},
-        {"fields[2] size center", text_x0("Size"), at_mm(50 - 24) + 0.718 * 6},
-        {"qrs[0] https://…/{code}", at_mm(55), at_mm(4 + 14)},
-        {"barcodes[0] ean", at_mm(7), at_mm(7 + 8)},
-        // Turned a quarter: the box stands 20 mm tall from its lower-left corner.
-        {"barcodes[1] ean", at_mm(44), at_mm(6 + 20)},
-        {"images[0] pic.png", at_mm(64), at_mm(50 - 2 - 3)},
+        {"fields[0] code", text_x0("A-100"), at_mm(50 - 8) + 0.718 * 10,
+         at_mm(50 - 8) - 0.207 * 10},
+        {"fields[1] name right", text_x0("Camiseta"), at_mm(50 - 16) + 0.718 * 8,
+         at_mm(50 - 16) - 0.207 * 8},
+        {"fields[2] size center", text_x0("Size"), at_mm(50 - 24) + 0.718 * 6,
+         at_mm(50 - 24) - 0.207 * 6},
+        // Its name would cross the turned barcode's quiet zone above it: it stands below.
+        {"qrs[0] https://…/{code}", at_mm(55), at_mm(4 + 14), at_mm(4)},
+        {"barcodes[0] ean", at_mm(7 - 11 * module_mm), at_mm(7 + 8) + 1.5, -1.0},
+        // Turned a quarter: the box stands 20 mm tall from its lower-left corner, its quiet
+        // zones above and below, its digits on the right. The QR code's name is above it.
+        {"barcodes[1] ean", at_mm(44) - 1.5, at_mm(6 + 20 + 7 * turned_module_mm),
+         at_mm(6 - 11 * turned_module_mm)},
+        {"images[0] pic.png", at_mm(64), at_mm(50 - 2 - 3), at_mm(50 - 2 - 3 - 5)},
     };
     for (const Case& c : cases) {
         const Word* label = find_phrase(words, c.label);
         ASSERT_NE(label, nullptr) << c.label << " in: " << all_words(words);
         const Word& w = *label;
         EXPECT_NEAR(w.x0, c.x0_pt, 0.6) << c.label;
-        // The label's foot (its descender) just above the box's top.
-        const double foot = page_h - w.y1;
-        EXPECT_GT(foot, c.top_pt - 0.5) << c.label;
-        EXPECT_LT(foot, c.top_pt + 2.0) << c.label;
+        // The label's foot (its descender) just above the box's top, or its head (the font's
+        // ascender) just under the box's foot.
+        const double foot = page_h - w.y1, head = page_h - w.y0;
+        const bool above = foot > c.top_pt - 0.5 && foot < c.top_pt + 2.0;
+        const bool below = head < c.bottom_pt + 0.5 && head > c.bottom_pt - 2.5;
+        EXPECT_TRUE(above || below) << c.label << ": " << foot << " .. " << head;
     }
 
     // The second page labels its own record's texts.
@@ -227,9 +246,9 @@ TEST_F(Proof, EachElementIsLabelledAboveItsBox) {
 TEST_F(Proof, GridNumbersStandAtTheirMillimetres) {
     const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT, "--limit 1");
     ASSERT_FALSE(pdf.empty());
-    const auto pages = words_by_page(pdf);
-    ASSERT_EQ(pages.size(), 1u);
     const double page_w = 80 * PT_PER_MM, page_h = 50 * PT_PER_MM;
+    const auto pages = words_by_page(pdf, page_h);
+    ASSERT_EQ(pages.size(), 1u);
     struct Edge {
         const char* name;
         int last_mm;
@@ -325,9 +344,13 @@ TEST_F(Proof, WhatFallsOffThePageIsMarkedInRed) {
     const Rendered page = render(dir, pdf, DPI);
     ASSERT_GT(page.width, 0);
     const auto px = [](double v_mm) { return static_cast<int>(std::lround(v_mm / 25.4 * DPI)); };
+    // The label at the page's foot, under the band of findings.
+    const int band = page.height - px(40);
     const auto red_rows = [&](int x, double from_mm, double to_mm) {
         int red = 0;
-        for (int y = px(40 - to_mm); y < px(40 - from_mm); ++y) red += page.warning_red(x, y);
+        for (int y = band + px(40 - to_mm); y < band + px(40 - from_mm); ++y) {
+            red += page.warning_red(x, y);
+        }
         return red;
     };
     // The last whole column of pixels inside the page.
@@ -397,6 +420,127 @@ TEST_F(Proof, FindingsOfEachRecordStandOnItsPage) {
     const auto symbols = decode_pages(dir, pdf.string(), 300);
     ASSERT_EQ(symbols.count(2), 1u);
     EXPECT_EQ(symbols.at(2), std::vector<std::string>{"QR-Code:https://x/p/2"});
+
+    // The findings stand in the band above the label, whole: word for word the check's report
+    // lines of their record, numbered, without its file and line.
+    const auto by_label = words_by_page(pdf, 50 * PT_PER_MM);
+    const CliRun check = run_cli(dir, "--check --input in.csv --layout layout.json");
+    for (std::size_t page = 0; page < 2; ++page) {
+        std::string expected;
+        int n = 0;
+        const std::string place = "in.csv:" + std::to_string(page + 2) + ": ";
+        for (const std::string& line : lines_of(check.out)) {
+            if (!line.starts_with(place)) continue;
+            expected += (expected.empty() ? "" : " ") + ("[" + std::to_string(++n) + "] ") +
+                        line.substr(place.size());
+        }
+        std::vector<Word> band, label;
+        for (const Word& w : by_label[page]) (w.y1 <= 0.0 ? band : label).push_back(w);
+        EXPECT_EQ(all_words(band), expected) << "page " << page + 1;
+        // Nothing of them on the label, nor any sign of a cut.
+        for (const Word& w : label) {
+            EXPECT_EQ(w.text.find("warning:"), std::string::npos) << w.text;
+            EXPECT_EQ(w.text.find("error:"), std::string::npos) << w.text;
+        }
+        EXPECT_EQ(all_words(by_label[page]).find("…"), std::string::npos);
+    }
+}
+
+// A proof reads its input once: from a pipe or a FIFO, which give their bytes once, it is the
+// same file as from the input on disk.
+TEST_F(Proof, FromAPipeOrAFifoAsFromAFile) {
+    const std::string layout = R"({
+      "page": {"width_mm": 60, "height_mm": 40, "orientation": "landscape"},
+      "has_header": true,
+      "fields": [{"name": "name", "x_mm": 5, "y_mm": 8, "font_size": 8, "max_width_mm": 20}],
+      "barcodes": [{"field": "ean", "x_mm": 5, "y_mm": 12, "width_mm": 30, "height_mm": 8}]
+    })";
+    const std::string input = "name,ean\nJaqueta impermeavel,7891234567895\nGorro,78912345678\n"
+                              "Luvas,7891234567895\nCachecol,7891234567895\n";
+    const fs::path from_file = proof(layout, input, "--limit 0");
+    ASSERT_FALSE(from_file.empty());
+    const std::string expected = read_file(from_file);
+    ASSERT_EQ(page_texts(from_file).size(), 4u);
+    ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+    const std::string cli = quote(LABELGEN_CLI) + " --proof --layout layout.json --limit 0 ";
+    const struct {
+        const char* what;
+        std::string command;
+    } routes[] = {
+        {"pipe", "cat in.csv | timeout 60 " + cli + "--input /dev/stdin --output out/p.pdf"},
+        {"FIFO", "(cat in.csv > in.fifo &) && timeout 60 " + cli + "--input in.fifo --output out/p.pdf"},
+    };
+    for (const auto& route : routes) {
+        fs::remove_all(dir.path() / "out");
+        fs::create_directory(dir.path() / "out");
+        const RunResult r = run("cd " + quote(dir.path().string()) + " && " + route.command);
+        ASSERT_EQ(r.status, 0) << route.what << ": " << r.output;
+        const fs::path pdf = only_pdf(dir.path() / "out", R"(p_proof_\d{10}\.pdf)");
+        ASSERT_FALSE(pdf.empty()) << route.what;
+        EXPECT_EQ(read_file(pdf), expected) << route.what;
+    }
+}
+
+// Every code of a proof scans where it scans on the label, at 150 dpi as well: no line of the
+// overlay crosses its bars or modules, whether the code's own outline, another element's or
+// a name.
+TEST_F(Proof, CodesScanAsOnTheLabel) {
+    // A barcode whose outline on its guard bars kept it from scanning at 150 dpi, and a text
+    // that runs under a QR code, whose box and baseline crossed the modules.
+    const std::string layout = R"({
+      "page": {"width_mm": 70, "height_mm": 40, "orientation": "landscape", "margin_mm": 2},
+      "has_header": true,
+      "fields": [{"name": "code", "x_mm": 5, "y_mm": 6, "font_size": 10},
+                 {"name": "care", "x_mm": 38, "y_mm": 26, "font_size": 7}],
+      "qrs": [{"value_template": "https://x.example/p/{code}", "x_mm": 48, "y_mm": 6,
+               "size_mm": 18}],
+      "barcodes": [{"field": "ean", "x_mm": 7, "y_mm": 4, "width_mm": 22, "height_mm": 10}]
+    })";
+    const fs::path pdf = proof(layout, "code,care,ean\nA-100,Passar em temperatura media,"
+                                       "7891234567895\n");
+    ASSERT_FALSE(pdf.empty());
+    ASSERT_EQ(run_cli(dir, "--input in.csv --layout layout.json --output build.pdf").status, 0);
+    const fs::path build = only_pdf(dir.path(), R"(build_\d{10}\.pdf)");
+    ASSERT_FALSE(build.empty());
+    for (int dpi : {150, 300}) {
+        const auto on_label = decode_pages(dir, build.string(), dpi);
+        ASSERT_EQ(on_label.count(1), 1u) << dpi;
+        EXPECT_EQ(on_label.at(1).size(), 2u) << dpi;
+        EXPECT_EQ(decode_pages(dir, pdf.string(), dpi), on_label) << dpi;
+    }
+}
+
+// Names never print over each other: two texts side by side whose names are wider than the
+// texts, and a third just under them.
+TEST_F(Proof, NamesDoNotOverprint) {
+    const fs::path pdf = proof(R"({
+      "page": {"width_mm": 60, "height_mm": 40, "orientation": "landscape"},
+      "has_header": true,
+      "fields": [{"name": "first_quite_long_key", "x_mm": 5, "y_mm": 12, "font_size": 6},
+                 {"name": "second_quite_long_key", "x_mm": 15, "y_mm": 12, "font_size": 6},
+                 {"name": "third_quite_long_key", "x_mm": 8, "y_mm": 15, "font_size": 6}]
+    })", "first_quite_long_key,second_quite_long_key,third_quite_long_key\nA,B,C\n");
+    ASSERT_FALSE(pdf.empty());
+    const auto pages = words_by_page(pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    std::vector<std::pair<std::string, Word>> names;
+    for (const char* name : {"fields[0] first_quite_long_key", "fields[1] second_quite_long_key",
+                             "fields[2] third_quite_long_key"}) {
+        const auto row = phrase_words(pages[0], name);
+        ASSERT_FALSE(row.empty()) << name << " in: " << all_words(pages[0]);
+        names.push_back({name, {row.front()->x0, row.front()->y0, row.back()->x1,
+                                row.back()->y1, name}});
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = i + 1; j < names.size(); ++j) {
+            const Word& a = names[i].second;
+            const Word& b = names[j].second;
+            // pdftotext's boxes reach from the font's ascender to its descender.
+            const bool apart = a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 + 0.2 ||
+                               b.y1 <= a.y0 + 0.2;
+            EXPECT_TRUE(apart) << names[i].first << " and " << names[j].first;
+        }
+    }
 }
 
 // The page content of page `page` (1-based) as written, uncompressed but not rewritten.
@@ -553,6 +697,22 @@ TEST_F(Proof, PngPicturesAreThePagesAsPopplerRendersThem) {
     }
 }
 
+// Unless asked otherwise, a picture shows the overlay's names 10 pixels high.
+TEST_F(Proof, PngPicturesShowNamesTenPixelsHigh) {
+    write_png(dir / "pic.png", 20, 10);
+    const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT, "--limit 1 --proof-png pictures");
+    ASSERT_FALSE(pdf.empty());
+    const Picture picture = read_png(dir / ("pictures/" + pdf.stem().string() + "-1.png"));
+    std::smatch size;
+    const std::string info = pdfinfo(pdf);
+    ASSERT_TRUE(std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)")))
+        << info;
+    const double pixels_per_pt = picture.width / std::stod(size[1]);
+    EXPECT_NEAR(picture.height / std::stod(size[2]), pixels_per_pt, 0.01);
+    EXPECT_GE(3.5 * pixels_per_pt, 10.0);
+    EXPECT_LT(3.5 * pixels_per_pt, 10.5);
+}
+
 // A picture may have a name as long as a file name can be: the proof of a 230-byte name has 251
 // bytes, its pictures 253. They are written under short temporary names first.
 TEST_F(Proof, PngPicturesMayHaveTheLongestNames) {
@@ -569,6 +729,66 @@ TEST_F(Proof, PngPicturesMayHaveTheLongestNames) {
     const std::string proof_stem = pdf.stem().string();
     EXPECT_EQ(names, (std::vector<std::string>{proof_stem + "-1.png", proof_stem + "-2.png"}));
     EXPECT_EQ(names.front().size(), 253u);
+}
+
+// The shortening as it was first written, a character at a time: what every name must still
+// come out as.
+std::string elide_middle_by_steps(const std::string& name, double max_pt, double size_pt) {
+    const auto width = [&](const std::string& s) {
+        return pdf::text_width(pdf::Font::Helvetica, s, size_pt);
+    };
+    if (width(name) <= max_pt) return name;
+    std::string head;
+    std::string tail = name;
+    const std::size_t scheme = name.find("//");
+    const std::size_t slash = name.rfind('/');
+    if (scheme != std::string::npos && slash != std::string::npos && slash > scheme + 1) {
+        head = name.substr(0, scheme + 2);
+        tail = name.substr(slash);
+    }
+    while (width(head + '\x85' + tail) > max_pt && !(head.empty() && tail.empty())) {
+        if (tail.size() > head.size() || head.empty()) {
+            tail.erase(0, 1);
+        } else {
+            head.pop_back();
+        }
+    }
+    return head + '\x85' + tail;
+}
+
+TEST(ProofNames, ShortenedInTheMiddleAsBefore) {
+    const std::string names[] = {
+        "VAR1",
+        "https://quellmar.example/p/{VAR1}?lot={VAR6}",
+        "https://example.com/catalogue/products/item/{code}",
+        "//x/{a}",
+        "a/b//c",
+        "Jaqueta impermeavel com capuz removivel e forro {VAR2} {VAR3}",
+        std::string(300, 'W') + "/" + std::string(40, 'i'),
+        "http://" + std::string(120, 'm') + "/{VAR17}",
+    };
+    for (const std::string& name : names) {
+        // From nothing to wider than the name, in steps finer than any glyph.
+        for (double max_pt = 0.0; max_pt < 1.05 * pdf::text_width(pdf::Font::Helvetica, name, 3.5);
+             max_pt += 0.37) {
+            ASSERT_EQ(labelgen::proof_detail::elide_middle(name, max_pt, 3.5),
+                      elide_middle_by_steps(name, max_pt, 3.5))
+                << name << " in " << max_pt << " pt";
+        }
+    }
+}
+
+TEST(ProofNames, ShorteningMeasuresEachCharacterOnce) {
+    // A template of 40,000 characters took seconds a label, measured again after every
+    // character dropped; its glyphs are now looked up once each.
+    for (const std::string& name : {"https://x.example/" + std::string(40'000, 'k') + "/{VAR1}",
+                                    std::string(40'000, 'k')}) {
+        std::size_t measured = 0;
+        const std::string shown = labelgen::proof_detail::elide_middle(name, 85.0, 3.5, &measured);
+        EXPECT_LE(measured, name.size() + 2);
+        EXPECT_LE(pdf::text_width(pdf::Font::Helvetica, shown, 3.5), 85.0);
+        EXPECT_EQ(shown, elide_middle_by_steps(name.substr(0, 3000) + name.substr(name.size() - 3000), 85.0, 3.5));
+    }
 }
 
 TEST(ProofName, StampFollowsProof) {
