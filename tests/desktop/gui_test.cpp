@@ -20,6 +20,9 @@
 #include <QColor>
 #include <QFileDialog>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -30,6 +33,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -44,6 +48,7 @@ using labelgen::gui::BuildJob;
 using labelgen::gui::BuildListeners;
 using labelgen::gui::Builder;
 using labelgen::gui::Dialogs;
+using labelgen::gui::QtDialogs;
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -66,6 +71,8 @@ struct DialogLog {
     bool answer = false;  // the answer to every yes/no question
     std::function<void()> while_asking;  // runs while a question is open, as its dialog would
     std::vector<Box> questions;
+    int withdrawn = 0;  // questions the window took back before they were answered
+    bool asking = false;
 };
 
 class FakeDialogs : public Dialogs {
@@ -89,8 +96,15 @@ public:
     }
     bool question(QWidget*, const QString& title, const QString& text) override {
         log_.questions.push_back({"question", title, text});
+        const int withdrawn_before = log_.withdrawn;
+        log_.asking = true;
         if (log_.while_asking) log_.while_asking();
-        return log_.answer;
+        log_.asking = false;
+        // A question taken back is closed as if answered no.
+        return log_.withdrawn == withdrawn_before && log_.answer;
+    }
+    void withdraw_question() override {
+        if (log_.asking) ++log_.withdrawn;
     }
 
 private:
@@ -274,8 +288,11 @@ private slots:
 
         auto* open = app->findChild<QPushButton*>("btn_open");
         auto* build = app->findChild<QPushButton*>("btn_build");
-        QCOMPARE(open->text(), QString("Open File"));
-        QCOMPARE(build->text(), QString("Build PDF"));
+        // The texts as shown; each has one letter underlined for its Alt shortcut.
+        QCOMPARE(QString(open->text()).remove('&'), QString("Open File"));
+        QCOMPARE(QString(build->text()).remove('&'), QString("Build PDF"));
+        QCOMPARE(open->text().count('&'), 1);
+        QCOMPARE(build->text().count('&'), 1);
         const int fifteen_digits_px = open->fontMetrics().horizontalAdvance(QString(15, '0'));
         QCOMPARE(build->width(), open->width());
         QVERIFY(open->width() >= fifteen_digits_px);
@@ -559,26 +576,30 @@ private slots:
         QTest::addColumn<bool>("output_a_folder");  // a folder stands where the PDF would go
         QTest::addColumn<QString>("message_start");  // "{input}", "{layout}", "{output}": paths
         QTest::addColumn<QStringList>("trace");
+        // A place the message names already is not named again below it.
         QTest::newRow("input not UTF-8")
             << SIMPLE_LAYOUT << QByteArray("QM-01000 \xFF\n") << false
-            << "{input}, line 1: cannot decode byte 0xff at offset 9 as utf-8"
-            << QStringList{"{input}, line 1"};
+            << "{input}, line 1: cannot decode byte 0xff at offset 9 as utf-8" << QStringList{};
+        QTest::newRow("input not UTF-8 on line 12")
+            << SIMPLE_LAYOUT << (QByteArray(SAMPLE_LINE).repeated(11) + "QM-01000 \xFF\n")
+            << false << "{input}, line 12: cannot decode byte 0xff" << QStringList{};
         QTest::newRow("layout not JSON")
             << R"({"fields": [)" << QByteArray(SAMPLE_LINE) << false
-            << "{layout}: invalid JSON at line 1, column 13" << QStringList{"{layout}, line 1"};
+            << "{layout}: invalid JSON at line 1, column 13" << QStringList{};
         QTest::newRow("layout key unknown")
             << R"({"fields": [{"name": "VAR1", "x_mm": 1, "y_mm": 1, "size": 9}]})"
-            << QByteArray(SAMPLE_LINE) << false << "{layout}: FieldConfig: unknown key 'size'"
-            << QStringList{"{layout}, fields[0]"};
+            << QByteArray(SAMPLE_LINE) << false
+            << "{layout}: FieldConfig: unknown key 'size' (fields[0])" << QStringList{};
         QTest::newRow("record")
             << R"({"qr": {"value_template": "{VAR11}"}})" << QByteArray(SAMPLE_LINE) << false
             << "value template \"{VAR11}\": the record has no key 'VAR11'"
             << QStringList{"{input}, line 1", "QR code qrs[0]"};
         QTest::newRow("save") << SIMPLE_LAYOUT << QByteArray(SAMPLE_LINE) << true
-                              << "cannot create output file '{output}'" << QStringList{"{output}"};
+                              << "cannot create output file '{output}'" << QStringList{};
     }
 
-    // The error text, an empty line, then where it arose, outermost first, whatever failed.
+    // The error text, then, after an empty line, where it arose, outermost first, as far as the
+    // text does not say so itself.
     void every_failure_box_carries_its_trace() {
         QFETCH(QString, layout);
         QFETCH(QByteArray, input);
@@ -623,12 +644,16 @@ private slots:
                 .replace("{output}", output);
         };
         const QStringList lines = text.split('\n');
-        QVERIFY2(lines.size() >= 3, qPrintable(text));
         QVERIFY2(lines[0].startsWith(fill(message_start)), qPrintable(text));
-        QCOMPARE(lines[1], QString());
         QStringList expected_trace;
         for (const QString& place : trace) expected_trace << fill(place);
-        QCOMPARE(lines.mid(2), expected_trace);
+        if (expected_trace.isEmpty()) {
+            QCOMPARE(lines.size(), 1);
+        } else {
+            QVERIFY2(lines.size() >= 3, qPrintable(text));
+            QCOMPARE(lines[1], QString());
+            QCOMPARE(lines.mid(2), expected_trace);
+        }
         QCOMPARE(app->status(), QString("Failed to create PDF. See details."));
         for (const std::string& folder : folders) QVERIFY(fs::is_directory(folder));
     }
@@ -822,12 +847,28 @@ private slots:
             << 2
             << R"({"page": {"background_image": "back.png"},
                    "images": [{"file": "logo.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})"
-            << QStringList{"", "The build wrote 4 warning lines:", background_line, logo_line,
-                           background_line, logo_line};
-        QTest::newRow("more lines than the box shows")
+            << QStringList{"", "The build wrote 4 warning lines:", background_line + " (2 times)",
+                           logo_line + " (2 times)"};
+        QTest::newRow("one line on seven pages")
             << 7 << logo
-            << QStringList{"", "The build wrote 7 warning lines; the first 5:", logo_line,
-                           logo_line, logo_line, logo_line, logo_line};
+            << QStringList{"", "The build wrote 7 warning lines:", logo_line + " (7 times)"};
+        // Six pictures that cannot be read, on two pages: the first five, each with its count.
+        QString six = R"({"images": [)";
+        QStringList six_lines;
+        for (int i = 1; i <= 6; ++i) {
+            if (i > 1) six += ", ";
+            six += QString(R"({"file": "pic%1.png", "x_mm": 1, "y_mm": 1, "width_mm": 5})").arg(i);
+            if (i <= 5) {
+                six_lines << QString("[WARN] Image not found: pic%1.png (pic%1.png: cannot open image "
+                                     "(No such file or directory)) (2 times)")
+                                 .arg(i);
+            }
+        }
+        six += "]}";
+        QTest::newRow("more different lines than the box shows")
+            << 2 << six
+            << QStringList{"", "The build wrote 12 warning lines; the first 5 different ones:"} +
+                   six_lines;
     }
 
     // The box tells of the warnings; standard output gets the lines a build without the window
@@ -941,7 +982,8 @@ private slots:
     }
 
     // A real question box serves events, so the build's end can arrive before the answer; the
-    // build has then written its PDF, which is reported whatever the answer.
+    // build has then written its PDF: the question is taken back whatever the answer would have
+    // been, the PDF is reported, and the window stays.
     void build_ending_while_the_stop_question_is_open() {
         QFETCH(bool, stop);
         TempDir base;
@@ -986,12 +1028,15 @@ private slots:
         if (ended.isEmpty()) QVERIFY(ended.wait(60000));
 
         QVERIFY(building_while_asking);
-        QCOMPARE(boxes_while_asking, std::size_t{0});  // nothing told before the answer
+        QCOMPARE(boxes_while_asking, std::size_t{0});  // nothing told over the question
         QCOMPARE(log.questions.size(), std::size_t{1});
+        QCOMPARE(log.withdrawn, 1);
         QCOMPARE(log.boxes.size(), std::size_t{1});
         QCOMPARE(log.boxes[0].title, QString("Success"));
         QCOMPARE(pdfs_in(data.path()).size(), 1);
-        QCOMPARE(app->isVisible(), !stop);
+        QVERIFY(app->isVisible());
+        QVERIFY(app->close());  // no build now: the window closes without asking
+        QCOMPARE(log.questions.size(), std::size_t{1});
     }
 
     void real_message_boxes_show_plain_text_data() {
@@ -1078,6 +1123,263 @@ private slots:
         // A pick through Qt's own dialog is not driven here: the dialog lists the folder in the
         // background and takes a selection only once listed, which no timer can wait for
         // reliably on a busy machine. The pick path is covered through the injected dialogs.
+    }
+
+    // --help and --version answer where there is no display, and the window's start says in one
+    // line why it cannot open, rather than the toolkit's abort and its advice to reinstall.
+    void program_without_a_display_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("display");  // DISPLAY's value; empty: not set
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("out");  // pattern of the whole standard output
+        QTest::addColumn<QString>("err");  // pattern of the whole standard error
+        QTest::newRow("--version") << QStringList{"--version"} << "" << 0
+                                   << "labelgen " LABELGEN_VERSION "\n" << "";
+        QTest::newRow("--help") << QStringList{"--help"} << "" << 0 << "Usage: labelgen .*" << "";
+        QTest::newRow("-h") << QStringList{"-h"} << "" << 0 << "Usage: labelgen .*" << "";
+        QTest::newRow("after a toolkit option")
+            << QStringList{"-style", "fusion", "--version"} << "" << 0
+            << "labelgen " LABELGEN_VERSION "\n" << "";
+        QTest::newRow("no display")
+            << QStringList{} << "" << 1 << ""
+            << "labelgen: no display to open the window on \\(neither DISPLAY nor "
+               "WAYLAND_DISPLAY is set\\)\n";
+        // No server answers at display 4711.
+        QTest::newRow("a display that is not there")
+            << QStringList{} << ":4711" << 1 << ""
+            << "labelgen: cannot open the window: could not connect to display :4711\n";
+    }
+
+    void program_without_a_display() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, display);
+        QFETCH(int, exit_code);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        if (!display.isEmpty()) env.insert("DISPLAY", display);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(LABELGEN_PROGRAM, arguments);
+        QVERIFY(program.waitForFinished(30000));
+        const QString stdout_text = QString::fromUtf8(program.readAllStandardOutput());
+        const QString stderr_text = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);  // not killed by an abort
+        QVERIFY2(program.exitCode() == exit_code, qPrintable(stderr_text));
+        const auto whole = [](const QString& pattern) {
+            return QRegularExpression(QRegularExpression::anchoredPattern(pattern),
+                                      QRegularExpression::DotMatchesEverythingOption);
+        };
+        QVERIFY2(whole(out).match(stdout_text).hasMatch(), qPrintable(stdout_text));
+        QVERIFY2(whole(err).match(stderr_text).hasMatch(), qPrintable(stderr_text));
+        for (const QString& line : stdout_text.split('\n')) {
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+        }
+    }
+
+    // Where Helvetica falls back to a wider face the whole title still shows, in a size that
+    // fits; the size asked for stays where the face allows it.
+    void heading_fits_a_wide_font() {
+        QFont::insertSubstitution("Helvetica", "DejaVu Sans");
+        // Fonts already resolved are cached; a change of the font database forgets them.
+        const int added = QFontDatabase::addApplicationFont(
+            "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+        const auto restore = qScopeGuard([added] {
+            QFont::removeSubstitutions("Helvetica");
+            QFontDatabase::removeApplicationFont(added);
+        });
+        TempDir base;
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        auto* header = app->findChild<QLabel*>("lbl_header");
+        const QString title = q(std::string(labelgen::APP_TITLE));
+        QVERIFY2(QFontInfo(header->font()).family() == "DejaVu Sans",
+                 qPrintable(QFontInfo(header->font()).family()));
+        QFont asked("Helvetica", 12, QFont::Bold);
+        QVERIFY2(QFontMetrics(asked, header).horizontalAdvance(title) > header->contentsRect().width(),
+                 "the face is not wide enough to show anything");
+
+        QCOMPARE(header->text(), title);
+        QVERIFY(QFontMetrics(header->font(), header).horizontalAdvance(title) <=
+                header->contentsRect().width());
+        QCOMPARE(header->contentsRect().width(), 560 - 2 * 12);
+        QVERIFY(header->font().bold());
+        QVERIFY(header->font().pointSizeF() >= 8);
+        QCOMPARE(app->size(), QSize(560, 260));
+    }
+
+    void long_paths_in_the_status_line_data() {
+        QTest::addColumn<int>("folder_chars");  // the length of each of three folders' names
+        QTest::addColumn<int>("name_chars");    // the input's name before ".txt"
+        QTest::newRow("long folders") << 60 << 6;
+        QTest::newRow("long file name") << 4 << 150;
+    }
+
+    // A path wider than the window is cut in the middle with "…", never at its end: the stamp of
+    // the PDF's name shows whole; the whole text is the tooltip.
+    void long_paths_in_the_status_line() {
+        QFETCH(int, folder_chars);
+        QFETCH(int, name_chars);
+        TempDir base;
+        TempDir data;
+        write_file(base.path() / "layout.json", SIMPLE_LAYOUT);
+        fs::path folder = data.path();
+        for (const char letter : {'a', 'b', 'c'}) folder /= std::string(std::size_t(folder_chars), letter);
+        fs::create_directories(folder);
+        const fs::path txt = folder / (std::string(std::size_t(name_chars), 'n') + ".txt");
+        write_file(txt, SAMPLE_LINE);
+
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        auto* status = app->findChild<QLabel*>("lbl_status");
+        const auto check_shown = [&](const QString& whole, const QString& end) {
+            QCOMPARE(app->status(), whole);
+            QCOMPARE(status->toolTip(), whole);
+            const QStringList shown = status->text().split('\n');
+            const QStringList lines = whole.split('\n');
+            QCOMPARE(shown.size(), lines.size());
+            const QString& last = shown.back();
+            QVERIFY2(last.contains(QChar(0x2026)), qPrintable(last));
+            QVERIFY2(last.endsWith(end), qPrintable(last + " does not end in " + end));
+            QVERIFY2(last.startsWith(lines.back().left(12)), qPrintable(last));
+            for (const QString& line : shown) {
+                QVERIFY2(status->fontMetrics().horizontalAdvance(line) <=
+                             status->contentsRect().width(),
+                         qPrintable(line));
+            }
+        };
+
+        log.pick = q(txt.string());
+        app->open_file();
+        check_shown("Selected: " + q(txt.string()),
+                    folder_chars > name_chars ? "/" + q(txt.filename().string()) : ".txt");
+
+        press_build(*app);
+        QCoreApplication::processEvents();  // the status line widens as the bar goes
+        const QStringList pdfs = pdfs_in(folder);
+        QCOMPARE(pdfs.size(), 1);
+        const QString pdf = q((folder / pdfs[0].toStdString()).string());
+        // The stamp: "_" and ten digits before ".pdf".
+        check_shown("PDF successfully created:\n" + pdf,
+                    folder_chars > name_chars ? "/" + pdfs[0] : pdfs[0].right(15));
+        QCOMPARE(status->text().split('\n')[0], QString("PDF successfully created:"));
+
+        // A short path shows whole, without a tooltip.
+        app->set_status("Selected: /data/labels.txt");
+        QCOMPARE(status->text(), QString("Selected: /data/labels.txt"));
+        QCOMPARE(status->toolTip(), QString());
+    }
+
+    void keys_press_the_buttons_data() {
+        QTest::addColumn<QString>("focus");  // the button with the focus
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("pressed");  // which command ran
+        QTest::newRow("Return on Open File") << "btn_open" << int(Qt::Key_Return) << 0 << "open";
+        QTest::newRow("Enter on Open File") << "btn_open" << int(Qt::Key_Enter)
+                                            << int(Qt::KeypadModifier) << "open";
+        QTest::newRow("Space on Open File") << "btn_open" << int(Qt::Key_Space) << 0 << "open";
+        QTest::newRow("Return on Build PDF") << "btn_build" << int(Qt::Key_Return) << 0 << "build";
+        QTest::newRow("Enter on Build PDF") << "btn_build" << int(Qt::Key_Enter)
+                                            << int(Qt::KeypadModifier) << "build";
+        QTest::newRow("Alt+O") << "btn_build" << int(Qt::Key_O) << int(Qt::AltModifier) << "open";
+        QTest::newRow("Alt+B") << "btn_open" << int(Qt::Key_B) << int(Qt::AltModifier) << "build";
+    }
+
+    void keys_press_the_buttons() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, pressed);
+        TempDir base;
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->show();
+        app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        auto* button = app->findChild<QPushButton*>(focus);
+        button->setFocus();
+        QVERIFY(button->hasFocus());
+
+        // Through the window, as the platform delivers keys: shortcuts are looked up on the way.
+        QTest::keyClick(app->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        // "Open File" asks for a file; "Build PDF" without one says to pick one first. A shortcut
+        // shows the button pressed for a moment before it acts.
+        QTRY_COMPARE(log.opens + int(log.boxes.size()), 1);
+        QCOMPARE(log.opens, pressed == "open" ? 1 : 0);
+        QCOMPARE(log.boxes.size(), std::size_t(pressed == "build" ? 1 : 0));
+        if (pressed == "build") QCOMPARE(log.boxes[0].title, QString("Warning"));
+    }
+
+    // With the real boxes: the stop question, open when the build ends, goes by itself, as its
+    // "No PDF will be written" is no longer true; the Success box follows, and the window, never
+    // told to stop, stays open.
+    void real_stop_question_goes_when_the_build_ends() {
+        TempDir base;
+        TempDir data;
+        write_file(base.path() / "layout.json", SIMPLE_LAYOUT);
+        const fs::path txt = data.path() / "labels.txt";
+        write_file(txt, std::string(SAMPLE_LINE) + SAMPLE_LINE + SAMPLE_LINE);
+        Gate started;
+        Gate release;
+        auto app = std::make_unique<App>(base.path(), std::make_unique<QtDialogs>(),
+                                         labelgen::WarningSink{},
+                                         build_held_after(1, started, release));
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->set_txt_path(q(txt.string()));
+        QSignalSpy ended(app.get(), &App::build_ended);
+        app->build_pdf_clicked();
+        QVERIFY(started.wait());
+
+        // Every box as it shows. The question is never answered, unless it is still there after
+        // ten seconds, when it gets the "Yes" an operator who believed it would give.
+        std::vector<Box> seen;
+        QPointer<QMessageBox> last;
+        bool answered_yes = false;
+        QElapsedTimer asked;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            if (box != last.data()) {
+                last = box;
+                seen.push_back({"box", box->windowTitle(), box->text()});
+                if (box->windowTitle() == "Stop the build?") {
+                    asked.start();
+                    release.open();
+                }
+            }
+            if (box->windowTitle() != "Stop the build?") {
+                box->accept();
+            } else if (asked.elapsed() > 10000) {
+                answered_yes = true;
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        watch.start();
+        QVERIFY(!app->close());
+        if (ended.isEmpty()) QVERIFY(ended.wait(60000));
+        watch.stop();
+
+        QVERIFY(!answered_yes);
+        QCOMPARE(seen.size(), std::size_t{2});
+        QCOMPARE(seen[0].title, QString("Stop the build?"));
+        QCOMPARE(seen[1].title, QString("Success"));
+        const QStringList pdfs = pdfs_in(data.path());
+        QCOMPARE(pdfs.size(), 1);
+        const QString pdf = q((data.path() / pdfs[0].toStdString()).string());
+        QCOMPARE(seen[1].text, "PDF created:\n" + pdf);
+        QCOMPARE(app->status(), "PDF successfully created:\n" + pdf);
+        QVERIFY(app->isVisible());
+        QVERIFY(app->close());
     }
 
 private:
