@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 
 #include <QColor>
@@ -21,6 +22,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -135,11 +137,49 @@ QPushButton* make_button(const char* name, const QString& text) {
     return button;
 }
 
+// Swallows the repeats of a key held down: Return, Enter, Space and Escape act on their first
+// press only. Held a moment after it closed the file dialog, Return would otherwise press the
+// button that has the focus next, and a box shown while a key is down would be answered before
+// anyone has read it. (An X server repeats a key until its release reaches it: one that a test
+// tool sends to a window that has closed meanwhile never does, and every box then went at once.)
+class HeldKeys : public QObject {
+public:
+    using QObject::QObject;
+    void watch(QWidget* widget) {
+        widget->installEventFilter(this);
+        for (QAbstractButton* button : widget->findChildren<QAbstractButton*>()) {
+            button->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (!key->isAutoRepeat()) return false;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Escape:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+int exec_box(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    HeldKeys held;
+    held.watch(&box);
+    return box.exec();
+}
+
 void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
               const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    exec_box(box);
 }
 
 // One line of the failure box's trace: the file, its line and the layout element, as far as
@@ -243,10 +283,9 @@ void QtDialogs::error(QWidget* parent, const QString& title, const QString& text
 bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                     parent);
-    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     question_ = &box;
-    const bool yes = box.exec() == QMessageBox::Yes;
+    const bool yes = exec_box(box) == QMessageBox::Yes;
     question_.clear();
     return yes;
 }
@@ -383,6 +422,9 @@ App::App(fs::path base_dir, std::unique_ptr<Dialogs> dialogs, WarningSink warnin
     buttons->addSpacing(10);
     buttons->addWidget(btn_build_);
     buttons->addStretch(1);
+    auto* held = new HeldKeys(this);
+    held->watch(btn_open_);
+    held->watch(btn_build_);
     connect(btn_open_, &QPushButton::clicked, this, &App::open_file);
     connect(btn_build_, &QPushButton::clicked, this, &App::build_pdf_clicked);
 

@@ -20,7 +20,6 @@
 #include <QColor>
 #include <QFileDialog>
 #include <QFont>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -1182,13 +1181,7 @@ private slots:
     // fits; the size asked for stays where the face allows it.
     void heading_fits_a_wide_font() {
         QFont::insertSubstitution("Helvetica", "DejaVu Sans");
-        // Fonts already resolved are cached; a change of the font database forgets them.
-        const int added = QFontDatabase::addApplicationFont(
-            "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
-        const auto restore = qScopeGuard([added] {
-            QFont::removeSubstitutions("Helvetica");
-            QFontDatabase::removeApplicationFont(added);
-        });
+        const auto restore = qScopeGuard([] { QFont::removeSubstitutions("Helvetica"); });
         TempDir base;
         DialogLog log;
         auto app = make_app(base.path(), log);
@@ -1380,6 +1373,55 @@ private slots:
         QCOMPARE(app->status(), "PDF successfully created:\n" + pdf);
         QVERIFY(app->isVisible());
         QVERIFY(app->close());
+    }
+
+    // A key held down acts once: its repeats press no button of the window and answer no box,
+    // which would otherwise go before it was seen. A fresh press still does.
+    void held_keys_act_once_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+
+    void held_keys_act_once() {
+        QFETCH(int, key);
+        const auto repeat = [key](QWidget* widget) {
+            for (QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+                QKeyEvent event(type, key, Qt::NoModifier, QString(), /*autorep=*/true);
+                QApplication::sendEvent(widget, &event);
+            }
+        };
+        TempDir base;
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->show();
+        app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        for (const char* name : {"btn_open", "btn_build"}) {
+            auto* button = app->findChild<QPushButton*>(name);
+            button->setFocus();
+            repeat(button);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(log.opens, 0);
+        QVERIFY(log.boxes.empty());
+
+        // The real boxes: repeats leave each open, a fresh press answers it.
+        for (const QString kind : {"information", "question"}) {
+            bool open_after_repeats = false;
+            when_shown<QMessageBox>([&](QMessageBox* box) {
+                QWidget* focus = box->focusWidget() ? box->focusWidget() : box;
+                repeat(focus);
+                open_after_repeats = box->isVisible();
+                QTest::keyClick(focus, key == Qt::Key_Escape ? Qt::Key_Escape : Qt::Key_Return);
+            });
+            QtDialogs dialogs;
+            if (kind == "information") dialogs.information(app.get(), "Success", "PDF created:");
+            if (kind == "question") QVERIFY(!dialogs.question(app.get(), "Stop the build?", "?"));
+            QVERIFY2(open_after_repeats, qPrintable(kind));
+        }
     }
 
 private:
