@@ -15,9 +15,10 @@ cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" > "$scratch/cpack.lo
   { cat "$scratch/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$scratch"/out/*.deb)
 
-# The dependencies are read off the programs: the libraries they link appear, each versioned.
+# The dependencies are read off the programs: the libraries they link appear, each versioned;
+# beside them the face the window's heading is measured with.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libicu libqrencode libzint libdeflate0 libpng16-16 libqt6widgets6; do
+for lib in libc6 libstdc++6 libicu libqrencode libzint libdeflate0 libpng16-16 libqt6widgets6 fonts-urw-base35; do
   [[ ", $depends" == *", $lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 
