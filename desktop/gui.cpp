@@ -30,7 +30,6 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -192,31 +191,26 @@ QString place_line(const ErrorPlace& place) {
     return parts.join(QStringLiteral(", "));
 }
 
-// Whether the message names every part of the place already: "/data/labels.txt, line 3: cannot
-// decode ..." holds the file and its line, "layout.json: FieldConfig: unknown key 'size'
-// (fields[0])" the file and the element.
-bool names_place(const QString& message, const ErrorPlace& place) {
-    if (!place.file.empty() && !message.contains(qt(place.file))) return false;
-    if (place.line != 0 &&
-        !QRegularExpression(QStringLiteral("\\bline %1\\b").arg(place.line)).match(message).hasMatch()) {
-        return false;
-    }
-    return place.element.empty() || message.contains(qt(place.element));
-}
-
-// The error text, then, after an empty line, the places the error passed through that the text
-// does not name, outermost first, one per line.
+// The error text, an empty line, then the places the error passed through, outermost first,
+// one per line. A text that begins with its place ("/data/labels.txt, line 3: cannot decode
+// ...") is shown without it, as the lines below name that place.
 QString failure_text(const std::exception& e) {
     const FailureReport report = describe_failure(e);
-    const QString message = qt(report.message);
+    std::string_view message = report.message;
+    for (const ErrorPlace& place : report.places) {
+        const std::string prefix = place_text(place) + ": ";
+        if (!place.empty() && message.size() > prefix.size() && message.starts_with(prefix)) {
+            message.remove_prefix(prefix.size());
+            break;
+        }
+    }
     QStringList trace;
     for (const ErrorPlace& place : report.places) {
         const QString line = place_line(place);
-        if (line.isEmpty() || names_place(message, place)) continue;
         // An inner error may name the place its context named already.
-        if (trace.isEmpty() || trace.back() != line) trace << line;
+        if (!line.isEmpty() && (trace.isEmpty() || trace.back() != line)) trace << line;
     }
-    QString text = message;
+    QString text = qt(message);
     if (!trace.isEmpty()) text += QStringLiteral("\n\n") + trace.join(QStringLiteral("\n"));
     return text;
 }

@@ -575,30 +575,29 @@ private slots:
         QTest::addColumn<bool>("output_a_folder");  // a folder stands where the PDF would go
         QTest::addColumn<QString>("message_start");  // "{input}", "{layout}", "{output}": paths
         QTest::addColumn<QStringList>("trace");
-        // A place the message names already is not named again below it.
+        // A text that begins with its place leaves it to the trace: the place is named once.
         QTest::newRow("input not UTF-8")
             << SIMPLE_LAYOUT << QByteArray("QM-01000 \xFF\n") << false
-            << "{input}, line 1: cannot decode byte 0xff at offset 9 as utf-8" << QStringList{};
+            << "cannot decode byte 0xff at offset 9 as utf-8" << QStringList{"{input}, line 1"};
         QTest::newRow("input not UTF-8 on line 12")
             << SIMPLE_LAYOUT << (QByteArray(SAMPLE_LINE).repeated(11) + "QM-01000 \xFF\n")
-            << false << "{input}, line 12: cannot decode byte 0xff" << QStringList{};
+            << false << "cannot decode byte 0xff" << QStringList{"{input}, line 12"};
         QTest::newRow("layout not JSON")
             << R"({"fields": [)" << QByteArray(SAMPLE_LINE) << false
-            << "{layout}: invalid JSON at line 1, column 13" << QStringList{};
+            << "{layout}: invalid JSON at line 1, column 13" << QStringList{"{layout}, line 1"};
         QTest::newRow("layout key unknown")
             << R"({"fields": [{"name": "VAR1", "x_mm": 1, "y_mm": 1, "size": 9}]})"
-            << QByteArray(SAMPLE_LINE) << false
-            << "{layout}: FieldConfig: unknown key 'size' (fields[0])" << QStringList{};
+            << QByteArray(SAMPLE_LINE) << false << "FieldConfig: unknown key 'size' (fields[0])"
+            << QStringList{"{layout}, fields[0]"};
         QTest::newRow("record")
             << R"({"qr": {"value_template": "{VAR11}"}})" << QByteArray(SAMPLE_LINE) << false
             << "value template \"{VAR11}\": the record has no key 'VAR11'"
             << QStringList{"{input}, line 1", "QR code qrs[0]"};
         QTest::newRow("save") << SIMPLE_LAYOUT << QByteArray(SAMPLE_LINE) << true
-                              << "cannot create output file '{output}'" << QStringList{};
+                              << "cannot create output file '{output}'" << QStringList{"{output}"};
     }
 
-    // The error text, then, after an empty line, where it arose, outermost first, as far as the
-    // text does not say so itself.
+    // The error text, an empty line, then where it arose, outermost first, whatever failed.
     void every_failure_box_carries_its_trace() {
         QFETCH(QString, layout);
         QFETCH(QByteArray, input);
@@ -643,16 +642,12 @@ private slots:
                 .replace("{output}", output);
         };
         const QStringList lines = text.split('\n');
+        QVERIFY2(lines.size() >= 3, qPrintable(text));
         QVERIFY2(lines[0].startsWith(fill(message_start)), qPrintable(text));
+        QCOMPARE(lines[1], QString());
         QStringList expected_trace;
         for (const QString& place : trace) expected_trace << fill(place);
-        if (expected_trace.isEmpty()) {
-            QCOMPARE(lines.size(), 1);
-        } else {
-            QVERIFY2(lines.size() >= 3, qPrintable(text));
-            QCOMPARE(lines[1], QString());
-            QCOMPARE(lines.mid(2), expected_trace);
-        }
+        QCOMPARE(lines.mid(2), expected_trace);
         QCOMPARE(app->status(), QString("Failed to create PDF. See details."));
         for (const std::string& folder : folders) QVERIFY(fs::is_directory(folder));
     }
@@ -675,12 +670,12 @@ private slots:
             {"malformed JSON", R"({"fields": [)", SAMPLE_LINE, "error", "Error creating PDF",
              layout_text + ": invalid JSON at line 1, column 13"},
             {"layout not an object", "[]", SAMPLE_LINE, "error", "Error creating PDF",
-             layout_text + ": layout must be a JSON object, got array"},
+             "layout must be a JSON object, got array\n\n" + layout_text},
             {"unknown key", R"({"fields": [{"name": "VAR1", "x_mm": 1, "y_mm": 1, "size": 9}]})",
              SAMPLE_LINE, "error", "Error creating PDF",
-             layout_text + ": FieldConfig: unknown key 'size' (fields[0])"},
+             "FieldConfig: unknown key 'size' (fields[0])\n\n" + layout_text + ", fields[0]"},
             {"undecodable input", SIMPLE_LAYOUT, "QM-01000 \xFF\n", "error", "Error creating PDF",
-             txt.string() + ", line 1: cannot decode byte 0xff at offset 9 as utf-8"},
+             "cannot decode byte 0xff at offset 9 as utf-8\n\n" + txt.string() + ", line 1"},
             {"template naming a missing key", R"({"qr": {"value_template": "{VAR11}"}})",
              SAMPLE_LINE, "error", "Error creating PDF",
              "value template \"{VAR11}\": the record has no key 'VAR11'"},
