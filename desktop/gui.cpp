@@ -350,7 +350,8 @@ private:
         // Until the layout has given the label its width there is nothing to cut to.
         if (testAttribute(Qt::WA_Resized)) {
             QStringList lines = full_.split(QLatin1Char('\n'));
-            for (QString& line : lines) line = elide_line(line, fontMetrics(), contentsRect().width());
+            const int width_px = contentsRect().width();
+            for (QString& line : lines) line = elide_line(line, fontMetrics(), width_px);
             shown = lines.join(QLatin1Char('\n'));
         }
         if (shown != text()) setText(shown);

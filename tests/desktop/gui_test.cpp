@@ -853,8 +853,8 @@ private slots:
             if (i > 1) six += ", ";
             six += QString(R"({"file": "pic%1.png", "x_mm": 1, "y_mm": 1, "width_mm": 5})").arg(i);
             if (i <= 5) {
-                six_lines << QString("[WARN] Image not found: pic%1.png (pic%1.png: cannot open image "
-                                     "(No such file or directory)) (2 times)")
+                six_lines << QString("[WARN] Image not found: pic%1.png (pic%1.png: cannot open "
+                                     "image (No such file or directory)) (2 times)")
                                  .arg(i);
             }
         }
@@ -1187,8 +1187,9 @@ private slots:
         QVERIFY2(QFontInfo(header->font()).family() == "DejaVu Sans",
                  qPrintable(QFontInfo(header->font()).family()));
         QFont asked("Helvetica", 12, QFont::Bold);
-        QVERIFY2(QFontMetrics(asked, header).horizontalAdvance(title) > header->contentsRect().width(),
-                 "the face is not wide enough to show anything");
+        QVERIFY2(QFontMetrics(asked, header).horizontalAdvance(title) >
+                     header->contentsRect().width(),
+                 "the face fits at 12 point: nothing to show");
 
         QCOMPARE(header->text(), title);
         QVERIFY(QFontMetrics(header->font(), header).horizontalAdvance(title) <=
@@ -1215,7 +1216,9 @@ private slots:
         TempDir data;
         write_file(base.path() / "layout.json", SIMPLE_LAYOUT);
         fs::path folder = data.path();
-        for (const char letter : {'a', 'b', 'c'}) folder /= std::string(std::size_t(folder_chars), letter);
+        for (const char letter : {'a', 'b', 'c'}) {
+            folder /= std::string(std::size_t(folder_chars), letter);
+        }
         fs::create_directories(folder);
         const fs::path txt = folder / (std::string(std::size_t(name_chars), 'n') + ".txt");
         write_file(txt, SAMPLE_LINE);
