@@ -46,14 +46,22 @@ bool set(const char* name) {
 struct StartMessages {
     QtMessageHandler previous = nullptr;
     std::vector<std::pair<QtMsgType, QString>> held;
-    QString first_warning;  // the platform's reason, e.g. "could not connect to display :1"
+    // The display's reason, e.g. "could not connect to display :1" (qt.qpa.xcb), else the
+    // plugin loader's ("Could not find the Qt platform plugin ...", qt.qpa.plugin).
+    QString display_reason;
+    QString plugin_reason;
 };
 StartMessages start_messages;
 
-void hold_start_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
+void hold_start_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type != QtFatalMsg) {
-        if (type == QtWarningMsg && start_messages.first_warning.isEmpty()) {
-            start_messages.first_warning = text.trimmed();
+        const QLatin1StringView category(context.category ? context.category : "");
+        QString& reason = category == QLatin1StringView("qt.qpa.plugin")
+                              ? start_messages.plugin_reason
+                              : start_messages.display_reason;
+        if (type == QtWarningMsg && category.startsWith(QLatin1StringView("qt.qpa.")) &&
+            reason.isEmpty()) {
+            reason = text.trimmed();
         }
         start_messages.held.emplace_back(type, text);
         return;
@@ -62,9 +70,9 @@ void hold_start_message(QtMsgType type, const QMessageLogContext&, const QString
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
         reason = "no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     } else {
-        const QString said = start_messages.first_warning.isEmpty()
-                                 ? text.section(QLatin1Char('.'), 0, 0).trimmed()
-                                 : start_messages.first_warning;
+        QString said = start_messages.display_reason;
+        if (said.isEmpty()) said = start_messages.plugin_reason;
+        if (said.isEmpty()) said = text.section(QLatin1Char('.'), 0, 0).trimmed();
         reason = "cannot open the window: " + said.toStdString();
     }
     std::fprintf(stderr, "labelgen: %s\n", reason.c_str());
