@@ -1409,16 +1409,19 @@ private slots:
         // The real boxes: repeats leave each open, a fresh press answers it.
         for (const QString kind : {"information", "question"}) {
             bool open_after_repeats = false;
+            bool closed_by_press = false;
             when_shown<QMessageBox>([&](QMessageBox* box) {
                 QWidget* focus = box->focusWidget() ? box->focusWidget() : box;
                 repeat(focus);
                 open_after_repeats = box->isVisible();
                 QTest::keyClick(focus, key == Qt::Key_Escape ? Qt::Key_Escape : Qt::Key_Return);
+                closed_by_press = !box->isVisible();
             });
             QtDialogs dialogs;
             if (kind == "information") dialogs.information(app.get(), "Success", "PDF created:");
             if (kind == "question") QVERIFY(!dialogs.question(app.get(), "Stop the build?", "?"));
             QVERIFY2(open_after_repeats, qPrintable(kind));
+            QVERIFY2(closed_by_press, qPrintable(kind));
         }
     }
 
