@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -141,6 +142,8 @@ QPushButton* make_button(const char* name, const QString& text) {
 // button that has the focus next, and a box shown while a key is down would be answered before
 // anyone has read it. (An X server repeats a key until its release reaches it: one that a test
 // tool sends to a window that has closed meanwhile never does, and every box then went at once.)
+// A repeat is a release and a press of the same key at the same moment; the toolkit flags it
+// only when it finds both waiting together, and some of 25 a second came unflagged.
 class HeldKeys : public QObject {
 public:
     using QObject::QObject;
@@ -153,9 +156,19 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+            return false;
+        }
         const auto* key = static_cast<const QKeyEvent*>(event);
-        if (!key->isAutoRepeat()) return false;
+        if (event->type() == QEvent::KeyRelease) {
+            released_ = {key->key(), key->timestamp()};
+            return false;
+        }
+        // Events made up by other programs may carry no time at all (0).
+        const bool repeat = key->isAutoRepeat() ||
+                            (key->timestamp() != 0 && key->key() == released_.first &&
+                             key->timestamp() == released_.second);
+        if (!repeat) return false;
         switch (key->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -166,6 +179,9 @@ protected:
             return false;
         }
     }
+
+private:
+    std::pair<int, quint64> released_{0, 0};  // the key last released, and when
 };
 
 int exec_box(QMessageBox& box) {

@@ -1377,18 +1377,26 @@ private slots:
     // which would otherwise go before it was seen. A fresh press still does.
     void held_keys_act_once_data() {
         QTest::addColumn<int>("key");
-        QTest::newRow("Return") << int(Qt::Key_Return);
-        QTest::newRow("Enter") << int(Qt::Key_Enter);
-        QTest::newRow("Space") << int(Qt::Key_Space);
-        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        // A repeat is a release and a press at the same moment, flagged or not.
+        QTest::addColumn<bool>("flagged");
+        QTest::newRow("Return") << int(Qt::Key_Return) << true;
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << true;
+        QTest::newRow("Space") << int(Qt::Key_Space) << true;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << true;
+        QTest::newRow("Return, unflagged") << int(Qt::Key_Return) << false;
+        QTest::newRow("Escape, unflagged") << int(Qt::Key_Escape) << false;
     }
 
     void held_keys_act_once() {
         QFETCH(int, key);
-        const auto repeat = [key](QWidget* widget) {
-            for (QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
-                QKeyEvent event(type, key, Qt::NoModifier, QString(), /*autorep=*/true);
-                QApplication::sendEvent(widget, &event);
+        QFETCH(bool, flagged);
+        const auto repeat = [key, flagged](QWidget* widget) {
+            for (const quint64 at : {1000u, 1040u, 1080u}) {
+                for (QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+                    QKeyEvent event(type, key, Qt::NoModifier, QString(), flagged);
+                    event.setTimestamp(at);
+                    QApplication::sendEvent(widget, &event);
+                }
             }
         };
         TempDir base;
