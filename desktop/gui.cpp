@@ -9,7 +9,9 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 
 #include <QColor>
@@ -21,6 +23,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +31,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -41,6 +45,9 @@ constexpr int WINDOW_WIDTH_PX = 560;
 constexpr int WINDOW_HEIGHT_PX = 260;
 constexpr int BAND_SIDE_PX = 12;
 constexpr int BUTTON_WIDTH_CHARS = 15;
+constexpr double HEADING_POINTS = 12;
+// Below this the heading would be hard to read; a title still too wide there is cut instead.
+constexpr double HEADING_MIN_POINTS = 8;
 
 // File names are bytes on this platform; Qt maps them to text the same way everywhere.
 std::string to_native(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -74,9 +81,54 @@ void fill_width(QLabel* label) {
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
+// The title in Helvetica bold, 12 point where the whole of it fits the band. Where Helvetica is
+// a wider face (a system without a metric twin falls back to DejaVu Sans, which cut the title to
+// "...Version 1.0 (Orvant"), the size is the largest that fits; below a readable size the title
+// is cut with "..." and stands whole in the tooltip.
+void fit_heading(QLabel* heading, const QString& title, int width_px) {
+    QFont font(QStringLiteral("Helvetica"), static_cast<int>(HEADING_POINTS), QFont::Bold);
+    auto fits = [&] {
+        return QFontMetricsF(font, heading).horizontalAdvance(title) <= width_px;
+    };
+    for (double points = HEADING_POINTS; !fits() && points > HEADING_MIN_POINTS;) {
+        points = std::max(points - 0.5, HEADING_MIN_POINTS);
+        font.setPointSizeF(points);
+    }
+    heading->setFont(font);
+    if (fits()) {
+        heading->setText(title);
+        heading->setToolTip(QString());
+    } else {
+        heading->setText(QFontMetrics(font, heading).elidedText(title, Qt::ElideRight, width_px));
+        heading->setToolTip(title);
+    }
+}
+
+// One line cut to `width_px` with "..." in the middle. In a path the folders give way first, so
+// that the file name (a PDF's stamp, its ".pdf") stays whole while it fits at all; a name wider
+// than the line keeps its end too.
+QString elide_line(const QString& line, const QFontMetrics& metrics, int width_px) {
+    if (metrics.horizontalAdvance(line) <= width_px) return line;
+    const qsizetype slash = line.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        const QString name = line.mid(slash);
+        const int head_px = width_px - metrics.horizontalAdvance(name);
+        if (head_px > 0) {
+            const QString head = metrics.elidedText(line.left(slash), Qt::ElideMiddle, head_px);
+            // More than the ellipsis alone, and no wider once joined (kerning across the seam).
+            if (head.size() > 1 && metrics.horizontalAdvance(head + name) <= width_px) {
+                return head + name;
+            }
+        }
+    }
+    return metrics.elidedText(line, Qt::ElideMiddle, width_px);
+}
+
 QPushButton* make_button(const char* name, const QString& text) {
     auto* button = new QPushButton(text);
     button->setObjectName(name);
+    // Enter and Return press the button that has the focus, as Space does, outside dialogs too.
+    button->setAutoDefault(true);
     // A width in characters, as wide as that many digits in the button's own font.
     const int text_px = button->fontMetrics().horizontalAdvance(
         QString(BUTTON_WIDTH_CHARS, QLatin1Char('0')));
@@ -85,11 +137,64 @@ QPushButton* make_button(const char* name, const QString& text) {
     return button;
 }
 
+// Swallows the repeats of a key held down: Return, Enter, Space and Escape act on their first
+// press only. Held a moment after it closed the file dialog, Return would otherwise press the
+// button that has the focus next, and a box shown while a key is down would be answered before
+// anyone has read it. (An X server repeats a key until its release reaches it: one that a test
+// tool sends to a window that has closed meanwhile never does, and every box then went at once.)
+// A repeat is a release and a press of the same key at the same moment; the toolkit flags it
+// only when it finds both waiting together, and some of 25 a second came unflagged.
+class HeldKeys : public QObject {
+public:
+    using QObject::QObject;
+    void watch(QWidget* widget) {
+        widget->installEventFilter(this);
+        for (QAbstractButton* button : widget->findChildren<QAbstractButton*>()) {
+            button->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+            return false;
+        }
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (event->type() == QEvent::KeyRelease) {
+            released_ = {key->key(), key->timestamp()};
+            return false;
+        }
+        // Events made up by other programs may carry no time at all (0).
+        const bool repeat = key->isAutoRepeat() ||
+                            (key->timestamp() != 0 && key->key() == released_.first &&
+                             key->timestamp() == released_.second);
+        if (!repeat) return false;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Escape:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    std::pair<int, quint64> released_{0, 0};  // the key last released, and when
+};
+
+int exec_box(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    HeldKeys held;
+    held.watch(&box);
+    return box.exec();
+}
+
 void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
               const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    exec_box(box);
 }
 
 // One line of the failure box's trace: the file, its line and the layout element, as far as
@@ -103,16 +208,25 @@ QString place_line(const ErrorPlace& place) {
 }
 
 // The error text, an empty line, then the places the error passed through, outermost first,
-// one per line.
+// one per line. A text that begins with its place ("/data/labels.txt, line 3: cannot decode
+// ...") is shown without it, as the lines below name that place.
 QString failure_text(const std::exception& e) {
     const FailureReport report = describe_failure(e);
+    std::string_view message = report.message;
+    for (const ErrorPlace& place : report.places) {
+        const std::string prefix = place_text(place) + ": ";
+        if (!place.empty() && message.size() > prefix.size() && message.starts_with(prefix)) {
+            message.remove_prefix(prefix.size());
+            break;
+        }
+    }
     QStringList trace;
     for (const ErrorPlace& place : report.places) {
         const QString line = place_line(place);
         // An inner error may name the place its context named already.
         if (!line.isEmpty() && (trace.isEmpty() || trace.back() != line)) trace << line;
     }
-    QString text = qt(report.message);
+    QString text = qt(message);
     if (!trace.isEmpty()) text += QStringLiteral("\n\n") + trace.join(QStringLiteral("\n"));
     return text;
 }
@@ -179,9 +293,16 @@ void QtDialogs::error(QWidget* parent, const QString& title, const QString& text
 bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                     parent);
-    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    question_ = &box;
+    const bool yes = exec_box(box) == QMessageBox::Yes;
+    question_.clear();
+    return yes;
+}
+
+void QtDialogs::withdraw_question() {
+    // A box already answered, but whose answer is still on its way, keeps that answer.
+    if (question_ && question_->isVisible()) question_->done(QMessageBox::No);
 }
 
 void build_labels(const BuildJob& job, const BuildListeners& listeners) {
@@ -191,7 +312,15 @@ void build_labels(const BuildJob& job, const BuildListeners& listeners) {
 
 void WarningTally::add(std::string_view line) {
     ++count;
-    if (first.size() < MAX_SHOWN) first.emplace_back(line);
+    const auto seen = std::find_if(first.begin(), first.end(),
+                                   [line](const Line& shown) { return shown.text == line; });
+    if (seen != first.end()) {
+        ++seen->count;
+    } else if (first.size() < MAX_SHOWN) {
+        first.push_back({std::string(line), 1});
+    } else {
+        more = true;
+    }
 }
 
 QString success_text(const QString& output, const WarningTally& warnings) {
@@ -200,12 +329,53 @@ QString success_text(const QString& output, const WarningTally& warnings) {
     text += QStringLiteral("\n\nThe build wrote %1 warning %2")
                 .arg(warnings.count)
                 .arg(warnings.count == 1 ? QStringLiteral("line") : QStringLiteral("lines"));
-    text += warnings.count > warnings.first.size()
-                ? QStringLiteral("; the first %1:").arg(warnings.first.size())
+    text += warnings.more
+                ? QStringLiteral("; the first %1 different ones:").arg(warnings.first.size())
                 : QStringLiteral(":");
-    for (const std::string& line : warnings.first) text += QStringLiteral("\n") + qt(line);
+    for (const WarningTally::Line& line : warnings.first) {
+        text += QStringLiteral("\n") + qt(line.text);
+        if (line.count > 1) text += QStringLiteral(" (%1 times)").arg(line.count);
+    }
     return text;
 }
+
+// The status line. Each line wider than the label is shown cut in the middle (elide_line), and
+// the whole text is then the tooltip; status() gives the whole text always.
+class StatusLabel : public QLabel {
+public:
+    explicit StatusLabel(const QString& text) { set_full_text(text); }
+    const QString& full_text() const { return full_; }
+    void set_full_text(const QString& text) {
+        full_ = text;
+        refit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        refit();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) refit();
+    }
+
+private:
+    void refit() {
+        QString shown = full_;
+        // Until the layout has given the label its width there is nothing to cut to.
+        if (testAttribute(Qt::WA_Resized)) {
+            QStringList lines = full_.split(QLatin1Char('\n'));
+            const int width_px = contentsRect().width();
+            for (QString& line : lines) line = elide_line(line, fontMetrics(), width_px);
+            shown = lines.join(QLatin1Char('\n'));
+        }
+        if (shown != text()) setText(shown);
+        setToolTip(shown == full_ ? QString() : full_);
+    }
+
+    QString full_;
+};
 
 // What the window and the building thread share. The thread writes `failure` and `warnings`
 // before it posts the build's end, and the window reads them only after.
@@ -240,7 +410,7 @@ App::App(fs::path base_dir, std::unique_ptr<Dialogs> dialogs, WarningSink warnin
     auto* header = new QHBoxLayout;
     add_band(root, "frm_header", 10, header);
     QLabel* title = make_label("lbl_header", qt(APP_TITLE));
-    title->setFont(QFont(QStringLiteral("Helvetica"), 12, QFont::Bold));
+    fit_heading(title, qt(APP_TITLE), WINDOW_WIDTH_PX - 2 * BAND_SIDE_PX);
     fill_width(title);
     header->addWidget(title);
 
@@ -256,18 +426,25 @@ App::App(fs::path base_dir, std::unique_ptr<Dialogs> dialogs, WarningSink warnin
 
     auto* buttons = new QHBoxLayout;
     add_band(root, "frm_btns", 10, buttons);
-    btn_open_ = make_button("btn_open", QStringLiteral("Open File"));
-    btn_build_ = make_button("btn_build", QStringLiteral("Build PDF"));
+    // Alt+O and Alt+B; the letters are underlined, the texts read "Open File" and "Build PDF".
+    btn_open_ = make_button("btn_open", QStringLiteral("&Open File"));
+    btn_build_ = make_button("btn_build", QStringLiteral("&Build PDF"));
     buttons->addWidget(btn_open_);
     buttons->addSpacing(10);
     buttons->addWidget(btn_build_);
     buttons->addStretch(1);
+    auto* held = new HeldKeys(this);
+    held->watch(btn_open_);
+    held->watch(btn_build_);
     connect(btn_open_, &QPushButton::clicked, this, &App::open_file);
     connect(btn_build_, &QPushButton::clicked, this, &App::build_pdf_clicked);
 
     auto* status_line = new QHBoxLayout;
     add_band(root, "frm_status", 8, status_line);
-    lbl_status_ = make_label("lbl_status", qt(INITIAL_STATUS));
+    lbl_status_ = new StatusLabel(qt(INITIAL_STATUS));
+    lbl_status_->setObjectName("lbl_status");
+    lbl_status_->setTextFormat(Qt::PlainText);
+    lbl_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     fill_width(lbl_status_);
     status_line->addWidget(lbl_status_, 1);
     // Beside the status text, which keeps the last outcome until this build's is known.
@@ -300,9 +477,9 @@ QString App::txt_path() const { return entry_->text(); }
 
 void App::set_txt_path(const QString& path) { entry_->setText(path); }
 
-QString App::status() const { return lbl_status_->text(); }
+QString App::status() const { return lbl_status_->full_text(); }
 
-void App::set_status(const QString& text) { lbl_status_->setText(text); }
+void App::set_status(const QString& text) { lbl_status_->set_full_text(text); }
 
 // A file that is there but unreadable must not keep the window from opening.
 void App::load_icon() {
@@ -429,9 +606,12 @@ void App::show_progress() {
 
 void App::end_build() {
     if (!run_) return;
-    // The stop question's dialog serves events too; its answer decides what this end means.
+    // The stop question's dialog serves events too. Once the build has ended, its "No PDF will
+    // be written" is no longer true: the question goes, as if answered no, and the outcome is
+    // reported as usual once the close it came with has been refused.
     if (asking_) {
         end_pending_ = true;
+        dialogs_->withdraw_question();
         return;
     }
     if (worker_.joinable()) worker_.join();

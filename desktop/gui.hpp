@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -25,6 +27,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace labelgen::gui {
+
+class StatusLabel;
 
 // The window icon's file name inside the base directory.
 inline constexpr std::string_view APP_ICON = "quellmarorvanta.ico";
@@ -55,6 +59,9 @@ public:
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     // A yes/no question; true for yes. No is the default answer.
     virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Closes the question open now, if any, as if answered no: what it asked about has been
+    // settled meanwhile. Called while question() is waiting for its answer.
+    virtual void withdraw_question() {}
 };
 
 // The real dialogs: QFileDialog and modal QMessageBox.
@@ -66,6 +73,10 @@ public:
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void error(QWidget* parent, const QString& title, const QString& text) override;
     bool question(QWidget* parent, const QString& title, const QString& text) override;
+    void withdraw_question() override;
+
+private:
+    QPointer<QMessageBox> question_;  // while question() waits
 };
 
 // One build of the window: what "Build PDF" passes to the engine.
@@ -87,16 +98,23 @@ using Builder = std::function<void(const BuildJob&, const BuildListeners&)>;
 // The window's build: build_pdf with the delimiter ",", the encoding UTF-8 and no record limit.
 void build_labels(const BuildJob& job, const BuildListeners& listeners);
 
-// The warning lines of one build: how many, and the first MAX_SHOWN of them.
+// The warning lines of one build: how many, and the first MAX_SHOWN different ones, each with
+// how often it came. A picture that cannot be read warns once a page, so most lines repeat.
 struct WarningTally {
     static constexpr std::size_t MAX_SHOWN = 5;
-    std::size_t count = 0;
-    std::vector<std::string> first;
+    struct Line {
+        std::string text;
+        std::size_t count = 0;
+    };
+    std::size_t count = 0;    // every line
+    std::vector<Line> first;  // in the order they first came
+    bool more = false;        // lines other than those came too
     void add(std::string_view line);
 };
 
 // The "Success" box's text: "PDF created:\n" + path, then, after an empty line, the number of
-// warning lines and the first of them when the build wrote any.
+// warning lines and the first different ones, once each with their count, when the build wrote
+// any.
 QString success_text(const QString& output, const WarningTally& warnings);
 
 // The main window, fixed at 560 x 260 pixels. Widgets carry object names for lookup:
@@ -121,7 +139,8 @@ public:
     // The chosen input path as shown in the entry; initially empty.
     QString txt_path() const;
     void set_txt_path(const QString& path);
-    // The status line's text (may hold one line break); initially INITIAL_STATUS.
+    // The status line's text (may hold one line break); initially INITIAL_STATUS. A line wider
+    // than the window is shown cut in the middle, whole in the line's tooltip.
     QString status() const;
     void set_status(const QString& text);
 
@@ -162,7 +181,7 @@ private:
     QLineEdit* entry_ = nullptr;
     QPushButton* btn_open_ = nullptr;
     QPushButton* btn_build_ = nullptr;
-    QLabel* lbl_status_ = nullptr;
+    StatusLabel* lbl_status_ = nullptr;
     QProgressBar* bar_progress_ = nullptr;
 
     // The running build, shared with its thread; null when none runs.

@@ -35,6 +35,8 @@ DEVELOPMENT=(
   libbenchmark-dev time
   # fonts whose AFM files the width tables are generated from
   fonts-urw-base35
+  # a face wider than Helvetica, for the window's heading test
+  fonts-dejavu-core
   # fuzzing and sanitizer runtimes
   clang libclang-rt-14-dev
 )

@@ -65,6 +65,6 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 xdotool mousemove --window "$id" 210 113 click 1
-sleep 3  # a few thousand labels into the build
+sleep 1  # well into the build, which ends within a few seconds
 import -window "$id" "png:$out"
 echo "screenshot: $out"

@@ -26,9 +26,10 @@ modes=$( (dpkg-deb -c "$deb"; dpkg-deb --ctrl-tarfile "$deb" | tar -tv) |
   grep -v -E '^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx) root/root ' || true)
 [ -z "$modes" ] || fail "entries with other modes or owners:"$'\n'"$modes"
 
-# The dependencies are read off the programs: the libraries they link appear, each versioned.
+# The dependencies are read off the programs: the libraries they link appear, each versioned;
+# beside them the face the window's heading is measured with.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libicu libqrencode libzint libdeflate0 libpng16-16 libqt6widgets6; do
+for lib in libc6 libstdc++6 libicu libqrencode libzint libdeflate0 libpng16-16 libqt6widgets6 fonts-urw-base35; do
   [[ ", $depends" == *", $lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 

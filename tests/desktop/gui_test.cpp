@@ -20,6 +20,8 @@
 #include <QColor>
 #include <QFileDialog>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -30,6 +32,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -44,6 +47,7 @@ using labelgen::gui::BuildJob;
 using labelgen::gui::BuildListeners;
 using labelgen::gui::Builder;
 using labelgen::gui::Dialogs;
+using labelgen::gui::QtDialogs;
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -66,6 +70,8 @@ struct DialogLog {
     bool answer = false;  // the answer to every yes/no question
     std::function<void()> while_asking;  // runs while a question is open, as its dialog would
     std::vector<Box> questions;
+    int withdrawn = 0;  // questions the window took back before they were answered
+    bool asking = false;
 };
 
 class FakeDialogs : public Dialogs {
@@ -89,8 +95,15 @@ public:
     }
     bool question(QWidget*, const QString& title, const QString& text) override {
         log_.questions.push_back({"question", title, text});
+        const int withdrawn_before = log_.withdrawn;
+        log_.asking = true;
         if (log_.while_asking) log_.while_asking();
-        return log_.answer;
+        log_.asking = false;
+        // A question taken back is closed as if answered no.
+        return log_.withdrawn == withdrawn_before && log_.answer;
+    }
+    void withdraw_question() override {
+        if (log_.asking) ++log_.withdrawn;
     }
 
 private:
@@ -274,8 +287,11 @@ private slots:
 
         auto* open = app->findChild<QPushButton*>("btn_open");
         auto* build = app->findChild<QPushButton*>("btn_build");
-        QCOMPARE(open->text(), QString("Open File"));
-        QCOMPARE(build->text(), QString("Build PDF"));
+        // The texts as shown; each has one letter underlined for its Alt shortcut.
+        QCOMPARE(QString(open->text()).remove('&'), QString("Open File"));
+        QCOMPARE(QString(build->text()).remove('&'), QString("Build PDF"));
+        QCOMPARE(open->text().count('&'), 1);
+        QCOMPARE(build->text().count('&'), 1);
         const int fifteen_digits_px = open->fontMetrics().horizontalAdvance(QString(15, '0'));
         QCOMPARE(build->width(), open->width());
         QVERIFY(open->width() >= fifteen_digits_px);
@@ -559,16 +575,19 @@ private slots:
         QTest::addColumn<bool>("output_a_folder");  // a folder stands where the PDF would go
         QTest::addColumn<QString>("message_start");  // "{input}", "{layout}", "{output}": paths
         QTest::addColumn<QStringList>("trace");
+        // A text that begins with its place leaves it to the trace: the place is named once.
         QTest::newRow("input not UTF-8")
             << SIMPLE_LAYOUT << QByteArray("QM-01000 \xFF\n") << false
-            << "{input}, line 1: cannot decode byte 0xff at offset 9 as utf-8"
-            << QStringList{"{input}, line 1"};
+            << "cannot decode byte 0xff at offset 9 as utf-8" << QStringList{"{input}, line 1"};
+        QTest::newRow("input not UTF-8 on line 12")
+            << SIMPLE_LAYOUT << (QByteArray(SAMPLE_LINE).repeated(11) + "QM-01000 \xFF\n")
+            << false << "cannot decode byte 0xff" << QStringList{"{input}, line 12"};
         QTest::newRow("layout not JSON")
             << R"({"fields": [)" << QByteArray(SAMPLE_LINE) << false
             << "{layout}: invalid JSON at line 1, column 13" << QStringList{"{layout}, line 1"};
         QTest::newRow("layout key unknown")
             << R"({"fields": [{"name": "VAR1", "x_mm": 1, "y_mm": 1, "size": 9}]})"
-            << QByteArray(SAMPLE_LINE) << false << "{layout}: FieldConfig: unknown key 'size'"
+            << QByteArray(SAMPLE_LINE) << false << "FieldConfig: unknown key 'size' (fields[0])"
             << QStringList{"{layout}, fields[0]"};
         QTest::newRow("record")
             << R"({"qr": {"value_template": "{VAR11}"}})" << QByteArray(SAMPLE_LINE) << false
@@ -651,12 +670,12 @@ private slots:
             {"malformed JSON", R"({"fields": [)", SAMPLE_LINE, "error", "Error creating PDF",
              layout_text + ": invalid JSON at line 1, column 13"},
             {"layout not an object", "[]", SAMPLE_LINE, "error", "Error creating PDF",
-             layout_text + ": layout must be a JSON object, got array"},
+             "layout must be a JSON object, got array\n\n" + layout_text},
             {"unknown key", R"({"fields": [{"name": "VAR1", "x_mm": 1, "y_mm": 1, "size": 9}]})",
              SAMPLE_LINE, "error", "Error creating PDF",
-             layout_text + ": FieldConfig: unknown key 'size' (fields[0])"},
+             "FieldConfig: unknown key 'size' (fields[0])\n\n" + layout_text + ", fields[0]"},
             {"undecodable input", SIMPLE_LAYOUT, "QM-01000 \xFF\n", "error", "Error creating PDF",
-             txt.string() + ", line 1: cannot decode byte 0xff at offset 9 as utf-8"},
+             "cannot decode byte 0xff at offset 9 as utf-8\n\n" + txt.string() + ", line 1"},
             {"template naming a missing key", R"({"qr": {"value_template": "{VAR11}"}})",
              SAMPLE_LINE, "error", "Error creating PDF",
              "value template \"{VAR11}\": the record has no key 'VAR11'"},
@@ -822,12 +841,28 @@ private slots:
             << 2
             << R"({"page": {"background_image": "back.png"},
                    "images": [{"file": "logo.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})"
-            << QStringList{"", "The build wrote 4 warning lines:", background_line, logo_line,
-                           background_line, logo_line};
-        QTest::newRow("more lines than the box shows")
+            << QStringList{"", "The build wrote 4 warning lines:", background_line + " (2 times)",
+                           logo_line + " (2 times)"};
+        QTest::newRow("one line on seven pages")
             << 7 << logo
-            << QStringList{"", "The build wrote 7 warning lines; the first 5:", logo_line,
-                           logo_line, logo_line, logo_line, logo_line};
+            << QStringList{"", "The build wrote 7 warning lines:", logo_line + " (7 times)"};
+        // Six pictures that cannot be read, on two pages: the first five, each with its count.
+        QString six = R"({"images": [)";
+        QStringList six_lines;
+        for (int i = 1; i <= 6; ++i) {
+            if (i > 1) six += ", ";
+            six += QString(R"({"file": "pic%1.png", "x_mm": 1, "y_mm": 1, "width_mm": 5})").arg(i);
+            if (i <= 5) {
+                six_lines << QString("[WARN] Image not found: pic%1.png (pic%1.png: cannot open "
+                                     "image (No such file or directory)) (2 times)")
+                                 .arg(i);
+            }
+        }
+        six += "]}";
+        QTest::newRow("more different lines than the box shows")
+            << 2 << six
+            << QStringList{"", "The build wrote 12 warning lines; the first 5 different ones:"} +
+                   six_lines;
     }
 
     // The box tells of the warnings; standard output gets the lines a build without the window
@@ -941,7 +976,8 @@ private slots:
     }
 
     // A real question box serves events, so the build's end can arrive before the answer; the
-    // build has then written its PDF, which is reported whatever the answer.
+    // build has then written its PDF: the question is taken back whatever the answer would have
+    // been, the PDF is reported, and the window stays.
     void build_ending_while_the_stop_question_is_open() {
         QFETCH(bool, stop);
         TempDir base;
@@ -986,12 +1022,15 @@ private slots:
         if (ended.isEmpty()) QVERIFY(ended.wait(60000));
 
         QVERIFY(building_while_asking);
-        QCOMPARE(boxes_while_asking, std::size_t{0});  // nothing told before the answer
+        QCOMPARE(boxes_while_asking, std::size_t{0});  // nothing told over the question
         QCOMPARE(log.questions.size(), std::size_t{1});
+        QCOMPARE(log.withdrawn, 1);
         QCOMPARE(log.boxes.size(), std::size_t{1});
         QCOMPARE(log.boxes[0].title, QString("Success"));
         QCOMPARE(pdfs_in(data.path()).size(), 1);
-        QCOMPARE(app->isVisible(), !stop);
+        QVERIFY(app->isVisible());
+        QVERIFY(app->close());  // no build now: the window closes without asking
+        QCOMPARE(log.questions.size(), std::size_t{1});
     }
 
     void real_message_boxes_show_plain_text_data() {
@@ -1078,6 +1117,320 @@ private slots:
         // A pick through Qt's own dialog is not driven here: the dialog lists the folder in the
         // background and takes a selection only once listed, which no timer can wait for
         // reliably on a busy machine. The pick path is covered through the injected dialogs.
+    }
+
+    // --help and --version answer where there is no display, and the window's start says in one
+    // line why it cannot open, rather than the toolkit's abort and its advice to reinstall.
+    void program_without_a_display_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("display");  // DISPLAY's value; empty: not set
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("out");  // pattern of the whole standard output
+        QTest::addColumn<QString>("err");  // pattern of the whole standard error
+        QTest::newRow("--version") << QStringList{"--version"} << "" << 0
+                                   << "labelgen " LABELGEN_VERSION "\n" << "";
+        QTest::newRow("--help") << QStringList{"--help"} << "" << 0 << "Usage: labelgen .*" << "";
+        QTest::newRow("-h") << QStringList{"-h"} << "" << 0 << "Usage: labelgen .*" << "";
+        QTest::newRow("after a toolkit option")
+            << QStringList{"-style", "fusion", "--version"} << "" << 0
+            << "labelgen " LABELGEN_VERSION "\n" << "";
+        QTest::newRow("no display")
+            << QStringList{} << "" << 1 << ""
+            << "labelgen: no display to open the window on \\(neither DISPLAY nor "
+               "WAYLAND_DISPLAY is set\\)\n";
+        // No server answers at display 4711.
+        QTest::newRow("a display that is not there")
+            << QStringList{} << ":4711" << 1 << ""
+            << "labelgen: cannot open the window: could not connect to display :4711\n";
+    }
+
+    void program_without_a_display() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, display);
+        QFETCH(int, exit_code);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        if (!display.isEmpty()) env.insert("DISPLAY", display);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(LABELGEN_PROGRAM, arguments);
+        QVERIFY(program.waitForFinished(30000));
+        const QString stdout_text = QString::fromUtf8(program.readAllStandardOutput());
+        const QString stderr_text = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);  // not killed by an abort
+        QVERIFY2(program.exitCode() == exit_code, qPrintable(stderr_text));
+        const auto whole = [](const QString& pattern) {
+            return QRegularExpression(QRegularExpression::anchoredPattern(pattern),
+                                      QRegularExpression::DotMatchesEverythingOption);
+        };
+        QVERIFY2(whole(out).match(stdout_text).hasMatch(), qPrintable(stdout_text));
+        QVERIFY2(whole(err).match(stderr_text).hasMatch(), qPrintable(stderr_text));
+        for (const QString& line : stdout_text.split('\n')) {
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+        }
+    }
+
+    // Where Helvetica falls back to a wider face the whole title still shows, in a size that
+    // fits; the size asked for stays where the face allows it.
+    void heading_fits_a_wide_font() {
+        QFont::insertSubstitution("Helvetica", "DejaVu Sans");
+        const auto restore = qScopeGuard([] { QFont::removeSubstitutions("Helvetica"); });
+        TempDir base;
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        auto* header = app->findChild<QLabel*>("lbl_header");
+        const QString title = q(std::string(labelgen::APP_TITLE));
+        QVERIFY2(QFontInfo(header->font()).family() == "DejaVu Sans",
+                 qPrintable(QFontInfo(header->font()).family()));
+        QFont asked("Helvetica", 12, QFont::Bold);
+        QVERIFY2(QFontMetrics(asked, header).horizontalAdvance(title) >
+                     header->contentsRect().width(),
+                 "the face fits at 12 point: nothing to show");
+
+        QCOMPARE(header->text(), title);
+        QVERIFY(QFontMetrics(header->font(), header).horizontalAdvance(title) <=
+                header->contentsRect().width());
+        QCOMPARE(header->contentsRect().width(), 560 - 2 * 12);
+        QVERIFY(header->font().bold());
+        QVERIFY(header->font().pointSizeF() >= 8);
+        QCOMPARE(app->size(), QSize(560, 260));
+    }
+
+    void long_paths_in_the_status_line_data() {
+        QTest::addColumn<int>("folder_chars");  // the length of each of three folders' names
+        QTest::addColumn<int>("name_chars");    // the input's name before ".txt"
+        QTest::newRow("long folders") << 60 << 6;
+        QTest::newRow("long file name") << 4 << 150;
+    }
+
+    // A path wider than the window is cut in the middle with "…", never at its end: the stamp of
+    // the PDF's name shows whole; the whole text is the tooltip.
+    void long_paths_in_the_status_line() {
+        QFETCH(int, folder_chars);
+        QFETCH(int, name_chars);
+        TempDir base;
+        TempDir data;
+        write_file(base.path() / "layout.json", SIMPLE_LAYOUT);
+        fs::path folder = data.path();
+        for (const char letter : {'a', 'b', 'c'}) {
+            folder /= std::string(std::size_t(folder_chars), letter);
+        }
+        fs::create_directories(folder);
+        const fs::path txt = folder / (std::string(std::size_t(name_chars), 'n') + ".txt");
+        write_file(txt, SAMPLE_LINE);
+
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        auto* status = app->findChild<QLabel*>("lbl_status");
+        const auto check_shown = [&](const QString& whole, const QString& end) {
+            QCOMPARE(app->status(), whole);
+            QCOMPARE(status->toolTip(), whole);
+            const QStringList shown = status->text().split('\n');
+            const QStringList lines = whole.split('\n');
+            QCOMPARE(shown.size(), lines.size());
+            const QString& last = shown.back();
+            QVERIFY2(last.contains(QChar(0x2026)), qPrintable(last));
+            QVERIFY2(last.endsWith(end), qPrintable(last + " does not end in " + end));
+            QVERIFY2(last.startsWith(lines.back().left(12)), qPrintable(last));
+            for (const QString& line : shown) {
+                QVERIFY2(status->fontMetrics().horizontalAdvance(line) <=
+                             status->contentsRect().width(),
+                         qPrintable(line));
+            }
+        };
+
+        log.pick = q(txt.string());
+        app->open_file();
+        check_shown("Selected: " + q(txt.string()),
+                    folder_chars > name_chars ? "/" + q(txt.filename().string()) : ".txt");
+
+        press_build(*app);
+        QCoreApplication::processEvents();  // the status line widens as the bar goes
+        const QStringList pdfs = pdfs_in(folder);
+        QCOMPARE(pdfs.size(), 1);
+        const QString pdf = q((folder / pdfs[0].toStdString()).string());
+        // The stamp: "_" and ten digits before ".pdf".
+        check_shown("PDF successfully created:\n" + pdf,
+                    folder_chars > name_chars ? "/" + pdfs[0] : pdfs[0].right(15));
+        QCOMPARE(status->text().split('\n')[0], QString("PDF successfully created:"));
+
+        // A short path shows whole, without a tooltip.
+        app->set_status("Selected: /data/labels.txt");
+        QCOMPARE(status->text(), QString("Selected: /data/labels.txt"));
+        QCOMPARE(status->toolTip(), QString());
+    }
+
+    void keys_press_the_buttons_data() {
+        QTest::addColumn<QString>("focus");  // the button with the focus
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("pressed");  // which command ran
+        QTest::newRow("Return on Open File") << "btn_open" << int(Qt::Key_Return) << 0 << "open";
+        QTest::newRow("Enter on Open File") << "btn_open" << int(Qt::Key_Enter)
+                                            << int(Qt::KeypadModifier) << "open";
+        QTest::newRow("Space on Open File") << "btn_open" << int(Qt::Key_Space) << 0 << "open";
+        QTest::newRow("Return on Build PDF") << "btn_build" << int(Qt::Key_Return) << 0 << "build";
+        QTest::newRow("Enter on Build PDF") << "btn_build" << int(Qt::Key_Enter)
+                                            << int(Qt::KeypadModifier) << "build";
+        QTest::newRow("Alt+O") << "btn_build" << int(Qt::Key_O) << int(Qt::AltModifier) << "open";
+        QTest::newRow("Alt+B") << "btn_open" << int(Qt::Key_B) << int(Qt::AltModifier) << "build";
+    }
+
+    void keys_press_the_buttons() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, pressed);
+        TempDir base;
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->show();
+        app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        auto* button = app->findChild<QPushButton*>(focus);
+        button->setFocus();
+        QVERIFY(button->hasFocus());
+
+        // Through the window, as the platform delivers keys: shortcuts are looked up on the way.
+        QTest::keyClick(app->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        // "Open File" asks for a file; "Build PDF" without one says to pick one first. A shortcut
+        // shows the button pressed for a moment before it acts.
+        QTRY_COMPARE(log.opens + int(log.boxes.size()), 1);
+        QCOMPARE(log.opens, pressed == "open" ? 1 : 0);
+        QCOMPARE(log.boxes.size(), std::size_t(pressed == "build" ? 1 : 0));
+        if (pressed == "build") QCOMPARE(log.boxes[0].title, QString("Warning"));
+    }
+
+    // With the real boxes: the stop question, open when the build ends, goes by itself, as its
+    // "No PDF will be written" is no longer true; the Success box follows, and the window, never
+    // told to stop, stays open.
+    void real_stop_question_goes_when_the_build_ends() {
+        TempDir base;
+        TempDir data;
+        write_file(base.path() / "layout.json", SIMPLE_LAYOUT);
+        const fs::path txt = data.path() / "labels.txt";
+        write_file(txt, std::string(SAMPLE_LINE) + SAMPLE_LINE + SAMPLE_LINE);
+        Gate started;
+        Gate release;
+        auto app = std::make_unique<App>(base.path(), std::make_unique<QtDialogs>(),
+                                         labelgen::WarningSink{},
+                                         build_held_after(1, started, release));
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        app->set_txt_path(q(txt.string()));
+        QSignalSpy ended(app.get(), &App::build_ended);
+        app->build_pdf_clicked();
+        QVERIFY(started.wait());
+
+        // Every box as it shows. The question is never answered, unless it is still there after
+        // ten seconds, when it gets the "Yes" an operator who believed it would give.
+        std::vector<Box> seen;
+        QPointer<QMessageBox> last;
+        bool answered_yes = false;
+        QElapsedTimer asked;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            if (box != last.data()) {
+                last = box;
+                seen.push_back({"box", box->windowTitle(), box->text()});
+                if (box->windowTitle() == "Stop the build?") {
+                    asked.start();
+                    release.open();
+                }
+            }
+            if (box->windowTitle() != "Stop the build?") {
+                box->accept();
+            } else if (asked.elapsed() > 10000) {
+                answered_yes = true;
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        watch.start();
+        QVERIFY(!app->close());
+        if (ended.isEmpty()) QVERIFY(ended.wait(60000));
+        watch.stop();
+
+        QVERIFY(!answered_yes);
+        QCOMPARE(seen.size(), std::size_t{2});
+        QCOMPARE(seen[0].title, QString("Stop the build?"));
+        QCOMPARE(seen[1].title, QString("Success"));
+        const QStringList pdfs = pdfs_in(data.path());
+        QCOMPARE(pdfs.size(), 1);
+        const QString pdf = q((data.path() / pdfs[0].toStdString()).string());
+        QCOMPARE(seen[1].text, "PDF created:\n" + pdf);
+        QCOMPARE(app->status(), "PDF successfully created:\n" + pdf);
+        QVERIFY(app->isVisible());
+        QVERIFY(app->close());
+    }
+
+    // A key held down acts once: its repeats press no button of the window and answer no box,
+    // which would otherwise go before it was seen. A fresh press still does.
+    void held_keys_act_once_data() {
+        QTest::addColumn<int>("key");
+        // A repeat is a release and a press at the same moment, flagged or not.
+        QTest::addColumn<bool>("flagged");
+        QTest::newRow("Return") << int(Qt::Key_Return) << true;
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << true;
+        QTest::newRow("Space") << int(Qt::Key_Space) << true;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << true;
+        QTest::newRow("Return, unflagged") << int(Qt::Key_Return) << false;
+        QTest::newRow("Escape, unflagged") << int(Qt::Key_Escape) << false;
+    }
+
+    void held_keys_act_once() {
+        QFETCH(int, key);
+        QFETCH(bool, flagged);
+        const auto repeat = [key, flagged](QWidget* widget) {
+            for (const quint64 at : {1000u, 1040u, 1080u}) {
+                for (QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+                    QKeyEvent event(type, key, Qt::NoModifier, QString(), flagged);
+                    event.setTimestamp(at);
+                    QApplication::sendEvent(widget, &event);
+                }
+            }
+        };
+        TempDir base;
+        DialogLog log;
+        auto app = make_app(base.path(), log);
+        app->show();
+        app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        for (const char* name : {"btn_open", "btn_build"}) {
+            auto* button = app->findChild<QPushButton*>(name);
+            button->setFocus();
+            repeat(button);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(log.opens, 0);
+        QVERIFY(log.boxes.empty());
+
+        // The real boxes: repeats leave each open, a fresh press answers it.
+        for (const QString kind : {"information", "question"}) {
+            bool open_after_repeats = false;
+            bool closed_by_press = false;
+            when_shown<QMessageBox>([&](QMessageBox* box) {
+                QWidget* focus = box->focusWidget() ? box->focusWidget() : box;
+                repeat(focus);
+                open_after_repeats = box->isVisible();
+                QTest::keyClick(focus, key == Qt::Key_Escape ? Qt::Key_Escape : Qt::Key_Return);
+                closed_by_press = !box->isVisible();
+            });
+            QtDialogs dialogs;
+            if (kind == "information") dialogs.information(app.get(), "Success", "PDF created:");
+            if (kind == "question") QVERIFY(!dialogs.question(app.get(), "Stop the build?", "?"));
+            QVERIFY2(open_after_repeats, qPrintable(kind));
+            QVERIFY2(closed_by_press, qPrintable(kind));
+        }
     }
 
 private:
