@@ -75,6 +75,7 @@ public:
           per_cause_(per_cause),
           shape_(shape),
           hints_(hints),
+          ink_(layout, hints),
           values_{std::vector<Seen>(layout.fields.size()), std::vector<Seen>(layout.qrs.size()),
                   std::vector<Seen>(layout.barcodes.size())} {}
 
@@ -84,8 +85,10 @@ public:
         index_ = 0;
         value_.reset();
         missing_key_.reset();
+        ink_.begin_record();
     }
     void end_record() {
+        report_hidden();
         record_ = nullptr;
         kind_ = ElementKind::None;
     }
@@ -191,6 +194,10 @@ public:
     void text_drawn(std::string_view text, std::string_view drawn,
                     std::size_t chars_lost) override {
         const std::string_view shown = text.substr(0, prefix_bytes(text, drawn.size()));
+        if (kind_ == ElementKind::Field) {
+            shown_ = shown;
+            drawn_ = drawn;
+        }
         if (chars_lost > 0) {
             report(Severity::Warning, "text_truncated",
                    "cut by max_width_mm: " + std::to_string(chars_lost) + " of " +
@@ -207,31 +214,7 @@ public:
         constexpr double TOLERANCE_PT = 0.01;
         // From the descenders up to the capitals.
         const BoxPt line = text_box(x_pt, y_pt, width_pt, font_size);
-        for (const check_detail::QuietZone& z : hints_.quiet_zones) {
-            if (!(line.x0 < z.x1 - TOLERANCE_PT && z.x0 < line.x1 - TOLERANCE_PT &&
-                  line.y0 < z.y1 - TOLERANCE_PT && z.y0 < line.y1 - TOLERANCE_PT)) {
-                continue;
-            }
-            // The barcode's finding, met while this text field is drawn: one cause over the
-            // records whose text reaches that far.
-            Finding f;
-            f.severity = Severity::Warning;
-            f.code = "quiet_zone";
-            f.file = input_;
-            f.element = ElementKind::Barcode;
-            f.index = z.barcode;
-            f.name = element_name(layout_, ElementKind::Barcode, z.barcode);
-            f.message = std::string("the quiet zone ") + (z.left ? "left" : "right") +
-                        " of the bars lies under the text of text field fields[" +
-                        std::to_string(index_) + "] '" + element_name(layout_, kind_, index_) +
-                        "'; scanners may not read the barcode";
-            if (record_ != nullptr) {
-                f.line = record_->line;
-                f.records = 1;
-                f.lines = {record_->line};
-            }
-            per_cause_(f);
-        }
+        ink_.text(index_, shown_, drawn_, x_pt, y_pt, font_size, value_);
         if (hints_.off_page.contains({kind_, index_})) return;  // its anchor is told already
         std::vector<const char*> edges;
         if (line.x0 < -TOLERANCE_PT) edges.push_back("left");
@@ -255,6 +238,7 @@ public:
 
     void barcode_drawn(std::string_view, std::string_view digits,
                        std::string_view full_code) override {
+        if (!full_code.empty()) ink_.barcode(index_, value_);
         if (full_code.empty()) {
             report(Severity::Warning, "barcode_digits",
                    "value has " + plural(digits.size(), "digit") +
@@ -266,7 +250,12 @@ public:
         }
     }
 
+    void picture_placed(const PlacedRect& rect) override {
+        if (kind_ == ElementKind::Picture) ink_.picture(index_, rect);
+    }
+
     void qr_drawn(int version, int modules, int border, double size_pt, bool drawn) override {
+        if (drawn) ink_.qr(index_, modules, border, value_);
         if (!drawn) {
             report(Severity::Warning, "qr_module_size",
                    "a square of " + pdf::format_number(size_pt / MM_TO_PT) +
@@ -295,6 +284,28 @@ public:
     }
 
 private:
+    // What the record's page hides under what is drawn over it, and what a quiet zone takes
+    // in: the same on many records is one cause, given once with them.
+    void report_hidden() {
+        ink_.finish([&](const check_detail::InkChecker::Found& found) {
+            Finding f;
+            f.severity = Severity::Warning;
+            f.code = found.code;
+            f.file = input_;
+            f.element = found.kind;
+            f.index = found.index;
+            f.name = element_name(layout_, found.kind, found.index);
+            f.message = found.message;
+            if (record_ != nullptr) {
+                f.line = record_->line;
+                f.records = 1;
+                f.lines = {record_->line};
+                f.value = found.value;
+            }
+            per_cause_(f);
+        });
+    }
+
     struct Seen {
         bool resolved = false;     // some record's value was resolved
         bool filled = false;       // some record's value was not empty
@@ -397,6 +408,9 @@ private:
     const Emit& per_cause_;
     const check_detail::InputShape& shape_;
     const check_detail::LayoutFindings& hints_;
+    check_detail::InkChecker ink_;
+    std::string shown_;  // the text field's text as draw_text kept it, and its WinAnsi bytes
+    std::string drawn_;
     const Record* record_ = nullptr;
     ElementKind kind_ = ElementKind::None;
     std::size_t index_ = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "check.hpp"
 #include "drawing.hpp"
+#include "placement.hpp"
 #include "records.hpp"
 
 namespace labelgen::check_detail {
@@ -43,16 +45,56 @@ struct LayoutFindings {
     // Elements reported off the page: a text field among them is not told of again for the
     // texts of its records.
     std::set<ElementRef> off_page;
-    // The quiet zones that lie on the page, for the texts of the records to be tested against.
+    // The quiet zones that lie on the page, for the ink of the records to be tested against.
     std::vector<QuietZone> quiet_zones;
 };
 
 // Reports what the layout says that the build takes otherwise than its author meant: values
 // without a meaning, flags written as text, elements off the page as the build makes it,
-// barcode quiet zones off the page or under another element, and pictures found only beside
-// the layout file. `page` is the document's page.
+// barcode quiet zones off the page, and pictures found only beside the layout file. `page` is the document's page.
 LayoutFindings check_layout(const Layout& layout, const PageSizePt& page,
                             const std::string& layout_path, const Emit& emit);
+
+// What one record's page puts on paper, element by element, and what of it the elements drawn
+// later hide or a barcode's quiet zone takes in: a text's glyph boxes as drawn, a QR square
+// with its modules and finder patterns, a barcode's bars and digits, a picture's placed box.
+// Told by the record loop as the composer draws; `finish` reports once the page is drawn.
+class InkChecker {
+public:
+    // What a record's page shows wrong: the element that suffers and what happens to it.
+    struct Found {
+        ElementKind kind = ElementKind::None;
+        std::size_t index = 0;
+        std::string code;
+        std::string message;
+        std::optional<std::string> value;
+    };
+
+    InkChecker(const Layout& layout, const LayoutFindings& layout_findings);
+    ~InkChecker();
+    InkChecker(const InkChecker&) = delete;
+    InkChecker& operator=(const InkChecker&) = delete;
+
+    void begin_record();
+    // A text field's text: `shown` the UTF-8 text draw_text kept (after any cut), `drawn` its
+    // WinAnsi bytes, one per code point, with the baseline starting at (x_pt, y_pt).
+    void text(std::size_t field, std::string_view shown, std::string_view drawn, double x_pt,
+              double y_pt, double font_size, const std::optional<std::string>& value);
+    // A QR symbol `modules` wide with `border` modules of quiet zone, drawn in its square.
+    void qr(std::size_t index, int modules, int border, const std::optional<std::string>& value);
+    // A barcode whose bars were drawn.
+    void barcode(std::size_t index, const std::optional<std::string>& value);
+    void picture(std::size_t index, const PlacedRect& rect);
+    // Hands over what the page drawn since begin_record hides.
+    void finish(const std::function<void(const Found&)>& report);
+
+private:
+    struct Piece;
+    const Layout& layout_;
+    const LayoutFindings& layout_findings_;
+    double margin_pt_ = 0.0;
+    std::vector<Piece> pieces_;  // in painting order within their kind
+};
 
 // What the record loop read of the input, kept for the findings of its shape and for the names
 // a key could have meant.

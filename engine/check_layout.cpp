@@ -50,11 +50,6 @@ std::string mm_text(double pt) {
 
 using Box = BoxPt;
 
-bool overlaps(const Box& a, const Box& b) {
-    return a.x0 < b.x1 - EPSILON_PT && b.x0 < a.x1 - EPSILON_PT && a.y0 < b.y1 - EPSILON_PT &&
-           b.y0 < a.y1 - EPSILON_PT;
-}
-
 std::optional<pdf::ImageInfo> picture_size(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -376,25 +371,10 @@ private:
                            "; scanners may not read the barcode");
                 continue;
             }
+            // What ink comes into it depends on what each record draws (InkChecker).
             found_.quiet_zones.push_back({index, side == std::string_view("left"), zone.x0,
                                           zone.y0, zone.x1, zone.y1});
-            for (const Placed& p : boxes) {
-                if (p.kind == ElementKind::Barcode && p.index == index) continue;
-                if (!overlaps(zone, p.box)) continue;
-                report(ElementKind::Barcode, index, "quiet_zone",
-                       std::string("the quiet zone ") + side + " of the bars (" + box_text(zone) +
-                           ") lies under " + place_of(p.kind, p.index) +
-                           "; scanners may not read the barcode");
-            }
         }
-    }
-
-    std::string place_of(ElementKind kind, std::size_t index) const {
-        const char* list = kind == ElementKind::Field   ? "text field fields["
-                           : kind == ElementKind::QR    ? "QR code qrs["
-                           : kind == ElementKind::Barcode ? "barcode barcodes["
-                                                          : "picture images[";
-        return list + std::to_string(index) + "] '" + element_name(layout_, kind, index) + "'";
     }
 
     // A relative picture path is opened from the working folder; a layout kept elsewhere with
