@@ -84,6 +84,28 @@ const Case CASES[] = {
      {"in.txt: warning: barcode barcodes[0] 'ean': the value is empty on the one record: no "
       "barcode is printed",
       "checked 1 record: 0 errors, 1 warning"}},
+    // ---------------------------------------------------------------------------------------
+    // Sizes a printer cannot hold
+    {"EAN-13 modules outside GS1's range, and capitals under 1 mm; short bars are fine",
+     label(R"("fields": [{"name": "code", "x_mm": 2, "y_mm": 5, "font_size": 3.5},
+                         {"name": "code", "x_mm": 2, "y_mm": 10, "font_size": 4}],
+              "barcodes": [{"field": "ean", "x_mm": 10, "y_mm": 5, "width_mm": 24,
+                            "height_mm": 4},
+                           {"field": "ean", "x_mm": 10, "y_mm": 20, "width_mm": 66.5,
+                            "height_mm": 20},
+                           {"field": "ean", "x_mm": 10, "y_mm": 48, "width_mm": 25.08,
+                            "height_mm": 5}])"),
+     "code,ean\nA-1,4006381333931\n",
+     {"layout.json: warning: barcode barcodes[0] 'ean': modules of 0.253 mm (24 mm across 95 "
+      "modules) are below the smallest GS1 allows, 0.264 mm (80 % of 0.33 mm): scanners may "
+      "not read the barcode; make it at least 25.08 mm wide",
+      "layout.json: warning: barcode barcodes[1] 'ean': modules of 0.7 mm (66.5 mm across 95 "
+      "modules) are above the largest GS1 allows, 0.66 mm (200 % of 0.33 mm): scanners may not "
+      "take it in whole; make it at most 62.7 mm wide",
+      "layout.json: warning: text field fields[0] 'code': capitals 0.89 mm high (font_size "
+      "3.5) are below 1 mm: a label printer does not form letters that small; a font_size of 4 "
+      "or more keeps them 1 mm high",
+      "checked 1 record: 0 errors, 3 warnings"}},
 };
 
 TEST(CheckPrint, EachMistakeIsNamedWithWhatItSpoils) {
