@@ -51,7 +51,8 @@ struct LayoutFindings {
 
 // Reports what the layout says that the build takes otherwise than its author meant: values
 // without a meaning, flags written as text, elements off the page as the build makes it,
-// barcode quiet zones off the page, and pictures found only beside the layout file. `page` is the document's page.
+// barcode quiet zones off the page, sizes a printer cannot hold, and pictures found only beside
+// the layout file. `page` is the document's page.
 LayoutFindings check_layout(const Layout& layout, const PageSizePt& page,
                             const std::string& layout_path, const Emit& emit);
 

@@ -29,7 +29,9 @@ struct Point {
 };
 using Shape = std::array<Point, 4>;  // a rectangle, its corners in order round it
 
-Shape shape_of(const BoxPt& b) { return {{{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}}}; }
+Shape shape_of(const BoxPt& b) {
+    return {{{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}}};
+}
 
 Shape shape_of(const BarcodeFrame& f, const BoxPt& local) {
     Shape s;

@@ -132,7 +132,8 @@ TEST(CheckPrint, EachMistakeIsNamedWithWhatItSpoils) {
 TEST(CheckPrint, TheOldShowcaseHidesTheCareTextOfSixLabelsUnderTheQrCode) {
     const fs::path source(LABELGEN_SOURCE_DIR);
     TempDir dir;
-    write_file(dir / "layout.json", read_file(source / "tests" / "data" / "showcase-old-layout.json"));
+    write_file(dir / "layout.json",
+               read_file(source / "tests" / "data" / "showcase-old-layout.json"));
     for (const char* file : {"sample.txt", "logo.png", "background.png"}) {
         fs::copy_file(source / "data" / file, dir / file);
     }
