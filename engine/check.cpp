@@ -102,6 +102,7 @@ public:
 
     void value_resolved(std::string_view value) override {
         value_ = std::string(value);
+        if (kind_ == ElementKind::Barcode && value.empty() && !missing_key_) barcode_empty();
         if (Seen* seen = seen_of(kind_, index_)) {
             seen->resolved = true;
             if (!value.empty()) seen->filled = true;
@@ -236,13 +237,14 @@ public:
                true);
     }
 
-    void barcode_drawn(std::string_view, std::string_view digits,
+    void barcode_drawn(std::string_view value, std::string_view digits,
                        std::string_view full_code) override {
         if (!full_code.empty()) ink_.barcode(index_, value_);
+        if (barcode_data(value, digits, full_code)) return;
         if (full_code.empty()) {
             report(Severity::Warning, "barcode_digits",
                    "value has " + plural(digits.size(), "digit") +
-                       ", not 12 or 13: no barcode is printed");
+                       ", not 12 or 13: no barcode is printed" + digits_cause(digits.size()));
         } else if (digits.size() == 13 && digits[12] != full_code[12]) {
             report(Severity::Warning, "barcode_check_digit",
                    std::string("check digit ") + digits[12] + " is wrong: the barcode prints " +
@@ -283,7 +285,139 @@ public:
         report(Severity::Warning, code, std::move(message), true);
     }
 
+    // Once the records are read: barcodes whose data looks wrong over the records as a whole,
+    // a value empty on some of them, or 12 digits that are more often a whole code than chance
+    // would make them.
+    void report_barcode_data(std::size_t records) {
+        for (std::size_t i = 0; i < barcode_data_.size(); ++i) {
+            const BarcodeData& d = barcode_data_[i];
+            auto finding = [&](const Tally& t, std::string code, std::string message) {
+                Finding f;
+                f.severity = Severity::Warning;
+                f.code = std::move(code);
+                f.file = input_;
+                f.element = ElementKind::Barcode;
+                f.index = i;
+                f.name = element_name(layout_, ElementKind::Barcode, i);
+                f.message = std::move(message);
+                f.records = t.records;
+                f.lines = t.lines;
+                f.line = t.lines.empty() ? 0 : t.lines.front();
+                emit_(f);
+            };
+            // Empty on every record is told as such (report_empty_everywhere).
+            if (d.empty.records > 0 && d.empty.records < records) {
+                finding(d.empty, "barcode_empty",
+                        "the value is empty on " + std::to_string(d.empty.records) + " of the " +
+                            plural(records, "record") +
+                            ": those labels print without a barcode");
+            }
+            // A 12-digit base ends in that digit one time in ten; a column of codes that lost
+            // their leading zero (or of UPC-A codes) does every time.
+            if (d.self_checking.records > 0 && d.self_checking.records * 2 > d.twelve_digits) {
+                finding(d.self_checking, "barcode_lost_zero",
+                        std::to_string(d.self_checking.records) + " of " +
+                            plural(d.twelve_digits, "value") +
+                            " of 12 digits end in the check digit of their first 11 (" +
+                            d.example + " is 0" + d.example +
+                            " without its leading zero, or a UPC-A): the barcode takes them for "
+                            "the start of another code and prints " + d.example_printed +
+                            ", another product; give the 13 digits, with the leading 0");
+            }
+        }
+    }
+
 private:
+    // A tally of records, with their first lines.
+    struct Tally {
+        std::size_t records = 0;
+        std::vector<std::size_t> lines;
+        void add(std::size_t line) {
+            ++records;
+            if (lines.size() < MAX_LISTED_LINES) lines.push_back(line);
+        }
+    };
+    struct BarcodeData {
+        Tally empty;               // records whose value is empty
+        std::size_t twelve_digits = 0;  // records whose value holds 12 digits
+        Tally self_checking;       // of those, the ones whose last is the check of the rest
+        std::string example, example_printed;
+    };
+
+    void barcode_empty() {
+        if (record_ == nullptr) return;
+        if (barcode_data_.size() < layout_.barcodes.size()) {
+            barcode_data_.resize(layout_.barcodes.size());
+        }
+        if (index_ < barcode_data_.size()) barcode_data_[index_].empty.add(record_->line);
+    }
+
+    // What the digits of a barcode's value tell beyond their count: a number written in
+    // scientific notation (told instead of its digits), 12 digits that are a whole code.
+    // True when the finding replaces the count's.
+    bool barcode_data(std::string_view value, std::string_view digits,
+                      std::string_view full_code) {
+        if (scientific_notation(value)) {
+            report(Severity::Warning, "barcode_scientific",
+                   "the value is a number in scientific notation, as a spreadsheet writes a long "
+                   "number: its last digits are lost and no barcode is printed; format the "
+                   "column as text and export it again",
+                   true);
+            return true;
+        }
+        if (digits.size() != 12 || record_ == nullptr) return false;
+        if (barcode_data_.size() < layout_.barcodes.size()) {
+            barcode_data_.resize(layout_.barcodes.size());
+        }
+        if (index_ >= barcode_data_.size()) return false;
+        BarcodeData& d = barcode_data_[index_];
+        ++d.twelve_digits;
+        const auto as_upc = _ean13_full_from_base12("0" + std::string(digits.substr(0, 11)));
+        if (as_upc && (*as_upc)[12] == digits[11]) {
+            if (d.self_checking.records == 0) {
+                d.example = std::string(digits);
+                d.example_printed = std::string(full_code);
+            }
+            d.self_checking.add(record_->line);
+        }
+        return false;
+    }
+
+    // "7.89123E+12", "7,89123E+12": a mantissa, an exponent of at least 11.
+    static bool scientific_notation(std::string_view v) {
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+        std::size_t i = 0;
+        auto digit = [&](std::size_t k) { return k < v.size() && v[k] >= '0' && v[k] <= '9'; };
+        if (!digit(i)) return false;
+        while (digit(i)) ++i;
+        if (i < v.size() && (v[i] == '.' || v[i] == ',')) {
+            ++i;
+            while (digit(i)) ++i;
+        }
+        if (i >= v.size() || (v[i] != 'E' && v[i] != 'e')) return false;
+        ++i;
+        if (i < v.size() && v[i] == '+') ++i;
+        const std::size_t exponent = i;
+        while (digit(i)) ++i;
+        if (i != v.size() || i == exponent) return false;
+        // Past two digits the exponent is large enough, whatever it is.
+        const std::string_view e = v.substr(exponent);
+        return e.size() > 2 || std::stoi(std::string(e)) >= 11;
+    }
+
+    // The likely cause of a digit count near an EAN-13's.
+    static std::string digits_cause(std::size_t digits) {
+        if (digits == 11) {
+            return "; 11 digits are a UPC-A without its check digit, or a code whose leading "
+                   "zeros a spreadsheet dropped (format the column as text)";
+        }
+        if (digits == 14) {
+            return "; 14 digits are a GTIN-14 (a case code), which an EAN-13 cannot hold";
+        }
+        return "";
+    }
+
     // What the record's page hides under what is drawn over it, and what a quiet zone takes
     // in: the same on many records is one cause, given once with them.
     void report_hidden() {
@@ -418,6 +552,7 @@ private:
     std::optional<std::string> missing_key_;  // the key the current element named in vain
     std::vector<Seen> values_[3];             // of fields, QR codes, barcodes
     std::map<std::string, std::string, std::less<>> suggestions_;
+    std::vector<BarcodeData> barcode_data_;  // by barcode, once one was drawn or left empty
 };
 
 // An error of a whole file (the layout, the input). The report line names the file, so an error
@@ -550,6 +685,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         causes.flush(emit);
         shape.finish(summary.records, checker.keys_missing());
         checker.report_empty_everywhere(summary.records);
+        checker.report_barcode_data(summary.records);
     };
     BuildProgress done{0, 0, 0, limit};
     try {

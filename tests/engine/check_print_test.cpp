@@ -106,6 +106,41 @@ const Case CASES[] = {
       "3.5) are below 1 mm: a label printer does not form letters that small; a font_size of 4 "
       "or more keeps them 1 mm high",
       "checked 1 record: 0 errors, 3 warnings"}},
+    // ---------------------------------------------------------------------------------------
+    // Barcode data that is probably wrong
+    {"a barcode value empty on some records",
+     label(R"("barcodes": [{"field": "ean", "x_mm": 10, "y_mm": 10, "width_mm": 38}])"),
+     "code,ean\nA,4006381333931\nB,\nC,4006381333931\n",
+     {"in.txt:3: warning: barcode barcodes[0] 'ean': the value is empty on 1 of the 3 records: "
+      "those labels print without a barcode",
+      "checked 3 records: 0 errors, 1 warning"}},
+    {"12 digits that end in the check digit of their first 11, on most records: UPC-A codes",
+     label(R"("barcodes": [{"field": "ean", "x_mm": 10, "y_mm": 10, "width_mm": 38}])"),
+     "code,ean\nA,036000291452\nB,012345678905\nC,7891234567895\n",
+     {"in.txt:2: warning: barcode barcodes[0] 'ean': 2 of 2 values of 12 digits end in the "
+      "check digit of their first 11 (036000291452 is 0036000291452 without its leading zero, "
+      "or a UPC-A): the barcode takes them for the start of another code and prints "
+      "0360002914522, another product; give the 13 digits, with the leading 0 (in 2 records: "
+      "lines 2, 3)",
+      "checked 3 records: 0 errors, 1 warning"}},
+    {"12-digit bases of which one ends in that digit by chance, as one in ten does",
+     label(R"("barcodes": [{"field": "ean", "x_mm": 10, "y_mm": 10, "width_mm": 38}])"),
+     "code,ean\nA,789171851337\nB,789932879217\nC,789061231007\n",
+     {"checked 3 records: 0 errors, 0 warnings"}},
+    {"11 and 14 digits, and numbers in scientific notation",
+     label(R"("barcodes": [{"field": "ean", "x_mm": 10, "y_mm": 10, "width_mm": 38}])"),
+     "code,ean\nA,78912345678\nB,17891234567895\nC,7.89123E+12\nD,\"7,89123E+12\"\n",
+     {"in.txt:2: warning: barcode barcodes[0] 'ean': value has 11 digits, not 12 or 13: no "
+      "barcode is printed; 11 digits are a UPC-A without its check digit, or a code whose "
+      "leading zeros a spreadsheet dropped (format the column as text) (value: \"78912345678\")",
+      "in.txt:3: warning: barcode barcodes[0] 'ean': value has 14 digits, not 12 or 13: no "
+      "barcode is printed; 14 digits are a GTIN-14 (a case code), which an EAN-13 cannot hold "
+      "(value: \"17891234567895\")",
+      "in.txt:4: warning: barcode barcodes[0] 'ean': the value is a number in scientific "
+      "notation, as a spreadsheet writes a long number: its last digits are lost and no "
+      "barcode is printed; format the column as text and export it again (in 2 records: lines "
+      "4, 5)",
+      "checked 4 records: 0 errors, 3 warnings"}},
 };
 
 TEST(CheckPrint, EachMistakeIsNamedWithWhatItSpoils) {

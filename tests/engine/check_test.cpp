@@ -84,7 +84,9 @@ TEST_F(Check, TextReportHasOneLinePerFindingThenTheSummary) {
         "in.csv:2: error: QR code qrs[0] 'sku': QR value of 3000 bytes does not fit in a QR "
         "code at level M (value: \"" + std::string(60, 'a') + "\"... 3000 characters)",
         "in.csv:2: warning: barcode barcodes[0] 'ean': value has 11 digits, not 12 or 13: no "
-        "barcode is printed (value: \"789-1234-5678\")",
+        "barcode is printed; 11 digits are a UPC-A without its check digit, or a code whose "
+        "leading zeros a spreadsheet dropped (format the column as text) (value: "
+        "\"789-1234-5678\")",
         "in.csv:3: warning: QR code qrs[0] 'sku': modules of 0.19 mm are below 0.25 mm: hard "
         "to scan (version 21, 105 modules across 20 mm) (value: \"" + std::string(60, 'b') +
             "\"... 700 characters)",
@@ -96,7 +98,10 @@ TEST_F(Check, TextReportHasOneLinePerFindingThenTheSummary) {
         // A layout number: one cause, met on the one record that draws the barcode.
         "in.csv:3: error: barcode barcodes[1] 'ean2': BarcodeConfig 'height_mm' must be a "
         "number, got \"tall\" (value: \"1\")",
-        "checked 2 records: 3 errors, 7 warnings",
+        // Once the records are read: a barcode left out on some labels.
+        "in.csv:2: warning: barcode barcodes[1] 'ean2': the value is empty on 1 of the 2 "
+        "records: those labels print without a barcode",
+        "checked 2 records: 3 errors, 8 warnings",
     });
 }
 
@@ -109,7 +114,7 @@ TEST_F(Check, JsonReportHoldsTheSameFindings) {
     const json report = json::parse(r.out);
     EXPECT_EQ(report["input"], "in.csv");
     EXPECT_EQ(report["layout"], "layout.json");
-    EXPECT_EQ(report["summary"], json::parse(R"({"records":2,"errors":3,"warnings":7})"));
+    EXPECT_EQ(report["summary"], json::parse(R"({"records":2,"errors":3,"warnings":8})"));
 
     struct Row {
         const char* severity;
@@ -134,6 +139,7 @@ TEST_F(Check, JsonReportHoldsTheSameFindings) {
         {"error", "record", 2, "qr", 1, "{sku}-{lot}", nullptr, both},
         {"warning", "picture_unreadable", 2, "picture", 0, "missing-logo.png", nullptr, both},
         {"error", "record", 3, "barcode", 1, "ean2", "1", {3}},
+        {"warning", "barcode_empty", 2, "barcode", 1, "ean2", nullptr, {2}},
     };
     const json& findings = report["findings"];
     ASSERT_EQ(findings.size(), std::size(rows));
