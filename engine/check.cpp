@@ -103,6 +103,7 @@ public:
     void value_resolved(std::string_view value) override {
         value_ = std::string(value);
         if (kind_ == ElementKind::Barcode && value.empty() && !missing_key_) barcode_empty();
+        if (kind_ == ElementKind::Field) doubled_affix(value);
         if (Seen* seen = seen_of(kind_, index_)) {
             seen->resolved = true;
             if (!value.empty()) seen->filled = true;
@@ -416,6 +417,41 @@ private:
             return "; 14 digits are a GTIN-14 (a case code), which an EAN-13 cannot hold";
         }
         return "";
+    }
+
+    // A value that already holds the text field's prefix at its start, or its suffix at its
+    // end: the label prints it twice ("R$ R$ 49,90"). Compared without the blanks that join
+    // it and without regard to ASCII case (the field may be upper-cased).
+    void doubled_affix(std::string_view value) {
+        if (index_ >= layout_.fields.size()) return;
+        const FieldConfig& f = layout_.fields[index_];
+        auto trimmed = [](std::string_view t) {
+            while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+            while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+            return t;
+        };
+        auto same = [](std::string_view a, std::string_view b) {
+            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                              [&](char x, char y) { return lower(x) == lower(y); });
+        };
+        const std::string_view v = trimmed(value);
+        const std::string_view prefix = trimmed(f.prefix.value);
+        const std::string_view suffix = trimmed(f.suffix.value);
+        for (const bool start : {true, false}) {
+            const std::string_view affix = start ? prefix : suffix;
+            if (affix.empty() || v.size() < affix.size()) continue;
+            const std::string_view end =
+                start ? v.substr(0, affix.size()) : v.substr(v.size() - affix.size());
+            if (!same(end, affix)) continue;
+            report(Severity::Warning, "doubled_affix",
+                   std::string("the value already ") + (start ? "starts" : "ends") +
+                       " with the " + (start ? "prefix " : "suffix ") +
+                       json_quoted(start ? f.prefix.value : f.suffix.value) +
+                       " that the layout adds, so the label prints it twice; leave it out of "
+                       "the values or of the layout",
+                   true);
+        }
     }
 
     // What the record's page hides under what is drawn over it, and what a quiet zone takes

@@ -141,6 +141,25 @@ const Case CASES[] = {
       "barcode is printed; format the column as text and export it again (in 2 records: lines "
       "4, 5)",
       "checked 4 records: 0 errors, 3 warnings"}},
+    // ---------------------------------------------------------------------------------------
+    // Values that double what the layout adds
+    {"a price that already holds the prefix, a weight that already holds the suffix",
+     label(R"("fields": [{"name": "price", "x_mm": 60, "y_mm": 10, "align": "right",
+                          "prefix": "R$ "},
+                         {"name": "weight", "x_mm": 5, "y_mm": 10, "suffix": " g"},
+                         {"name": "lot", "x_mm": 5, "y_mm": 30, "prefix": "Lote ",
+                          "uppercase": true}])"),
+     "price,weight,lot\nR$ 49.90,120,L1\n\"R$49,90\",120 g,lote L2\n12.00,80g,Lot\n",
+     {"in.txt:2: warning: text field fields[0] 'price': the value already starts with the "
+      "prefix \"R$ \" that the layout adds, so the label prints it twice; leave it out of the "
+      "values or of the layout (in 2 records: lines 2, 3)",
+      "in.txt:3: warning: text field fields[1] 'weight': the value already ends with the "
+      "suffix \" g\" that the layout adds, so the label prints it twice; leave it out of the "
+      "values or of the layout (in 2 records: lines 3, 4)",
+      "in.txt:3: warning: text field fields[2] 'lot': the value already starts with the "
+      "prefix \"Lote \" that the layout adds, so the label prints it twice; leave it out of "
+      "the values or of the layout (value: \"lote L2\")",
+      "checked 3 records: 0 errors, 3 warnings"}},
 };
 
 TEST(CheckPrint, EachMistakeIsNamedWithWhatItSpoils) {
