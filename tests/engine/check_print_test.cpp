@@ -160,6 +160,14 @@ const Case CASES[] = {
       "prefix \"Lote \" that the layout adds, so the label prints it twice; leave it out of "
       "the values or of the layout (value: \"lote L2\")",
       "checked 3 records: 0 errors, 3 warnings"}},
+    // ---------------------------------------------------------------------------------------
+    // A report a person can read
+    {"line-mode lines without commas for a layout that reads VAR1 and VAR2 alone",
+     R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10},
+                    {"name": "VAR2", "x_mm": 5, "y_mm": 20}],
+         "qrs": [{"value_template": "https://q.example/{VAR1}", "x_mm": 5, "y_mm": 30}]})",
+     "QM-01000            Camiseta\nQM-01007            Calca\n",
+     {"checked 2 records: 0 errors, 0 warnings"}},
 };
 
 TEST(CheckPrint, EachMistakeIsNamedWithWhatItSpoils) {
