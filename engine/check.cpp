@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -610,6 +611,65 @@ Finding file_error(const std::string& file, std::string code, const std::excepti
     return f;
 }
 
+// A layout error names the element at fault in its place ("fields[2]", "qrs[0]", "barcode"):
+// the finding carries it as data, its name as the layout file writes it (the layout did not
+// load, so it is read from the file as it stands).
+void place_layout_error(Finding& f, const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    if (error == nullptr || error->place().element.empty()) return;
+    const std::string& where = error->place().element;
+    const std::size_t open = where.find('[');
+    const std::string list = where.substr(0, open);
+    std::size_t index = 0;
+    if (open != std::string::npos) {
+        const std::size_t close = where.find(']', open);
+        if (close == std::string::npos || close == open + 1) return;
+        for (std::size_t i = open + 1; i < close; ++i) {
+            if (where[i] < '0' || where[i] > '9' || index > 100000000) return;
+            index = index * 10 + static_cast<std::size_t>(where[i] - '0');
+        }
+    }
+    struct List {
+        const char* many;
+        const char* one;
+        ElementKind kind;
+        const char* name_keys[2];
+    };
+    static constexpr List LISTS[] = {
+        {"fields", nullptr, ElementKind::Field, {"name", nullptr}},
+        {"qrs", "qr", ElementKind::QR, {"value_template", "field"}},
+        {"barcodes", "barcode", ElementKind::Barcode, {"value_template", "field"}},
+        {"images", nullptr, ElementKind::Picture, {"file", nullptr}},
+    };
+    for (const List& l : LISTS) {
+        const bool many = list == l.many;
+        if (!many && (l.one == nullptr || list != l.one)) continue;
+        f.element = l.kind;
+        f.index = index;
+        std::ifstream in(f.file, std::ios::binary);
+        const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+        const nlohmann::json* element = nullptr;
+        if (doc.is_object()) {
+            const auto it = doc.find(list);
+            if (it != doc.end() && many && it->is_array() && index < it->size()) {
+                element = &(*it)[index];
+            } else if (it != doc.end() && !many) {
+                element = &*it;
+            }
+        }
+        if (element != nullptr && element->is_object()) {
+            for (const char* key : l.name_keys) {
+                if (key == nullptr) continue;
+                const auto v = element->find(key);
+                if (v == element->end() || !v->is_string()) continue;
+                f.name = v->get<std::string>();
+                if (!f.name.empty()) break;
+            }
+        }
+        return;
+    }
+}
+
 std::string_view kind_label(ElementKind kind) {
     switch (kind) {
         case ElementKind::Background: return "background";
@@ -702,7 +762,9 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         opened = open_build(layout_path);
         doc = std::make_unique<pdf::Document>(opened->page.width_pt, opened->page.height_pt);
     } catch (const std::exception& e) {
-        emit(file_error(layout_path, "layout", e));
+        Finding f = file_error(layout_path, "layout", e);
+        place_layout_error(f, e);
+        emit(f);
         return summary;
     }
     const Layout& layout = opened->layout;
@@ -758,7 +820,8 @@ std::string format_finding(const Finding& f) {
     std::string s = f.file;
     if (f.line != 0) s += ":" + std::to_string(f.line);
     s += f.severity == Severity::Error ? ": error: " : ": warning: ";
-    if (f.element != ElementKind::None) {
+    // A layout error's message names its element in the layout's own words.
+    if (f.element != ElementKind::None && f.code != "layout") {
         s += kind_label(f.element);
         if (f.element != ElementKind::Background) {
             s += " ";

@@ -2,6 +2,7 @@
 // another drawn over it, judged by the ink each puts on paper; and a valid set of layouts, a
 // clean table of ten thousand rows among them, that gives no finding at all.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <set>
@@ -184,6 +185,39 @@ TEST(CheckPrint, EachMistakeIsNamedWithWhatItSpoils) {
                                         });
         EXPECT_EQ(r.status, errors ? 1 : 0);
         expect_lines(r.out, c.expected);
+    }
+}
+
+// A layout that does not load names the element at fault in its message, and the JSON report
+// carries it as data, named as the file writes it.
+TEST(CheckPrint, AJsonLayoutErrorCarriesItsElement) {
+    TempDir dir;
+    write_file(dir / "in.txt", "a,b\n");
+    const struct {
+        const char* layout;
+        nlohmann::json element;
+    } rows[] = {
+        {R"({"fields": [{"name": "VAR1", "x_mm": 1, "y_mm": 1}, {"name": "price", "x_mm": 5}]})",
+         {{"kind", "field"}, {"index", 1}, {"name", "price"}}},
+        {R"({"barcode": {"field": "ean", "colour": "red"}})",
+         {{"kind", "barcode"}, {"index", 0}, {"name", "ean"}}},
+        {R"({"page": {"width_mm": "wide"}})", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.layout);
+        write_file(dir / "layout.json", row.layout);
+        const CliRun r =
+            run_cli(dir.path(), "--check --report json --input in.txt --layout layout.json");
+        EXPECT_EQ(r.status, 1);
+        const nlohmann::json report = nlohmann::json::parse(r.out);
+        ASSERT_EQ(report["findings"].size(), 1u);
+        EXPECT_EQ(report["findings"][0]["code"], "layout");
+        EXPECT_EQ(report["findings"][0]["element"], row.element);
+        // The text line gives the message alone, which names the element its own way.
+        const CliRun text = run_cli(dir.path(), "--check --input in.txt --layout layout.json");
+        EXPECT_EQ(text.out.rfind("layout.json: error: ", 0), 0u) << text.out;
+        EXPECT_EQ(text.out.find("text field"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("barcode barcode"), std::string::npos) << text.out;
     }
 }
 
