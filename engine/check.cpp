@@ -80,6 +80,10 @@ public:
           values_{std::vector<Seen>(layout.fields.size()), std::vector<Seen>(layout.qrs.size()),
                   std::vector<Seen>(layout.barcodes.size())} {}
 
+    // In the report for people, findings of one record's value are gathered over the records
+    // into `groups`, one line for each element and code; else each goes out as it is met.
+    void gather_records(check_detail::RecordGatherer* groups) { groups_ = groups; }
+
     void begin_record(const Record& record) {
         record_ = &record;
         kind_ = ElementKind::None;
@@ -205,7 +209,8 @@ public:
             report(Severity::Warning, "text_truncated",
                    "cut by max_width_mm: " + std::to_string(chars_lost) + " of " +
                        plural(drawn.size() + chars_lost, "character") + " lost, prints " +
-                       json_quoted(shown));
+                       json_quoted(shown),
+                   false, static_cast<double>(chars_lost));
         }
         report_unshowable(shown, drawn);
     }
@@ -263,7 +268,8 @@ public:
         if (!drawn) {
             report(Severity::Warning, "qr_module_size",
                    "a square of " + pdf::format_number(size_pt / MM_TO_PT) +
-                       " mm is too small to print: no QR code is drawn");
+                       " mm is too small to print: no QR code is drawn",
+                   false, 1e9);
             return;
         }
         const int across = modules + 2 * border;
@@ -273,7 +279,8 @@ public:
                "modules of " + two_decimals_down(module_mm) +
                    " mm are below 0.25 mm: hard to scan (version " + std::to_string(version) +
                    ", " + std::to_string(across) + " modules across " +
-                   pdf::format_number(size_pt / MM_TO_PT) + " mm)");
+                   pdf::format_number(size_pt / MM_TO_PT) + " mm)",
+               false, MIN_QR_MODULE_MM - module_mm);
     }
 
     void warning_line(std::string_view line) {
@@ -473,7 +480,11 @@ private:
                 f.lines = {record_->line};
                 f.value = found.value;
             }
-            per_cause_(f);
+            if (found.own_value && groups_ != nullptr && record_ != nullptr) {
+                groups_->add(f, found.topic, found.weight);
+            } else {
+                (found.own_value ? emit_ : per_cause_)(f);
+            }
         });
     }
 
@@ -522,8 +533,10 @@ private:
     }
 
     // `same_for_every_record`: the finding is one cause, not a property of this record's value.
+    // `weight`: how much a finding of the value spoils (characters lost, ...), for the worst
+    // example of the records' line.
     void report(Severity severity, std::string code, std::string message,
-                bool same_for_every_record = false) {
+                bool same_for_every_record = false, double weight = 0.0) {
         Finding f;
         f.severity = severity;
         f.code = std::move(code);
@@ -540,7 +553,13 @@ private:
             f.name = element_name(layout_, kind_, index_);
             if (record_ != nullptr) f.value = value_;
         }
-        (same_for_every_record ? per_cause_ : emit_)(f);
+        if (same_for_every_record) {
+            per_cause_(f);
+        } else if (groups_ != nullptr && record_ != nullptr) {
+            groups_->add(f, {}, weight);
+        } else {
+            emit_(f);
+        }
     }
 
     // Characters outside WinAnsi are drawn, and measured, as '?': `drawn` holds one WinAnsi byte
@@ -569,7 +588,8 @@ private:
             listed += " and " + std::to_string(seen.size() - MAX_LISTED_CHARS) + " more";
         }
         report(Severity::Warning, "text_charset",
-               "the standard fonts cannot show " + listed + ": printed as '?'");
+               "the standard fonts cannot show " + listed + ": printed as '?'", false,
+               static_cast<double>(seen.size()));
     }
 
     const Layout& layout_;
@@ -580,6 +600,7 @@ private:
     const check_detail::InputShape& shape_;
     const check_detail::LayoutFindings& hints_;
     check_detail::InkChecker ink_;
+    check_detail::RecordGatherer* groups_ = nullptr;
     std::string shown_;  // the text field's text as draw_text kept it, and its WinAnsi bytes
     std::string drawn_;
     const Record* record_ = nullptr;
@@ -778,9 +799,25 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     check_detail::InputShape shape(layout, input_txt, delimiter, emit);
     RecordChecker checker(layout, opened->page, input_txt, emit, per_cause, shape,
                           layout_findings);
+    check_detail::RecordGatherer groups;
+    if (options.one_line_per_cause) checker.gather_records(&groups);
     const WarningSink warnings = [&](std::string_view line) { checker.warning_line(line); };
+    // The causes, a key no record has first (the field prints empty on every label), then the
+    // lines of the records' own values.
+    auto flush_records = [&] {
+        std::vector<Finding> later;
+        causes.flush([&](const Finding& f) {
+            if (f.code == "unknown_key") {
+                emit(f);
+            } else {
+                later.push_back(f);
+            }
+        });
+        for (const Finding& f : later) emit(f);
+        groups.flush(emit);
+    };
     auto finish = [&] {
-        causes.flush(emit);
+        flush_records();
         shape.finish(summary.records, checker.keys_missing());
         checker.report_empty_everywhere(summary.records);
         checker.report_barcode_data(summary.records);
@@ -808,7 +845,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
             options.progress ? &done.input_lines : nullptr, &shape);
     } catch (const std::exception& e) {
         // The input cannot be read on: what was found so far stands.
-        causes.flush(emit);
+        flush_records();
         emit(file_error(input_txt, "input", e));
         return summary;
     }

@@ -69,6 +69,12 @@ public:
         std::string code;
         std::string message;
         std::optional<std::string> value;
+        // A finding of this record's own value (a text's glyphs hidden), gathered over the
+        // records by element and `topic` with the worst example: the most `weight`. Else a
+        // cause, the same on every record.
+        bool own_value = false;
+        std::string topic;
+        double weight = 0.0;
     };
 
     InkChecker(const Layout& layout, const LayoutFindings& layout_findings);
@@ -173,6 +179,31 @@ private:
         bool same_value = true;
     };
     std::vector<Cause> causes_;
+    std::map<std::string, std::size_t> index_;
+};
+
+// Gathers the findings of one record's own value (a text cut, a wrong check digit) over the
+// records into one line for each element, code and topic (what the finding is about beyond
+// its code: the element drawn over a hidden text), handed over at the end with the number of
+// records, their first lines and the worst example: the one of the greatest weight (characters
+// lost or hidden, ...), else the first.
+class RecordGatherer {
+public:
+    void add(const Finding& f, std::string_view topic = {}, double weight = 0.0);
+    // Hands the gathered lines to `emit` in the order their groups were first met.
+    void flush(const Emit& emit);
+
+private:
+    struct Group {
+        Finding worst;
+        double weight = 0.0;
+        bool weighed = false;  // some finding of the group had a weight
+        bool same_message = true;
+        bool same_value = true;
+        std::size_t records = 0;
+        std::vector<std::size_t> lines;
+    };
+    std::vector<Group> groups_;
     std::map<std::string, std::size_t> index_;
 };
 

@@ -241,6 +241,17 @@ std::string place_of(const Layout& layout, ElementKind kind, std::size_t index) 
     return list + std::to_string(index) + "] '" + element_name(layout, kind, index) + "'";
 }
 
+InkChecker::Found found_of(ElementKind kind, std::size_t index, std::string code,
+                           std::string message, std::optional<std::string> value) {
+    InkChecker::Found f;
+    f.kind = kind;
+    f.index = index;
+    f.code = std::move(code);
+    f.message = std::move(message);
+    f.value = std::move(value);
+    return f;
+}
+
 }  // namespace
 
 void InkChecker::finish(const std::function<void(const Found&)>& report) {
@@ -265,7 +276,7 @@ void InkChecker::finish(const std::function<void(const Found&)>& report) {
         return out;
     };
     auto found = [&](const Piece& p, std::string code, std::string message) {
-        report(Found{p.kind, p.index, std::move(code), std::move(message), p.value});
+        report(found_of(p.kind, p.index, std::move(code), std::move(message), p.value));
     };
 
     for (const Piece& under : pieces_) {
@@ -293,10 +304,16 @@ void InkChecker::finish(const std::function<void(const Found&)>& report) {
                                                               : "the middle of the text";
                     std::string hidden;
                     for (std::size_t g = first; g <= last; ++g) hidden += under.chars[g];
-                    found(under, "hidden",
-                          std::string(part) + " lies under " + c.what + " over it: \"" + hidden +
-                              "\" is hidden" +
-                              (c.bars ? ", and scanners may not read the barcode" : ""));
+                    Found f = found_of(
+                        under.kind, under.index, "hidden",
+                        std::string(part) + " lies under " + c.what + " over it: \"" + hidden +
+                            "\" is hidden" +
+                            (c.bars ? ", and scanners may not read the barcode" : ""),
+                        under.value);
+                    f.own_value = true;
+                    f.topic = place_of(layout_, over.kind, over.index);
+                    f.weight = static_cast<double>(last - first + 1);
+                    report(f);
                     break;
                 }
                 std::string part;
@@ -359,9 +376,9 @@ void InkChecker::finish(const std::function<void(const Found&)>& report) {
                     inked = inked_over(other.square, zone);
                 }
                 if (!inked) continue;
-                Found f{ElementKind::Barcode, bc.index, "quiet_zone",
-                        start + what + "; scanners may not read the barcode", std::nullopt};
-                report(f);
+                report(found_of(ElementKind::Barcode, bc.index, "quiet_zone",
+                                start + what + "; scanners may not read the barcode",
+                                std::nullopt));
             }
         }
     }

@@ -200,14 +200,14 @@ const Case CASES[] = {
       "layout.json: warning: barcode barcodes[0] 'VAR1': the quiet zone left of the bars (11 "
       "modules) falls off the page, past its left edge: x -1.47 to 2 mm, y 2 to 12 mm, the "
       "page 40 × 60 mm; scanners may not read the barcode",
+      "in.txt:1: warning: barcode barcodes[0] 'VAR1': the quiet zone right of the bars lies "
+      "under the text of text field fields[1] 'VAR1'; scanners may not read the barcode",
       "in.txt:1: warning: text field fields[0] 'VAR1': the start of the text lies under "
       "picture images[0] 'logo.png', which is drawn over it: \"400\" is hidden (value: "
       "\"4006381333931,x,\")",
       "in.txt:1: warning: text field fields[1] 'VAR1': the start of the text lies under the "
       "bars of barcode barcodes[0] 'VAR1', which are drawn over it: \"400638133\" is hidden, "
       "and scanners may not read the barcode (value: \"4006381333931,x,\")",
-      "in.txt:1: warning: barcode barcodes[0] 'VAR1': the quiet zone right of the bars lies "
-      "under the text of text field fields[1] 'VAR1'; scanners may not read the barcode",
       "checked 1 record: 0 errors, 8 warnings"},
      "."},
     {"texts that run off the page: one cause for the records whose text is too long",
@@ -232,12 +232,12 @@ const Case CASES[] = {
          "barcodes": [{"field": "VAR1", "x_mm": 20, "y_mm": 10, "width_mm": 38,
                        "height_mm": 10}]})",
      "4006381333931,ab,\n4006381333931,and a long text,\n4006381333931,and more text,\n", "",
-     {"in.txt:2: warning: text field fields[0] 'VAR3': the end of the text lies under the bars "
-      "of barcode barcodes[0] 'VAR1', which are drawn over it: \"t\" is hidden, and scanners "
-      "may not read the barcode (value: \"and a long text\")",
-      "in.txt:2: warning: barcode barcodes[0] 'VAR1': the quiet zone left of the bars lies "
+     {"in.txt:2: warning: barcode barcodes[0] 'VAR1': the quiet zone left of the bars lies "
       "under the text of text field fields[0] 'VAR3'; scanners may not read the barcode (in 2 "
       "records: lines 2, 3)",
+      "in.txt:2: warning: text field fields[0] 'VAR3': the end of the text lies under the bars "
+      "of barcode barcodes[0] 'VAR1', which are drawn over it: \"t\" is hidden, and scanners "
+      "may not read the barcode (value: \"and a long text\")",
       "checked 3 records: 0 errors, 2 warnings"}},
     {"pictures found only beside the layout",
      R"({"page": {"background_image": "logo.png"},

@@ -128,20 +128,24 @@ const Case CASES[] = {
      label(R"("barcodes": [{"field": "ean", "x_mm": 10, "y_mm": 10, "width_mm": 38}])"),
      "code,ean\nA,789171851337\nB,789932879217\nC,789061231007\n",
      {"checked 3 records: 0 errors, 0 warnings"}},
-    {"11 and 14 digits, and numbers in scientific notation",
+    {"11 digits, and numbers in scientific notation",
      label(R"("barcodes": [{"field": "ean", "x_mm": 10, "y_mm": 10, "width_mm": 38}])"),
-     "code,ean\nA,78912345678\nB,17891234567895\nC,7.89123E+12\nD,\"7,89123E+12\"\n",
-     {"in.txt:2: warning: barcode barcodes[0] 'ean': value has 11 digits, not 12 or 13: no "
-      "barcode is printed; 11 digits are a UPC-A without its check digit, or a code whose "
-      "leading zeros a spreadsheet dropped (format the column as text) (value: \"78912345678\")",
-      "in.txt:3: warning: barcode barcodes[0] 'ean': value has 14 digits, not 12 or 13: no "
-      "barcode is printed; 14 digits are a GTIN-14 (a case code), which an EAN-13 cannot hold "
-      "(value: \"17891234567895\")",
-      "in.txt:4: warning: barcode barcodes[0] 'ean': the value is a number in scientific "
+     "code,ean\nA,78912345678\nC,7.89123E+12\nD,\"7,89123E+12\"\n",
+     {"in.txt:3: warning: barcode barcodes[0] 'ean': the value is a number in scientific "
       "notation, as a spreadsheet writes a long number: its last digits are lost and no "
       "barcode is printed; format the column as text and export it again (in 2 records: lines "
-      "4, 5)",
-      "checked 4 records: 0 errors, 3 warnings"}},
+      "3, 4)",
+      "in.txt:2: warning: barcode barcodes[0] 'ean': value has 11 digits, not 12 or 13: no "
+      "barcode is printed; 11 digits are a UPC-A without its check digit, or a code whose "
+      "leading zeros a spreadsheet dropped (format the column as text) (value: \"78912345678\")",
+      "checked 3 records: 0 errors, 2 warnings"}},
+    {"14 digits",
+     label(R"("barcodes": [{"field": "ean", "x_mm": 10, "y_mm": 10, "width_mm": 38}])"),
+     "code,ean\nB,17891234567895\n",
+     {"in.txt:2: warning: barcode barcodes[0] 'ean': value has 14 digits, not 12 or 13: no "
+      "barcode is printed; 14 digits are a GTIN-14 (a case code), which an EAN-13 cannot hold "
+      "(value: \"17891234567895\")",
+      "checked 1 record: 0 errors, 1 warning"}},
     // ---------------------------------------------------------------------------------------
     // Values that double what the layout adds
     {"a price that already holds the prefix, a weight that already holds the suffix",
@@ -163,6 +167,28 @@ const Case CASES[] = {
       "checked 3 records: 0 errors, 3 warnings"}},
     // ---------------------------------------------------------------------------------------
     // A report a person can read
+    {"a field that prints empty on every label first, the other causes, then one line for "
+     "each element and code of the records' own values, with the worst example or the first",
+     R"({"page": {"width_mm": 100, "height_mm": 60, "orientation": "landscape",
+                  "background_image": "none.png"},
+         "has_header": true,
+         "fields": [{"name": "name", "x_mm": 2, "y_mm": 10, "max_width_mm": 20},
+                    {"name": "Preco", "x_mm": 2, "y_mm": 20}],
+         "barcodes": [{"field": "ean", "x_mm": 40, "y_mm": 10, "width_mm": 38}]})",
+     "name,price,ean\nShort,1,4006381333931\nA rather long name here,2,4006381333932\n"
+     "A much much longer name than that,3,4006381333933\n",
+     {"in.txt:2: warning: text field fields[1] 'Preco': 'Preco' is not a column (the columns "
+      "are 'name', 'price' and 'ean'). The field prints empty on every label (in 3 records: "
+      "lines 2, 3, 4)",
+      "in.txt:2: warning: background 'none.png': Background not found: none.png (none.png: "
+      "cannot open image (No such file or directory)) (in 3 records: lines 2, 3, 4)",
+      "in.txt:3: warning: text field fields[0] 'name': on 2 labels; the worst, line 4: cut by "
+      "max_width_mm: 23 of 33 characters lost, prints \"A much muc\" (value: \"A much much "
+      "longer name than that\") (in 2 records: lines 3, 4)",
+      "in.txt:3: warning: barcode barcodes[0] 'ean': on 2 labels; the first, line 3: check "
+      "digit 2 is wrong: the barcode prints 4006381333931 (value: \"4006381333932\") (in 2 "
+      "records: lines 3, 4)",
+      "checked 3 records: 0 errors, 4 warnings"}},
     {"line-mode lines without commas for a layout that reads VAR1 and VAR2 alone",
      R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10},
                     {"name": "VAR2", "x_mm": 5, "y_mm": 20}],
