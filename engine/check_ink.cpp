@@ -341,7 +341,10 @@ void InkChecker::finish(const std::function<void(const Found&)>& report) {
                     part = "the picture lies";
                 }
                 if (part.empty()) continue;
-                found(under, "hidden", part + " under " + c.what + " over it" + effect);
+                // "the bars lie", "the finder pattern lies": what is drawn over them, or it.
+                const bool many = part.ends_with(" lie");
+                found(under, "hidden",
+                      part + " under " + c.what + (many ? " over them" : " over it") + effect);
                 break;
             }
         }

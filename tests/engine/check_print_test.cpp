@@ -60,10 +60,10 @@ const Case CASES[] = {
       "picture images[0] 'logo.png', which is drawn over it: scanners may not read the QR code "
       "(in 2 records: lines 2, 3)",
       "in.txt:2: warning: barcode barcodes[0] 'ean': the bars lie under picture images[1] "
-      "'logo.png', which is drawn over it: scanners may not read the barcode (value: "
+      "'logo.png', which is drawn over them: scanners may not read the barcode (value: "
       "\"4006381333931\") (in 2 records: lines 2, 3)",
       "in.txt:2: warning: barcode barcodes[1] 'ean': the digits under the bars lie under "
-      "picture images[2] 'logo.png', which is drawn over it: they are hidden (value: "
+      "picture images[2] 'logo.png', which is drawn over them: they are hidden (value: "
       "\"4006381333931\") (in 2 records: lines 2, 3)",
       "checked 2 records: 0 errors, 3 warnings"}},
     {"a barcode's bars over a QR code drawn before it, and its quiet zone over the QR's modules",
