@@ -347,6 +347,19 @@ TEST(CheckPrint, AValidLayoutSetGivesNoFinding) {
         run_cli(dir.path(), "--check --strict --input turned.csv --layout turned.json");
     EXPECT_EQ(turned.status, 0);
     EXPECT_EQ(turned.out, "checked 1 record: 0 errors, 0 warnings\n");
+
+    // Bars turned 45 degrees, and a text in the corner of the box that holds them, clear of
+    // the bars themselves.
+    write_file(dir / "slanted.json", R"({
+      "page": {"width_mm": 100, "height_mm": 60, "orientation": "landscape"},
+      "has_header": true,
+      "fields": [{"name": "price", "x_mm": 45, "y_mm": 48, "font_size": 8}],
+      "barcodes": [{"field": "ean", "x_mm": 30, "y_mm": 10, "width_mm": 30, "height_mm": 10,
+                    "rotate_deg": 45, "human_readable": false}]})");
+    const CliRun slanted =
+        run_cli(dir.path(), "--check --strict --input turned.csv --layout slanted.json");
+    EXPECT_EQ(slanted.status, 0);
+    EXPECT_EQ(slanted.out, "checked 1 record: 0 errors, 0 warnings\n");
 }
 
 }  // namespace
