@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -76,8 +77,13 @@ public:
           per_cause_(per_cause),
           shape_(shape),
           hints_(hints),
+          ink_(layout, hints),
           values_{std::vector<Seen>(layout.fields.size()), std::vector<Seen>(layout.qrs.size()),
                   std::vector<Seen>(layout.barcodes.size())} {}
+
+    // In the report for people, findings of one record's value are gathered over the records
+    // into `groups`, one line for each element and code; else each goes out as it is met.
+    void gather_records(check_detail::RecordGatherer* groups) { groups_ = groups; }
 
     void begin_record(const Record& record) {
         record_ = &record;
@@ -85,8 +91,10 @@ public:
         index_ = 0;
         value_.reset();
         missing_key_.reset();
+        ink_.begin_record();
     }
     void end_record() {
+        report_hidden();
         record_ = nullptr;
         kind_ = ElementKind::None;
     }
@@ -100,6 +108,8 @@ public:
 
     void value_resolved(std::string_view value) override {
         value_ = std::string(value);
+        if (kind_ == ElementKind::Barcode && value.empty() && !missing_key_) barcode_empty();
+        if (kind_ == ElementKind::Field) doubled_affix(value);
         if (Seen* seen = seen_of(kind_, index_)) {
             seen->resolved = true;
             if (!value.empty()) seen->filled = true;
@@ -192,11 +202,16 @@ public:
     void text_drawn(std::string_view text, std::string_view drawn,
                     std::size_t chars_lost) override {
         const std::string_view shown = text.substr(0, prefix_bytes(text, drawn.size()));
+        if (kind_ == ElementKind::Field) {
+            shown_ = shown;
+            drawn_ = drawn;
+        }
         if (chars_lost > 0) {
             report(Severity::Warning, "text_truncated",
                    "cut by max_width_mm: " + std::to_string(chars_lost) + " of " +
                        plural(drawn.size() + chars_lost, "character") + " lost, prints " +
-                       json_quoted(shown));
+                       json_quoted(shown),
+                   false, static_cast<double>(chars_lost));
         }
         report_unshowable(shown, drawn);
     }
@@ -208,32 +223,7 @@ public:
         constexpr double TOLERANCE_PT = 0.01;
         // From the descenders up to the capitals.
         const BoxPt line = text_box(x_pt, y_pt, width_pt, font_size);
-        for (const check_detail::QuietZone& z : hints_.quiet_zones) {
-            if (!(line.x0 < z.x1 - TOLERANCE_PT && z.x0 < line.x1 - TOLERANCE_PT &&
-                  line.y0 < z.y1 - TOLERANCE_PT && z.y0 < line.y1 - TOLERANCE_PT)) {
-                continue;
-            }
-            // The barcode's finding, met while this text field is drawn: one cause over the
-            // records whose text reaches that far.
-            Finding f;
-            f.severity = Severity::Warning;
-            f.code = "quiet_zone";
-            f.file = input_;
-            f.element = ElementKind::Barcode;
-            f.index = z.barcode;
-            f.name = element_name(layout_, ElementKind::Barcode, z.barcode);
-            f.message = std::string("the quiet zone ") + (z.left ? "left" : "right") +
-                        " of the bars lies under the text of text field fields[" +
-                        std::to_string(index_) + "] '" +
-                        check_detail::shown_name(kind_, element_name(layout_, kind_, index_)) +
-                        "'; scanners may not read the barcode";
-            if (record_ != nullptr) {
-                f.line = record_->line;
-                f.records = 1;
-                f.lines = {record_->line};
-            }
-            per_cause_(f);
-        }
+        ink_.text(index_, shown_, drawn_, x_pt, y_pt, font_size, value_);
         if (hints_.off_page.contains({kind_, index_})) return;  // its anchor is told already
         std::vector<const char*> edges;
         if (line.x0 < -TOLERANCE_PT) edges.push_back("left");
@@ -255,12 +245,14 @@ public:
                true);
     }
 
-    void barcode_drawn(std::string_view, std::string_view digits,
+    void barcode_drawn(std::string_view value, std::string_view digits,
                        std::string_view full_code) override {
+        if (!full_code.empty()) ink_.barcode(index_, value_);
+        if (barcode_data(value, digits, full_code)) return;
         if (full_code.empty()) {
             report(Severity::Warning, "barcode_digits",
                    "value has " + plural(digits.size(), "digit") +
-                       ", not 12 or 13: no barcode is printed");
+                       ", not 12 or 13: no barcode is printed" + digits_cause(digits.size()));
         } else if (digits.size() == 13 && digits[12] != full_code[12]) {
             report(Severity::Warning, "barcode_check_digit",
                    std::string("check digit ") + digits[12] + " is wrong: the barcode prints " +
@@ -268,11 +260,17 @@ public:
         }
     }
 
+    void picture_placed(const PlacedRect& rect) override {
+        if (kind_ == ElementKind::Picture) ink_.picture(index_, rect);
+    }
+
     void qr_drawn(int version, int modules, int border, double size_pt, bool drawn) override {
+        if (drawn) ink_.qr(index_, modules, border, value_);
         if (!drawn) {
             report(Severity::Warning, "qr_module_size",
                    "a square of " + pdf::format_number(size_pt / MM_TO_PT) +
-                       " mm is too small to print: no QR code is drawn");
+                       " mm is too small to print: no QR code is drawn",
+                   false, 1e9);
             return;
         }
         const int across = modules + 2 * border;
@@ -282,7 +280,8 @@ public:
                "modules of " + two_decimals_down(module_mm) +
                    " mm are below 0.25 mm: hard to scan (version " + std::to_string(version) +
                    ", " + std::to_string(across) + " modules across " +
-                   pdf::format_number(size_pt / MM_TO_PT) + " mm)");
+                   pdf::format_number(size_pt / MM_TO_PT) + " mm)",
+               false, MIN_QR_MODULE_MM - module_mm);
     }
 
     void warning_line(std::string_view line) {
@@ -296,7 +295,200 @@ public:
         report(Severity::Warning, code, std::move(message), true);
     }
 
+    // Once the records are read: barcodes whose data looks wrong over the records as a whole,
+    // a value empty on some of them, or 12 digits that are more often a whole code than chance
+    // would make them.
+    void report_barcode_data(std::size_t records) {
+        for (std::size_t i = 0; i < barcode_data_.size(); ++i) {
+            const BarcodeData& d = barcode_data_[i];
+            auto finding = [&](const Tally& t, std::string code, std::string message) {
+                Finding f;
+                f.severity = Severity::Warning;
+                f.code = std::move(code);
+                f.file = input_;
+                f.element = ElementKind::Barcode;
+                f.index = i;
+                f.name = element_name(layout_, ElementKind::Barcode, i);
+                f.message = std::move(message);
+                f.records = t.records;
+                f.lines = t.lines;
+                f.line = t.lines.empty() ? 0 : t.lines.front();
+                emit_(f);
+            };
+            // Empty on every record is told as such (report_empty_everywhere).
+            if (d.empty.records > 0 && d.empty.records < records) {
+                finding(d.empty, "barcode_empty",
+                        "the value is empty on " + std::to_string(d.empty.records) + " of the " +
+                            plural(records, "record") +
+                            ": those labels print without a barcode");
+            }
+            // A 12-digit base ends in that digit one time in ten; a column of codes that lost
+            // their leading zero (or of UPC-A codes) does every time.
+            if (d.self_checking.records > 0 && d.self_checking.records * 2 > d.twelve_digits) {
+                finding(d.self_checking, "barcode_lost_zero",
+                        std::to_string(d.self_checking.records) + " of " +
+                            plural(d.twelve_digits, "value") +
+                            " of 12 digits end in the check digit of their first 11 (" +
+                            d.example + " is 0" + d.example +
+                            " without its leading zero, or a UPC-A): the barcode takes them for "
+                            "the start of another code and prints " + d.example_printed +
+                            ", another product; give the 13 digits, with the leading 0");
+            }
+        }
+    }
+
 private:
+    // A tally of records, with their first lines.
+    struct Tally {
+        std::size_t records = 0;
+        std::vector<std::size_t> lines;
+        void add(std::size_t line) {
+            ++records;
+            if (lines.size() < MAX_LISTED_LINES) lines.push_back(line);
+        }
+    };
+    struct BarcodeData {
+        Tally empty;               // records whose value is empty
+        std::size_t twelve_digits = 0;  // records whose value holds 12 digits
+        Tally self_checking;       // of those, the ones whose last is the check of the rest
+        std::string example, example_printed;
+    };
+
+    void barcode_empty() {
+        if (record_ == nullptr) return;
+        if (barcode_data_.size() < layout_.barcodes.size()) {
+            barcode_data_.resize(layout_.barcodes.size());
+        }
+        if (index_ < barcode_data_.size()) barcode_data_[index_].empty.add(record_->line);
+    }
+
+    // What the digits of a barcode's value tell beyond their count: a number written in
+    // scientific notation (told instead of its digits), 12 digits that are a whole code.
+    // True when the finding replaces the count's.
+    bool barcode_data(std::string_view value, std::string_view digits,
+                      std::string_view full_code) {
+        if (scientific_notation(value)) {
+            report(Severity::Warning, "barcode_scientific",
+                   "the value is a number in scientific notation, as a spreadsheet writes a long "
+                   "number: its last digits are lost and no barcode is printed; format the "
+                   "column as text and export it again",
+                   true);
+            return true;
+        }
+        if (digits.size() != 12 || record_ == nullptr) return false;
+        if (barcode_data_.size() < layout_.barcodes.size()) {
+            barcode_data_.resize(layout_.barcodes.size());
+        }
+        if (index_ >= barcode_data_.size()) return false;
+        BarcodeData& d = barcode_data_[index_];
+        ++d.twelve_digits;
+        const auto as_upc = _ean13_full_from_base12("0" + std::string(digits.substr(0, 11)));
+        if (as_upc && (*as_upc)[12] == digits[11]) {
+            if (d.self_checking.records == 0) {
+                d.example = std::string(digits);
+                d.example_printed = std::string(full_code);
+            }
+            d.self_checking.add(record_->line);
+        }
+        return false;
+    }
+
+    // "7.89123E+12", "7,89123E+12": a mantissa, an exponent of at least 11.
+    static bool scientific_notation(std::string_view v) {
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+        std::size_t i = 0;
+        auto digit = [&](std::size_t k) { return k < v.size() && v[k] >= '0' && v[k] <= '9'; };
+        if (!digit(i)) return false;
+        while (digit(i)) ++i;
+        if (i < v.size() && (v[i] == '.' || v[i] == ',')) {
+            ++i;
+            while (digit(i)) ++i;
+        }
+        if (i >= v.size() || (v[i] != 'E' && v[i] != 'e')) return false;
+        ++i;
+        if (i < v.size() && v[i] == '+') ++i;
+        const std::size_t exponent = i;
+        while (digit(i)) ++i;
+        if (i != v.size() || i == exponent) return false;
+        // Past two digits the exponent is large enough, whatever it is.
+        const std::string_view e = v.substr(exponent);
+        return e.size() > 2 || std::stoi(std::string(e)) >= 11;
+    }
+
+    // The likely cause of a digit count near an EAN-13's.
+    static std::string digits_cause(std::size_t digits) {
+        if (digits == 11) {
+            return "; 11 digits are a UPC-A without its check digit, or a code whose leading "
+                   "zeros a spreadsheet dropped (format the column as text)";
+        }
+        if (digits == 14) {
+            return "; 14 digits are a GTIN-14 (a case code), which an EAN-13 cannot hold";
+        }
+        return "";
+    }
+
+    // A value that already holds the text field's prefix at its start, or its suffix at its
+    // end: the label prints it twice ("R$ R$ 49,90"). Compared without the blanks that join
+    // it and without regard to ASCII case (the field may be upper-cased).
+    void doubled_affix(std::string_view value) {
+        if (index_ >= layout_.fields.size()) return;
+        const FieldConfig& f = layout_.fields[index_];
+        auto trimmed = [](std::string_view t) {
+            while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+            while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+            return t;
+        };
+        auto same = [](std::string_view a, std::string_view b) {
+            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                              [&](char x, char y) { return lower(x) == lower(y); });
+        };
+        const std::string_view v = trimmed(value);
+        const std::string_view prefix = trimmed(f.prefix.value);
+        const std::string_view suffix = trimmed(f.suffix.value);
+        for (const bool start : {true, false}) {
+            const std::string_view affix = start ? prefix : suffix;
+            if (affix.empty() || v.size() < affix.size()) continue;
+            const std::string_view end =
+                start ? v.substr(0, affix.size()) : v.substr(v.size() - affix.size());
+            if (!same(end, affix)) continue;
+            report(Severity::Warning, "doubled_affix",
+                   std::string("the value already ") + (start ? "starts" : "ends") +
+                       " with the " + (start ? "prefix " : "suffix ") +
+                       json_quoted(start ? f.prefix.value : f.suffix.value) +
+                       " that the layout adds, so the label prints it twice; leave it out of "
+                       "the values or of the layout",
+                   true);
+        }
+    }
+
+    // What the record's page hides under what is drawn over it, and what a quiet zone takes
+    // in: the same on many records is one cause, given once with them.
+    void report_hidden() {
+        ink_.finish([&](const check_detail::InkChecker::Found& found) {
+            Finding f;
+            f.severity = Severity::Warning;
+            f.code = found.code;
+            f.file = input_;
+            f.element = found.kind;
+            f.index = found.index;
+            f.name = element_name(layout_, found.kind, found.index);
+            f.message = found.message;
+            if (record_ != nullptr) {
+                f.line = record_->line;
+                f.records = 1;
+                f.lines = {record_->line};
+                f.value = found.value;
+            }
+            if (found.own_value && groups_ != nullptr && record_ != nullptr) {
+                groups_->add(f, found.topic, found.weight);
+            } else {
+                (found.own_value ? emit_ : per_cause_)(f);
+            }
+        });
+    }
+
     struct Seen {
         bool resolved = false;     // some record's value was resolved
         bool filled = false;       // some record's value was not empty
@@ -342,8 +534,10 @@ private:
     }
 
     // `same_for_every_record`: the finding is one cause, not a property of this record's value.
+    // `weight`: how much a finding of the value spoils (characters lost, ...), for the worst
+    // example of the records' line.
     void report(Severity severity, std::string code, std::string message,
-                bool same_for_every_record = false) {
+                bool same_for_every_record = false, double weight = 0.0) {
         Finding f;
         f.severity = severity;
         f.code = std::move(code);
@@ -360,7 +554,13 @@ private:
             f.name = element_name(layout_, kind_, index_);
             if (record_ != nullptr) f.value = value_;
         }
-        (same_for_every_record ? per_cause_ : emit_)(f);
+        if (same_for_every_record) {
+            per_cause_(f);
+        } else if (groups_ != nullptr && record_ != nullptr) {
+            groups_->add(f, {}, weight);
+        } else {
+            emit_(f);
+        }
     }
 
     // Characters outside WinAnsi are drawn, and measured, as '?': `drawn` holds one WinAnsi byte
@@ -389,7 +589,8 @@ private:
             listed += " and " + std::to_string(seen.size() - MAX_LISTED_CHARS) + " more";
         }
         report(Severity::Warning, "text_charset",
-               "the standard fonts cannot show " + listed + ": printed as '?'");
+               "the standard fonts cannot show " + listed + ": printed as '?'", false,
+               static_cast<double>(seen.size()));
     }
 
     const Layout& layout_;
@@ -399,6 +600,10 @@ private:
     const Emit& per_cause_;
     const check_detail::InputShape& shape_;
     const check_detail::LayoutFindings& hints_;
+    check_detail::InkChecker ink_;
+    check_detail::RecordGatherer* groups_ = nullptr;
+    std::string shown_;  // the text field's text as draw_text kept it, and its WinAnsi bytes
+    std::string drawn_;
     const Record* record_ = nullptr;
     ElementKind kind_ = ElementKind::None;
     std::size_t index_ = 0;
@@ -406,6 +611,7 @@ private:
     std::optional<std::string> missing_key_;  // the key the current element named in vain
     std::vector<Seen> values_[3];             // of fields, QR codes, barcodes
     std::map<std::string, std::string, std::less<>> suggestions_;
+    std::vector<BarcodeData> barcode_data_;  // by barcode, once one was drawn or left empty
 };
 
 // An error of a whole file (the layout, the input). The report line names the file, so an error
@@ -425,6 +631,65 @@ Finding file_error(const std::string& file, std::string code, const std::excepti
         f.message = describe_failure(e).message;
     }
     return f;
+}
+
+// A layout error names the element at fault in its place ("fields[2]", "qrs[0]", "barcode"):
+// the finding carries it as data, its name as the layout file writes it (the layout did not
+// load, so it is read from the file as it stands).
+void place_layout_error(Finding& f, const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    if (error == nullptr || error->place().element.empty()) return;
+    const std::string& where = error->place().element;
+    const std::size_t open = where.find('[');
+    const std::string list = where.substr(0, open);
+    std::size_t index = 0;
+    if (open != std::string::npos) {
+        const std::size_t close = where.find(']', open);
+        if (close == std::string::npos || close == open + 1) return;
+        for (std::size_t i = open + 1; i < close; ++i) {
+            if (where[i] < '0' || where[i] > '9' || index > 100000000) return;
+            index = index * 10 + static_cast<std::size_t>(where[i] - '0');
+        }
+    }
+    struct List {
+        const char* many;
+        const char* one;
+        ElementKind kind;
+        const char* name_keys[2];
+    };
+    static constexpr List LISTS[] = {
+        {"fields", nullptr, ElementKind::Field, {"name", nullptr}},
+        {"qrs", "qr", ElementKind::QR, {"value_template", "field"}},
+        {"barcodes", "barcode", ElementKind::Barcode, {"value_template", "field"}},
+        {"images", nullptr, ElementKind::Picture, {"file", nullptr}},
+    };
+    for (const List& l : LISTS) {
+        const bool many = list == l.many;
+        if (!many && (l.one == nullptr || list != l.one)) continue;
+        f.element = l.kind;
+        f.index = index;
+        std::ifstream in(f.file, std::ios::binary);
+        const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+        const nlohmann::json* element = nullptr;
+        if (doc.is_object()) {
+            const auto it = doc.find(list);
+            if (it != doc.end() && many && it->is_array() && index < it->size()) {
+                element = &(*it)[index];
+            } else if (it != doc.end() && !many) {
+                element = &*it;
+            }
+        }
+        if (element != nullptr && element->is_object()) {
+            for (const char* key : l.name_keys) {
+                if (key == nullptr) continue;
+                const auto v = element->find(key);
+                if (v == element->end() || !v->is_string()) continue;
+                f.name = v->get<std::string>();
+                if (!f.name.empty()) break;
+            }
+        }
+        return;
+    }
 }
 
 std::string_view kind_label(ElementKind kind) {
@@ -540,7 +805,9 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         opened = open_build(layout_path);
         doc = std::make_unique<pdf::Document>(opened->page.width_pt, opened->page.height_pt);
     } catch (const std::exception& e) {
-        emit(file_error(layout_path, "layout", e));
+        Finding f = file_error(layout_path, "layout", e);
+        place_layout_error(f, e);
+        emit(f);
         return summary;
     }
     const Layout& layout = opened->layout;
@@ -554,11 +821,28 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     check_detail::InputShape shape(layout, input_txt, delimiter, emit);
     RecordChecker checker(layout, opened->page, input_txt, emit, per_cause, shape,
                           layout_findings);
+    check_detail::RecordGatherer groups;
+    if (options.one_line_per_cause) checker.gather_records(&groups);
     const WarningSink warnings = [&](std::string_view line) { checker.warning_line(line); };
+    // The causes, a key no record has first (the field prints empty on every label), then the
+    // lines of the records' own values.
+    auto flush_records = [&] {
+        std::vector<Finding> later;
+        causes.flush([&](const Finding& f) {
+            if (f.code == "unknown_key") {
+                emit(f);
+            } else {
+                later.push_back(f);
+            }
+        });
+        for (const Finding& f : later) emit(f);
+        groups.flush(emit);
+    };
     auto finish = [&] {
-        causes.flush(emit);
+        flush_records();
         shape.finish(summary.records, checker.keys_missing());
         checker.report_empty_everywhere(summary.records);
+        checker.report_barcode_data(summary.records);
     };
     BuildProgress done{0, 0, 0, limit};
     try {
@@ -585,7 +869,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     } catch (const std::exception& e) {
         if (options.throw_input_errors) throw;
         // The input cannot be read on: what was found so far stands.
-        causes.flush(emit);
+        flush_records();
         emit(file_error(input_txt, "input", e));
         return summary;
     }
@@ -597,7 +881,8 @@ std::string format_finding(const Finding& f) {
     std::string s = f.file;
     if (f.line != 0) s += ":" + std::to_string(f.line);
     s += f.severity == Severity::Error ? ": error: " : ": warning: ";
-    if (f.element != ElementKind::None) {
+    // A layout error's message names its element in the layout's own words.
+    if (f.element != ElementKind::None && f.code != "layout") {
         s += kind_label(f.element);
         if (f.element != ElementKind::Background) {
             s += " ";

@@ -129,6 +129,44 @@ std::string quoted_list(const std::vector<std::string>& names, const char* last_
     return out;
 }
 
+// Whether the layout names VAR3 or a later VAR key, which line mode cuts out between commas:
+// as a text field, a QR code's or barcode's field, or a key of their templates.
+bool reads_comma_fields(const Layout& layout) {
+    auto comma_field = [](std::string_view key) {
+        return std::find(VAR_KEYS.begin() + 2, VAR_KEYS.end(), key) != VAR_KEYS.end();
+    };
+    // "{KEY}" or "{KEY:spec}"; "{{" is a brace.
+    auto in_template = [&](std::string_view t) {
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (t[i] != '{') continue;
+            if (i + 1 < t.size() && t[i + 1] == '{') {
+                ++i;
+                continue;
+            }
+            const std::size_t close = t.find_first_of(":}", i + 1);
+            if (close == std::string_view::npos) return false;
+            if (comma_field(t.substr(i + 1, close - i - 1))) return true;
+        }
+        return false;
+    };
+    for (const FieldConfig& f : layout.fields) {
+        if (comma_field(f.name.value)) return true;
+    }
+    for (const QRConfig& q : layout.qrs) {
+        if (q.value_template.value.empty() ? comma_field(q.field.value)
+                                           : in_template(q.value_template.value)) {
+            return true;
+        }
+    }
+    for (const BarcodeConfig& b : layout.barcodes) {
+        if (b.value_template.value.empty() ? comma_field(b.field.value)
+                                           : in_template(b.value_template.value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string shown_key(std::string_view name, std::size_t max_chars) {
@@ -434,6 +472,9 @@ void InputShape::finish(std::size_t records, bool keys_missing) {
     }
     if (table() || records == 0 || lines_ == 0 || lines_with_comma_ > 0) return;
     no_commas_ = true;
+    // VAR1 and VAR2 are the line's first 20 characters and what follows: a file without
+    // commas fills them as it should.
+    if (!reads_comma_fields(layout_)) return;
     std::string message =
         (lines_ == 1 ? std::string("the record line holds no comma")
                      : "none of the " + std::to_string(lines_) + " record lines holds a comma") +

@@ -15,6 +15,7 @@
 
 #include "check.hpp"
 #include "drawing.hpp"
+#include "placement.hpp"
 #include "records.hpp"
 
 namespace labelgen::check_detail {
@@ -48,13 +49,13 @@ struct LayoutFindings {
     // Elements reported off the page: a text field among them is not told of again for the
     // texts of its records.
     std::set<ElementRef> off_page;
-    // The quiet zones that lie on the page, for the texts of the records to be tested against.
+    // The quiet zones that lie on the page, for the ink of the records to be tested against.
     std::vector<QuietZone> quiet_zones;
 };
 
 // Reports what the layout says that the build takes otherwise than its author meant: values
 // without a meaning, flags written as text, elements off the page as the build makes it,
-// barcode quiet zones off the page or under another element, and pictures found only beside
+// barcode quiet zones off the page, sizes a printer cannot hold, and pictures found only beside
 // the layout file. `page` is the document's page.
 LayoutFindings check_layout(const Layout& layout, const PageSizePt& page,
                             const std::string& layout_path, const Emit& emit);
@@ -123,6 +124,53 @@ private:
     std::vector<std::size_t> by_text_;
     std::vector<std::size_t> shared_;
     DistanceWork work_{0, WORK_CAP, false, {}};
+};
+
+// What one record's page puts on paper, element by element, and what of it the elements drawn
+// later hide or a barcode's quiet zone takes in: a text's glyph boxes as drawn, a QR square
+// with its modules and finder patterns, a barcode's bars and digits, a picture's placed box.
+// Told by the record loop as the composer draws; `finish` reports once the page is drawn.
+class InkChecker {
+public:
+    // What a record's page shows wrong: the element that suffers and what happens to it.
+    struct Found {
+        ElementKind kind = ElementKind::None;
+        std::size_t index = 0;
+        std::string code;
+        std::string message;
+        std::optional<std::string> value;
+        // A finding of this record's own value (a text's glyphs hidden), gathered over the
+        // records by element and `topic` with the worst example: the most `weight`. Else a
+        // cause, the same on every record.
+        bool own_value = false;
+        std::string topic;
+        double weight = 0.0;
+    };
+
+    InkChecker(const Layout& layout, const LayoutFindings& layout_findings);
+    ~InkChecker();
+    InkChecker(const InkChecker&) = delete;
+    InkChecker& operator=(const InkChecker&) = delete;
+
+    void begin_record();
+    // A text field's text: `shown` the UTF-8 text draw_text kept (after any cut), `drawn` its
+    // WinAnsi bytes, one per code point, with the baseline starting at (x_pt, y_pt).
+    void text(std::size_t field, std::string_view shown, std::string_view drawn, double x_pt,
+              double y_pt, double font_size, const std::optional<std::string>& value);
+    // A QR symbol `modules` wide with `border` modules of quiet zone, drawn in its square.
+    void qr(std::size_t index, int modules, int border, const std::optional<std::string>& value);
+    // A barcode whose bars were drawn.
+    void barcode(std::size_t index, const std::optional<std::string>& value);
+    void picture(std::size_t index, const PlacedRect& rect);
+    // Hands over what the page drawn since begin_record hides.
+    void finish(const std::function<void(const Found&)>& report);
+
+private:
+    struct Piece;
+    const Layout& layout_;
+    const LayoutFindings& layout_findings_;
+    double margin_pt_ = 0.0;
+    std::vector<Piece> pieces_;  // in painting order within their kind
 };
 
 // What the record loop read of the input, kept for the findings of its shape and for the names
@@ -202,6 +250,31 @@ private:
         bool same_value = true;
     };
     std::vector<Cause> causes_;
+    std::map<std::string, std::size_t> index_;
+};
+
+// Gathers the findings of one record's own value (a text cut, a wrong check digit) over the
+// records into one line for each element, code and topic (what the finding is about beyond
+// its code: the element drawn over a hidden text), handed over at the end with the number of
+// records, their first lines and the worst example: the one of the greatest weight (characters
+// lost or hidden, ...), else the first.
+class RecordGatherer {
+public:
+    void add(const Finding& f, std::string_view topic = {}, double weight = 0.0);
+    // Hands the gathered lines to `emit` in the order their groups were first met.
+    void flush(const Emit& emit);
+
+private:
+    struct Group {
+        Finding worst;
+        double weight = 0.0;
+        bool weighed = false;  // some finding of the group had a weight
+        bool same_message = true;
+        bool same_value = true;
+        std::size_t records = 0;
+        std::vector<std::size_t> lines;
+    };
+    std::vector<Group> groups_;
     std::map<std::string, std::size_t> index_;
 };
 

@@ -27,6 +27,12 @@ namespace fs = std::filesystem;
 // Lengths closer than this (in points) count as equal: a box touching the edge is on the page.
 constexpr double EPSILON_PT = 0.01;
 
+// The EAN-13 module GS1 allows for retail scanning: 80 % to 200 % of the nominal 0.33 mm.
+constexpr double MIN_EAN_MODULE_MM = 0.264;
+constexpr double MAX_EAN_MODULE_MM = 0.66;
+// Capitals lower than this are a few printer dots high (8 at 203 dpi), too few to form letters.
+constexpr double MIN_CAPITAL_MM = 1.0;
+
 std::string json_quoted(std::string_view s) {
     return nlohmann::json(std::string(s)).dump(-1, ' ', false,
                                                 nlohmann::json::error_handler_t::replace);
@@ -52,11 +58,6 @@ std::string mm_text(double pt) {
 
 using Box = BoxPt;
 
-bool overlaps(const Box& a, const Box& b) {
-    return a.x0 < b.x1 - EPSILON_PT && b.x0 < a.x1 - EPSILON_PT && a.y0 < b.y1 - EPSILON_PT &&
-           b.y0 < a.y1 - EPSILON_PT;
-}
-
 std::optional<pdf::ImageInfo> picture_size(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -78,6 +79,7 @@ public:
         unknown_values();
         text_flags();
         geometry();
+        printable_sizes();
         pictures_beside_layout();
         return std::move(found_);
     }
@@ -378,16 +380,9 @@ private:
                            "; scanners may not read the barcode");
                 continue;
             }
+            // What ink comes into it depends on what each record draws (InkChecker).
             found_.quiet_zones.push_back({index, side == std::string_view("left"), zone.x0,
                                           zone.y0, zone.x1, zone.y1});
-            for (const Placed& p : boxes) {
-                if (p.kind == ElementKind::Barcode && p.index == index) continue;
-                if (!overlaps(zone, p.box)) continue;
-                report(ElementKind::Barcode, index, "quiet_zone",
-                       std::string("the quiet zone ") + side + " of the bars (" + box_text(zone) +
-                           ") lies under " + place_of(p.kind, p.index) +
-                           "; scanners may not read the barcode");
-            }
         }
     }
 
@@ -398,6 +393,53 @@ private:
                                                           : "picture images[";
         return list + std::to_string(index) + "] '" +
                shown_name(kind, element_name(layout_, kind, index)) + "'";
+    }
+
+    // ------------------------------------------------------------------------------------------
+    // Sizes a label printer cannot hold
+
+    // An EAN-13 module (a 95th of the bars' width) outside the range GS1 allows, from 80 % to
+    // 200 % of the nominal 0.33 mm; and text whose capitals are under 1 mm high, which a
+    // printer's dots do not form into letters. Short bars are common on small labels and scan.
+    void printable_sizes() {
+        for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
+            double width = 0.0;
+            try {
+                width = layout_.barcodes[i].width_mm.get("BarcodeConfig 'width_mm'");
+            } catch (const Error&) {
+                continue;  // its records report it
+            }
+            const double module = width / EAN_MODULES;
+            const bool small = module < MIN_EAN_MODULE_MM - 1e-9;
+            if (!small && module <= MAX_EAN_MODULE_MM + 1e-9) continue;
+            const double bound = small ? MIN_EAN_MODULE_MM : MAX_EAN_MODULE_MM;
+            report(ElementKind::Barcode, i, "barcode_module_size",
+                   "modules of " + pdf::format_number(std::round(module * 1000.0) / 1000.0) +
+                       " mm (" + pdf::format_number(width) + " mm across 95 modules) are " +
+                       (small ? "below the smallest" : "above the largest") +
+                       " GS1 allows, " + pdf::format_number(bound) + " mm (" +
+                       (small ? "80" : "200") + " % of 0.33 mm)" +
+                       (small ? ": scanners may not read the barcode; make it at least "
+                              : ": scanners may not take it in whole; make it at most ") +
+                       pdf::format_number(bound * EAN_MODULES) + " mm wide");
+        }
+        for (std::size_t i = 0; i < layout_.fields.size(); ++i) {
+            double size = 0.0;
+            try {
+                size = layout_.fields[i].font_size.get("FieldConfig 'font_size'");
+            } catch (const Error&) {
+                continue;
+            }
+            const double capitals_mm = TEXT_ASCENT * size / MM_TO_PT;
+            if (size <= 0.0 || capitals_mm >= MIN_CAPITAL_MM) continue;
+            const double least = std::ceil(MIN_CAPITAL_MM * MM_TO_PT / TEXT_ASCENT * 10.0) / 10.0;
+            report(ElementKind::Field, i, "text_size",
+                   "capitals " + pdf::format_number(std::round(capitals_mm * 100.0) / 100.0) +
+                       " mm high (font_size " + pdf::format_number(size) +
+                       ") are below 1 mm: a label printer does not form letters that small; a "
+                       "font_size of " + pdf::format_number(least) +
+                       " or more keeps them 1 mm high");
+        }
     }
 
     // A relative picture path is opened from the working folder; a layout kept elsewhere with

@@ -202,7 +202,13 @@ const Case CASES[] = {
       "page 40 × 60 mm; scanners may not read the barcode",
       "in.txt:1: warning: barcode barcodes[0] 'VAR1': the quiet zone right of the bars lies "
       "under the text of text field fields[1] 'VAR1'; scanners may not read the barcode",
-      "checked 1 record: 0 errors, 6 warnings"},
+      "in.txt:1: warning: text field fields[0] 'VAR1': the start of the text lies under "
+      "picture images[0] 'logo.png', which is drawn over it: \"400\" is hidden (value: "
+      "\"4006381333931,x,\")",
+      "in.txt:1: warning: text field fields[1] 'VAR1': the start of the text lies under the "
+      "bars of barcode barcodes[0] 'VAR1', which are drawn over it: \"400638133\" is hidden, "
+      "and scanners may not read the barcode (value: \"4006381333931,x,\")",
+      "checked 1 record: 0 errors, 8 warnings"},
      "."},
     {"texts that run off the page: one cause for the records whose text is too long",
      R"({"page": {"width_mm": 40, "height_mm": 30, "orientation": "landscape"},
@@ -217,9 +223,8 @@ const Case CASES[] = {
          "barcodes": [{"field": "VAR1", "x_mm": 26, "y_mm": 10, "width_mm": 38,
                        "height_mm": 10}]})",
      "4006381333931,\n", "",
-     {"layout.json: warning: barcode barcodes[0] 'VAR1': the quiet zone left of the bars (x "
-      "21.6 to 26 mm, y 10 to 20 mm) lies under QR code qrs[0] 'VAR1'; scanners may not read "
-      "the barcode",
+     {"in.txt:1: warning: barcode barcodes[0] 'VAR1': the quiet zone left of the bars lies "
+      "under QR code qrs[0] 'VAR1'; scanners may not read the barcode",
       "checked 1 record: 0 errors, 1 warning"}},
     {"a text that reaches into a barcode's quiet zone on some records",
      R"({"page": {"width_mm": 100, "height_mm": 60, "orientation": "landscape"},
@@ -230,7 +235,10 @@ const Case CASES[] = {
      {"in.txt:2: warning: barcode barcodes[0] 'VAR1': the quiet zone left of the bars lies "
       "under the text of text field fields[0] 'VAR3'; scanners may not read the barcode (in 2 "
       "records: lines 2, 3)",
-      "checked 3 records: 0 errors, 1 warning"}},
+      "in.txt:2: warning: text field fields[0] 'VAR3': the end of the text lies under the bars "
+      "of barcode barcodes[0] 'VAR1', which are drawn over it: \"t\" is hidden, and scanners "
+      "may not read the barcode (value: \"and a long text\")",
+      "checked 3 records: 0 errors, 2 warnings"}},
     {"pictures found only beside the layout",
      R"({"page": {"background_image": "logo.png"},
          "images": [{"file": "logo.png", "x_mm": 5, "y_mm": 5, "width_mm": 10}]})",

@@ -28,7 +28,7 @@ std::set<std::string> snapshot(const fs::path& dir) {
 
 // A table layout and input with one of each finding. The background, the picture and the
 // template naming a column that the table lacks concern every record, and are reported once
-// after the records; the rest one record each, as they are found.
+// after the records; the rest one record each, after them, one line for each element and code.
 const char* FINDINGS_LAYOUT = R"({
   "page": {"width_mm": 100, "height_mm": 60, "orientation": "landscape",
            "background_image": "missing-bg.png"},
@@ -76,6 +76,13 @@ TEST_F(Check, TextReportHasOneLinePerFindingThenTheSummary) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     expect_lines(r.out, {
+        "in.csv:2: " + BACKGROUND + IN_BOTH,
+        "in.csv:2: " + MISSING_KEY + IN_BOTH,
+        "in.csv:2: " + PICTURE + IN_BOTH,
+        // A layout number: one cause, met on the one record that draws the barcode.
+        "in.csv:3: error: barcode barcodes[1] 'ean2': BarcodeConfig 'height_mm' must be a "
+        "number, got \"tall\" (value: \"1\")",
+        // The records' own values, one line for each element and code, after the causes.
         "in.csv:2: warning: text field fields[0] 'name': cut by max_width_mm: 13 of 31 "
         "characters lost, prints \"\xC5\x81\xC3\xB3" "d\xC5\xBA wool scarf ex\" (value: \"" +
             NAME + "\")",
@@ -84,19 +91,18 @@ TEST_F(Check, TextReportHasOneLinePerFindingThenTheSummary) {
         "in.csv:2: error: QR code qrs[0] 'sku': QR value of 3000 bytes does not fit in a QR "
         "code at level M (value: \"" + std::string(60, 'a') + "\"... 3000 characters)",
         "in.csv:2: warning: barcode barcodes[0] 'ean': value has 11 digits, not 12 or 13: no "
-        "barcode is printed (value: \"789-1234-5678\")",
+        "barcode is printed; 11 digits are a UPC-A without its check digit, or a code whose "
+        "leading zeros a spreadsheet dropped (format the column as text) (value: "
+        "\"789-1234-5678\")",
         "in.csv:3: warning: QR code qrs[0] 'sku': modules of 0.19 mm are below 0.25 mm: hard "
         "to scan (version 21, 105 modules across 20 mm) (value: \"" + std::string(60, 'b') +
             "\"... 700 characters)",
         "in.csv:3: warning: barcode barcodes[0] 'ean': check digit 0 is wrong: the barcode "
         "prints 7891234567895 (value: \"7891234567890\")",
-        "in.csv:2: " + BACKGROUND + IN_BOTH,
-        "in.csv:2: " + MISSING_KEY + IN_BOTH,
-        "in.csv:2: " + PICTURE + IN_BOTH,
-        // A layout number: one cause, met on the one record that draws the barcode.
-        "in.csv:3: error: barcode barcodes[1] 'ean2': BarcodeConfig 'height_mm' must be a "
-        "number, got \"tall\" (value: \"1\")",
-        "checked 2 records: 3 errors, 7 warnings",
+        // Once the records are read: a barcode left out on some labels.
+        "in.csv:2: warning: barcode barcodes[1] 'ean2': the value is empty on 1 of the 2 "
+        "records: those labels print without a barcode",
+        "checked 2 records: 3 errors, 8 warnings",
     });
 }
 
@@ -109,7 +115,7 @@ TEST_F(Check, JsonReportHoldsTheSameFindings) {
     const json report = json::parse(r.out);
     EXPECT_EQ(report["input"], "in.csv");
     EXPECT_EQ(report["layout"], "layout.json");
-    EXPECT_EQ(report["summary"], json::parse(R"({"records":2,"errors":3,"warnings":7})"));
+    EXPECT_EQ(report["summary"], json::parse(R"({"records":2,"errors":3,"warnings":8})"));
 
     struct Row {
         const char* severity;
@@ -123,17 +129,18 @@ TEST_F(Check, JsonReportHoldsTheSameFindings) {
     };
     const json both = {2, 3};
     const Row rows[] = {
+        {"warning", "background_unreadable", 2, "background", -1, "missing-bg.png", nullptr,
+         both},
+        {"error", "record", 2, "qr", 1, "{sku}-{lot}", nullptr, both},
+        {"warning", "picture_unreadable", 2, "picture", 0, "missing-logo.png", nullptr, both},
+        {"error", "record", 3, "barcode", 1, "ean2", "1", {3}},
         {"warning", "text_truncated", 2, "field", 0, "name", NAME, {2}},
         {"warning", "text_charset", 2, "field", 0, "name", NAME, {2}},
         {"error", "record", 2, "qr", 0, "sku", TOO_LONG_SKU, {2}},
         {"warning", "barcode_digits", 2, "barcode", 0, "ean", "789-1234-5678", {2}},
         {"warning", "qr_module_size", 3, "qr", 0, "sku", LONG_SKU, {3}},
         {"warning", "barcode_check_digit", 3, "barcode", 0, "ean", "7891234567890", {3}},
-        {"warning", "background_unreadable", 2, "background", -1, "missing-bg.png", nullptr,
-         both},
-        {"error", "record", 2, "qr", 1, "{sku}-{lot}", nullptr, both},
-        {"warning", "picture_unreadable", 2, "picture", 0, "missing-logo.png", nullptr, both},
-        {"error", "record", 3, "barcode", 1, "ean2", "1", {3}},
+        {"warning", "barcode_empty", 2, "barcode", 1, "ean2", nullptr, {2}},
     };
     const json& findings = report["findings"];
     ASSERT_EQ(findings.size(), std::size(rows));
@@ -199,7 +206,8 @@ TEST(CheckClean, CleanInputReportsOnlyTheSummary) {
 }
 
 // The shipped sample prints: it has no errors and no element in another's way; its only
-// findings are the three names too long for their field, which the showcase cuts on purpose.
+// finding is the three names too long for their field, which the showcase cuts on purpose, as
+// one line with the worst of them.
 TEST(CheckClean, ShippedSampleHasNoErrors) {
     TempDir dir;
     fs::copy(fs::path(LABELGEN_SOURCE_DIR) / "data", dir.path(), fs::copy_options::recursive);
@@ -208,15 +216,14 @@ TEST(CheckClean, ShippedSampleHasNoErrors) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 4u) << r.out;
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[i].rfind("sample.txt:" + std::to_string(25 + i) +
-                                     ": warning: text field fields[2] 'VAR2': cut by max_width_mm:",
-                                 0),
-                  0u)
-            << lines[i];
-    }
-    EXPECT_EQ(lines.back(), "checked 36 records: 0 errors, 3 warnings");
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].rfind("sample.txt:25: warning: text field fields[2] 'VAR2': on 3 labels; "
+                             "the worst, line 26: cut by max_width_mm: 35 of 83 characters lost",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("(in 3 records: lines 25, 26, 27)")) << lines[0];
+    EXPECT_EQ(lines.back(), "checked 36 records: 0 errors, 1 warning");
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 

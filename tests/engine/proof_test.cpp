@@ -657,8 +657,12 @@ TEST_F(Proof, PngPicturesAreThePagesAsPopplerRendersThem) {
         const Picture theirs = read_png(reference + ".png");
         ASSERT_GT(ours.width, 0) << page;
         ASSERT_GT(theirs.width, 0) << page;
-        EXPECT_NEAR(ours.width, 80 / 25.4 * 72, 1.0);
-        EXPECT_NEAR(ours.height, 50 / 25.4 * 72, 1.0);
+        // The proof's page: the 80 x 50 mm label, with the band of its findings above it.
+        // (pdftoppm rounds a fraction of a pixel up, poppler's renderer down.)
+        EXPECT_NEAR(ours.width, theirs.width, 1) << page;
+        EXPECT_NEAR(ours.height, theirs.height, 1) << page;
+        EXPECT_GE(ours.width, static_cast<int>(80 / 25.4 * 72)) << page;
+        EXPECT_GE(ours.height, static_cast<int>(50 / 25.4 * 72)) << page;
         const int w = std::min(ours.width, theirs.width), h = std::min(ours.height, theirs.height);
         double difference = 0;
         for (int y = 0; y < h; ++y) {
