@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,17 @@ namespace {
 // others go on for a few milliseconds meanwhile.
 constexpr std::size_t PAGES_PER_WORKER = 64;
 
+// The storage a worker or a page's slot keeps from one page for the next; what a long record
+// or a large page left beyond it is given back once that page is done, or else every worker
+// and every slot would keep the largest it ever held. A product label's content takes a few
+// kilobytes.
+constexpr std::size_t KEPT_SCRATCH_BYTES = std::size_t{64} << 10;
+
+// What a page takes while its record is in flight, for each byte the raw record holds: a 1 MB
+// line took 8.6 MB more than a short one on one thread (the line as read and as cut, its
+// values gathered, and the texts drawn from them).
+constexpr std::size_t RECORD_COST = 8;
+
 // How long a thread that finds nothing to do keeps looking before it sleeps: about the time of
 // a few pages. Waking a sleeping thread costs the waker tens of microseconds on a virtual
 // machine (measured: a quarter of the building thread's time at one wake per page), so that
@@ -35,6 +47,30 @@ constexpr std::size_t PAGES_PER_WORKER = 64;
 constexpr int SPINS_BEFORE_SLEEP = 4000;
 // Pages waiting untaken before a sleeping worker is woken.
 constexpr std::size_t WAKE_BACKLOG = 2;
+
+// The bytes a raw record holds.
+std::size_t held_bytes(const RawRecord& raw) {
+    std::size_t bytes = raw.text.capacity() + raw.fields.capacity() * sizeof(std::string);
+    for (const std::string& field : raw.fields) bytes += field.capacity();
+    return bytes;
+}
+
+// The bytes a table's record takes beyond its values: a key and a map entry for each column.
+std::size_t column_bytes(const RecordShape& shape) {
+    std::size_t bytes = 0;
+    for (const std::string& column : shape.columns) {
+        bytes += column.capacity() + sizeof(RecordValues::value_type) + 2 * sizeof(void*);
+    }
+    return bytes;
+}
+
+// Frees the storage `held` owns, leaving it empty. Assigning an empty one would not: a string
+// assigned an empty string keeps its buffer.
+template <typename T>
+void give_back(T& held) {
+    const T gone = std::move(held);
+    held = T();
+}
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -121,13 +157,14 @@ class PagePipeline {
 public:
     PagePipeline(pdf::Document& doc, const Layout& layout, const std::string& source,
                  const ProgressCallback& progress, BuildProgress& done,
-                 const WarningSink& warnings, int workers)
+                 const WarningSink& warnings, int workers, std::size_t bytes_in_flight)
         : doc_(doc),
           layout_(layout),
           source_(source),
           progress_(progress),
           done_(done),
           warnings_(warnings),
+          budget_(bytes_in_flight),
           slots_(PAGES_PER_WORKER * static_cast<std::size_t>(workers)) {
         doc_.set_before_new_image([this] { write_before_new_image(); });
         try {
@@ -148,13 +185,26 @@ public:
     PagePipeline(const PagePipeline&) = delete;
     PagePipeline& operator=(const PagePipeline&) = delete;
 
-    // Hands the next record's page to the workers, once its pictures are opened.
+    // Hands the next record's page to the workers, once its pictures are opened and there is
+    // room for it: the oldest pages are written first while the pages in flight fill every
+    // slot or would pass the budget with this one. A page larger than the budget goes once
+    // nothing else is in flight, and alone.
     void dispatch(const RecordShape& shape, RawRecord& raw) {
-        if (!shape_) shape_ = shape;
+        if (!shape_) {
+            shape_ = shape;
+            column_bytes_ = shape.table ? column_bytes(shape) : 0;
+        }
         const std::size_t index = dispatched_.load(std::memory_order_relaxed);
-        if (index - written_ == slots_.size()) write_next();
+        const std::size_t bytes = RECORD_COST * held_bytes(raw) + column_bytes_;
+        while (written_ < index &&
+               (index - written_ == slots_.size() ||
+                record_bytes_ + page_bytes_.load() + bytes > budget_)) {
+            write_next();
+        }
         Slot& slot = slots_[index % slots_.size()];
         std::swap(slot.raw, raw);
+        slot.record_bytes = bytes;
+        record_bytes_ += bytes;
         slot.warnings.clear();
         slot.error = nullptr;
         slot.ready.store(false, std::memory_order_relaxed);
@@ -181,11 +231,13 @@ private:
         std::vector<std::string> warnings;  // the page's warning lines, in order
         pdf::FinishedPage page;
         std::exception_ptr error;
+        std::size_t record_bytes = 0;  // counted from dispatch until written
+        std::size_t page_bytes = 0;    // the finished page and its warnings, once ready
         std::atomic<bool> ready{false};  // composed or failed
     };
     struct WorkerState {
         pdf::Canvas canvas;
-        pdf::PageFinisher finisher;
+        std::optional<pdf::PageFinisher> finisher{std::in_place};
         Record record;
     };
 
@@ -207,15 +259,25 @@ private:
             // building thread, so that after a pause the workers wake one another.
             if (index + WAKE_BACKLOG <= dispatched_.load()) idle_workers_.wake_one();
             Slot& slot = slots_[index % slots_.size()];
-            compose(state, slot);
+            if (compose(state, slot) > KEPT_SCRATCH_BYTES ||
+                slot.record_bytes > KEPT_SCRATCH_BYTES) {
+                give_back(state.canvas);
+                state.finisher.emplace();
+                give_back(state.record);
+            }
+            std::size_t page_bytes = slot.page.content.capacity();
+            for (const std::string& line : slot.warnings) page_bytes += line.capacity();
+            slot.page_bytes = page_bytes;
+            page_bytes_.fetch_add(page_bytes);
             slot.ready.store(true);
             writer_.wake_one();
         }
     }
 
     // A page as one_at_a_time composes it: the record gathered (its failures as they are),
-    // then drawn (its failures naming the record's line), then compressed.
-    void compose(WorkerState& state, Slot& slot) {
+    // then drawn (its failures naming the record's line), then compressed. Returns the bytes
+    // of the page's content before compression.
+    std::size_t compose(WorkerState& state, Slot& slot) {
         std::vector<std::string>& lines = slot.warnings;
         const WarningSink sink = [&lines](std::string_view line) { lines.emplace_back(line); };
         try {
@@ -225,10 +287,13 @@ private:
             } catch (...) {
                 rethrow_with_context(ErrorPlace{source_, state.record.line});
             }
-            state.finisher.finish(state.canvas, slot.page);
+            const std::size_t content_bytes = state.canvas.content().size();
+            state.finisher->finish(state.canvas, slot.page);
+            return content_bytes;
         } catch (...) {
             slot.error = std::current_exception();
             state.canvas = pdf::Canvas();
+            return 0;
         }
     }
 
@@ -247,10 +312,17 @@ private:
             if (slot.error) std::rethrow_exception(slot.error);
             doc_.add_page(slot.page);
             ++written_;
+            record_bytes_ -= slot.record_bytes;
+            page_bytes_.fetch_sub(slot.page_bytes);
             if (progress_) {
                 ++done_.pages;
                 done_.line = slot.raw.line;
                 progress_(done_);
+            }
+            if (slot.record_bytes > KEPT_SCRATCH_BYTES) give_back(slot.raw);
+            if (slot.page_bytes > KEPT_SCRATCH_BYTES) {
+                give_back(slot.page);
+                give_back(slot.warnings);
             }
         } catch (...) {
             failure_ = std::current_exception();
@@ -282,7 +354,9 @@ private:
     const ProgressCallback& progress_;
     BuildProgress& done_;
     const WarningSink& warnings_;
+    const std::size_t budget_;
     std::optional<RecordShape> shape_;
+    std::size_t column_bytes_ = 0;
 
     std::vector<Slot> slots_;  // page i in slot i % size
     std::vector<std::unique_ptr<WorkerState>> states_;
@@ -294,6 +368,10 @@ private:
     std::atomic<std::size_t> dispatched_{0};  // pages handed out; stored by the building thread
     std::atomic<std::size_t> taken_{0};       // pages taken by workers
     std::size_t written_ = 0;                 // building thread only
+    // The bytes of the pages handed out and not yet written: their records (building thread
+    // only) and, as they are finished, the pages (added by the workers).
+    std::size_t record_bytes_ = 0;
+    alignas(64) std::atomic<std::size_t> page_bytes_{0};
     std::atomic<bool> stopping_{false};
 };
 
@@ -302,14 +380,15 @@ private:
 void build_pages(pdf::Document& doc, const Layout& layout, const std::string& input_txt,
                  const std::string& delimiter, const std::string& encoding,
                  std::optional<long long> limit, const ProgressCallback& progress,
-                 const WarningSink& warnings, int jobs) {
+                 const WarningSink& warnings, int jobs, std::size_t bytes_in_flight) {
     if (jobs <= 0) jobs = default_jobs();
     if (jobs == 1) {
         one_at_a_time(doc, layout, input_txt, delimiter, encoding, limit, progress, warnings);
         return;
     }
     BuildProgress done{0, 0, 0, limit};
-    PagePipeline pipeline(doc, layout, input_txt, progress, done, warnings, jobs);
+    PagePipeline pipeline(doc, layout, input_txt, progress, done, warnings, jobs,
+                          bytes_in_flight);
     try {
         for_each_raw_record(
             layout, input_txt, delimiter, encoding, limit,
