@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,9 +36,9 @@ constexpr std::size_t PAGES_PER_WORKER = 64;
 // kilobytes.
 constexpr std::size_t KEPT_SCRATCH_BYTES = std::size_t{64} << 10;
 
-// What a page takes while its record is in flight, for each byte the raw record holds: a 1 MB
-// line took 8.6 MB more than a short one on one thread (the line as read and as cut, its
-// values gathered, and the texts drawn from them).
+// What a page takes while in flight for each byte of its record's text, beyond the storage of
+// the raw record: a 1 MB line took 8.6 MB more than a short one on one thread (the line as
+// read and as cut, its values gathered, and the texts drawn from them).
 constexpr std::size_t RECORD_COST = 8;
 
 // How long a thread that finds nothing to do keeps looking before it sleeps: about the time of
@@ -48,11 +49,16 @@ constexpr int SPINS_BEFORE_SLEEP = 4000;
 // Pages waiting untaken before a sleeping worker is woken.
 constexpr std::size_t WAKE_BACKLOG = 2;
 
-// The bytes a raw record holds.
-std::size_t held_bytes(const RawRecord& raw) {
-    std::size_t bytes = raw.text.capacity() + raw.fields.capacity() * sizeof(std::string);
-    for (const std::string& field : raw.fields) bytes += field.capacity();
-    return bytes;
+// The bytes a page is counted from its dispatch until it is written, before it is composed:
+// the storage its raw record holds, and RECORD_COST for each byte of the record's text.
+std::size_t record_cost(const RawRecord& raw) {
+    std::size_t held = raw.text.capacity() + raw.fields.capacity() * sizeof(std::string);
+    std::size_t text = raw.text.size();
+    for (const std::string& field : raw.fields) {
+        held += field.capacity();
+        text += field.size();
+    }
+    return held + RECORD_COST * text;
 }
 
 // The bytes a table's record takes beyond its values: a key and a map entry for each column.
@@ -195,7 +201,7 @@ public:
             column_bytes_ = shape.table ? column_bytes(shape) : 0;
         }
         const std::size_t index = dispatched_.load(std::memory_order_relaxed);
-        const std::size_t bytes = RECORD_COST * held_bytes(raw) + column_bytes_;
+        const std::size_t bytes = record_cost(raw) + column_bytes_;
         while (written_ < index &&
                (index - written_ == slots_.size() ||
                 record_bytes_ + page_bytes_.load() + bytes > budget_)) {
@@ -259,11 +265,12 @@ private:
             // building thread, so that after a pause the workers wake one another.
             if (index + WAKE_BACKLOG <= dispatched_.load()) idle_workers_.wake_one();
             Slot& slot = slots_[index % slots_.size()];
-            if (compose(state, slot) > KEPT_SCRATCH_BYTES ||
-                slot.record_bytes > KEPT_SCRATCH_BYTES) {
+            const std::size_t content_bytes = compose(state, slot);
+            if (content_bytes > KEPT_SCRATCH_BYTES || slot.record_bytes > KEPT_SCRATCH_BYTES) {
                 give_back(state.canvas);
                 state.finisher.emplace();
                 give_back(state.record);
+                return_to_system(slot.record_bytes + content_bytes);
             }
             std::size_t page_bytes = slot.page.content.capacity();
             for (const std::string& line : slot.warnings) page_bytes += line.capacity();
@@ -295,6 +302,20 @@ private:
             state.canvas = pdf::Canvas();
             return 0;
         }
+    }
+
+    // Has the allocator return what it keeps of the storage given back, once that passes the
+    // budget. glibc keeps what a thread frees in that thread's arena: 100,000-column rows
+    // (each gathered into a map of 100,000 entries) took 620 MB on 64 workers with one page in
+    // flight, 63 MB so; a worker's arena keeps the top of its heap all the same, some
+    // megabytes after 1 MB lines.
+    void return_to_system(std::size_t bytes) {
+#ifdef __GLIBC__
+        std::size_t given = given_back_.fetch_add(bytes) + bytes;
+        if (given >= budget_ && given_back_.compare_exchange_strong(given, 0)) ::malloc_trim(0);
+#else
+        (void)bytes;
+#endif
     }
 
     // Writes the oldest page in flight, after its warning lines; throws its failure. Once a
@@ -372,6 +393,7 @@ private:
     // only) and, as they are finished, the pages (added by the workers).
     std::size_t record_bytes_ = 0;
     alignas(64) std::atomic<std::size_t> page_bytes_{0};
+    std::atomic<std::size_t> given_back_{0};  // by the workers since the last return_to_system
     std::atomic<bool> stopping_{false};
 };
 
