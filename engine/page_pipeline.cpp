@@ -299,16 +299,15 @@ private:
             return content_bytes;
         } catch (...) {
             slot.error = std::current_exception();
-            state.canvas = pdf::Canvas();
+            give_back(state.canvas);
             return 0;
         }
     }
 
     // Has the allocator return what it keeps of the storage given back, once that passes the
-    // budget. glibc keeps what a thread frees in that thread's arena: 100,000-column rows
-    // (each gathered into a map of 100,000 entries) took 620 MB on 64 workers with one page in
-    // flight, 63 MB so; a worker's arena keeps the top of its heap all the same, some
-    // megabytes after 1 MB lines.
+    // budget. glibc keeps the small blocks a thread frees in that thread's arena: 100 rows of
+    // 100,000 values (each gathered into a map of 100,000 entries) took 525 MB on 64 workers,
+    // 121 MB so.
     void return_to_system(std::size_t bytes) {
 #ifdef __GLIBC__
         std::size_t given = given_back_.fetch_add(bytes) + bytes;
@@ -397,6 +396,18 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
+// Has glibc give each block of 128 KiB or more its own mapping, returned on free, as it does
+// until the first such block is freed. Otherwise it then raises that size to the largest
+// block freed (up to 32 MiB), and each worker's arena keeps up to twice that free at the top
+// of its heap: 500 lines of 1 MB left some megabytes in every worker, 200 MB on 64 workers,
+// 47 MB so (at a third to a half more time for such lines, and none for a product label).
+void keep_large_blocks_apart() {
+#ifdef __GLIBC__
+    static const bool once = ::mallopt(M_MMAP_THRESHOLD, 128 << 10) != 0;
+    (void)once;
+#endif
+}
+
 }  // namespace
 
 void build_pages(pdf::Document& doc, const Layout& layout, const std::string& input_txt,
@@ -408,6 +419,7 @@ void build_pages(pdf::Document& doc, const Layout& layout, const std::string& in
         one_at_a_time(doc, layout, input_txt, delimiter, encoding, limit, progress, warnings);
         return;
     }
+    keep_large_blocks_apart();
     BuildProgress done{0, 0, 0, limit};
     PagePipeline pipeline(doc, layout, input_txt, progress, done, warnings, jobs,
                           bytes_in_flight);

@@ -273,29 +273,55 @@ TEST(PagePipeline, CommandLineJobs) {
 }
 
 #ifndef __SANITIZE_ADDRESS__
-// Lines of a megabyte from a pipe, on 64 workers: what the pages in flight hold is bounded in
-// bytes, not in pages for each worker, so the build fits in 768 MiB of address space, 512 MiB
-// of it the workers' stacks. Holding 64 pages for each worker failed here after 30 lines (and
-// took 3 GB with no limit). Not under the address sanitizer, whose shadow memory no such limit
-// allows for.
+// Long records from a pipe, on 64 workers: what the pages in flight hold is bounded in bytes,
+// not in pages for each worker, so each build fits in a fixed address space, 512 MiB of it the
+// workers' stacks. Holding 64 pages for each worker failed here after 30 lines of 1 MB (and
+// took 3.2 GB with no limit, 3.9 GB for the rows of 100,000 values). The child has glibc keep
+// two arenas, each of which reserves 64 MiB of address space however little it holds. Not
+// under the address sanitizer, whose shadow memory no such limit allows for.
 TEST(PagePipeline, LongRecordsOnManyWorkersStayWithinAMemoryLimit) {
-    TempDir dir;
-    write_file(dir / "layout.json", R"({"fields":[{"name":"VAR1","x_mm":1,"y_mm":5},
-        {"name":"VAR2","x_mm":1,"y_mm":10,"max_width_mm":60}]})");
-    write_file(dir / "line.txt",
-               "QM-1" + std::string(16, ' ') + std::string(1000000, 'x') + "\n");
-    fs::create_directory(dir / "out");
-    const RunResult r =
-        run("cd " + quote(dir.path().string()) +
-            " && for i in $(seq 200); do cat line.txt; done | (ulimit -v 786432 && exec " +
+    std::string columns = "c0";
+    for (int i = 1; i < 100000; ++i) columns += ",c" + std::to_string(i);
+    struct Case {
+        const char* what;
+        std::string layout;
+        std::string head;  // then `body` `repeats` times
+        std::string body;
+        int repeats;
+        int limit_mib;
+    };
+    const Case cases[] = {
+        {"lines of 1 MB",
+         R"({"fields":[{"name":"VAR1","x_mm":1,"y_mm":5},
+                       {"name":"VAR2","x_mm":1,"y_mm":10,"max_width_mm":60}]})",
+         "", "QM-1" + std::string(16, ' ') + std::string(1000000, 'x') + "\n", 200, 768},
+        {"table rows of 100,000 values",
+         R"({"has_header":true,"fields":[{"name":"c0","x_mm":1,"y_mm":5}]})", columns + "\n",
+         "r" + std::string(99999, ',') + "\n", 40, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "layout.json", c.layout);
+        write_file(dir / "head.txt", c.head);
+        write_file(dir / "body.txt", c.body);
+        fs::create_directory(dir / "out");
+        const RunResult r = run(
+            "cd " + quote(dir.path().string()) + " && { cat head.txt; for i in $(seq " +
+            std::to_string(c.repeats) + "); do cat body.txt; done; } | (ulimit -v " +
+            std::to_string(c.limit_mib * 1024) + " && MALLOC_ARENA_MAX=2 exec " +
             quote(LABELGEN_CLI) +
             " --input /dev/stdin --layout layout.json --output out/l.pdf --jobs 64) 2>&1");
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "");
-    const auto written = fs::directory_iterator(dir / "out");
-    ASSERT_NE(written, fs::directory_iterator());
-    EXPECT_EQ(qpdf_problems(written->path()), "");
-    EXPECT_NE(pdfinfo(written->path()).find("Pages:           200\n"), std::string::npos);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        const auto written = fs::directory_iterator(dir / "out");
+        if (r.status != 0 || written == fs::directory_iterator()) continue;
+        EXPECT_EQ(qpdf_problems(written->path()), "");
+        EXPECT_NE(pdfinfo(written->path()).find("Pages: " + std::string(10, ' ') +
+                                                 std::to_string(c.repeats) + "\n"),
+                  std::string::npos)
+            << pdfinfo(written->path());
+    }
 }
 #endif
 
