@@ -396,14 +396,18 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-// Has glibc give each block of 128 KiB or more its own mapping, returned on free, as it does
-// until the first such block is freed. Otherwise it then raises that size to the largest
-// block freed (up to 32 MiB), and each worker's arena keeps up to twice that free at the top
-// of its heap: 500 lines of 1 MB left some megabytes in every worker, 200 MB on 64 workers,
-// 47 MB so (at a third to a half more time for such lines, and none for a product label).
-void keep_large_blocks_apart() {
+// Fixes glibc's thresholds for the rest of the process: a block of twice the longest record or
+// more gets a mapping of its own, and a heap gives back a free top of 128 KiB or more. Left to
+// itself glibc raises the first to the largest such block freed (up to 32 MiB) and the second
+// to twice that, and then every worker's arena keeps megabytes free after long records: 300
+// lines of 1 MB took 174 MB on 64 workers and 331 MB on 1024, 67 MB and 114 MB so, in about
+// the same time (with the first at 128 KiB too, 47 MB on 64 workers in 1.7 times the time).
+// Product labels take the same time either way.
+void fix_allocator_thresholds() {
 #ifdef __GLIBC__
-    static const bool once = ::mallopt(M_MMAP_THRESHOLD, 128 << 10) != 0;
+    constexpr int OWN_MAPPING = static_cast<int>(2 * MAX_RECORD_BYTES);
+    static const bool once = ::mallopt(M_MMAP_THRESHOLD, OWN_MAPPING) != 0 &&
+                             ::mallopt(M_TRIM_THRESHOLD, 128 << 10) != 0;
     (void)once;
 #endif
 }
@@ -419,7 +423,7 @@ void build_pages(pdf::Document& doc, const Layout& layout, const std::string& in
         one_at_a_time(doc, layout, input_txt, delimiter, encoding, limit, progress, warnings);
         return;
     }
-    keep_large_blocks_apart();
+    fix_allocator_thresholds();
     BuildProgress done{0, 0, 0, limit};
     PagePipeline pipeline(doc, layout, input_txt, progress, done, warnings, jobs,
                           bytes_in_flight);

@@ -66,11 +66,12 @@ struct Outcome {
     std::vector<std::string> warnings;
 };
 
-// One build of 40 products with `jobs` workers, `budget` bytes of records and pages in flight. The background and the logo were modified
-// long ago; the other two pictures a moment ago, so that by the document's clock they have not
-// settled: each is read again, and the clock asked, on every page that opens it. The clock
-// counts those reads, which come in the order the pages open their pictures, and at fixed
-// counts one picture is deleted (the pages after it warn), comes back, and another changes.
+// One build of 40 products with `jobs` workers and `budget` bytes of records and pages in
+// flight. The background and the logo were modified long ago; the other two pictures a moment
+// ago, so that by the document's clock they have not settled: each is read again, and the
+// clock asked, on every page that opens it. The clock counts those reads, which come in the
+// order the pages open their pictures, and at fixed counts one picture is deleted (the pages
+// after it warn), comes back, and another changes.
 Outcome build_changing(int jobs, std::size_t budget = labelgen::BYTES_IN_FLIGHT) {
     TempDir dir;
     write_png(dir / "background.png", 60, 36);
