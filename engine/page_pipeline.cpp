@@ -5,6 +5,7 @@
 // finished pages are written there. Workers gather records, compose, and compress.
 #include "page_pipeline.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -29,6 +30,10 @@ namespace {
 // per worker that stalled builds on a busy machine to slower than one thread, with 64 the
 // others go on for a few milliseconds meanwhile.
 constexpr std::size_t PAGES_PER_WORKER = 64;
+// And over all workers, 128 workers' worth: a slot keeps what its last page held, a few
+// kilobytes for a product label, and the 65,536 slots of 1024 workers took 240 MB for W1's
+// 100,000 pages (155 MB so, in the same time).
+constexpr std::size_t MAX_PAGES = 8192;
 
 // The storage a worker or a page's slot keeps from one page for the next; what a long record
 // or a large page left beyond it is given back once that page is done, or else every worker
@@ -171,7 +176,7 @@ public:
           done_(done),
           warnings_(warnings),
           budget_(bytes_in_flight),
-          slots_(PAGES_PER_WORKER * static_cast<std::size_t>(workers)) {
+          slots_(std::min(PAGES_PER_WORKER * static_cast<std::size_t>(workers), MAX_PAGES)) {
         doc_.set_before_new_image([this] { write_before_new_image(); });
         try {
             for (int i = 0; i < workers; ++i) states_.push_back(std::make_unique<WorkerState>());
@@ -266,11 +271,14 @@ private:
             if (index + WAKE_BACKLOG <= dispatched_.load()) idle_workers_.wake_one();
             Slot& slot = slots_[index % slots_.size()];
             const std::size_t content_bytes = compose(state, slot);
-            if (content_bytes > KEPT_SCRATCH_BYTES || slot.record_bytes > KEPT_SCRATCH_BYTES) {
+            if (content_bytes > KEPT_SCRATCH_BYTES) {
                 give_back(state.canvas);
                 state.finisher.emplace();
+                return_to_system(content_bytes);
+            }
+            if (slot.record_bytes > KEPT_SCRATCH_BYTES) {
                 give_back(state.record);
-                return_to_system(slot.record_bytes + content_bytes);
+                return_to_system(slot.record_bytes);
             }
             std::size_t page_bytes = slot.page.content.capacity();
             for (const std::string& line : slot.warnings) page_bytes += line.capacity();
