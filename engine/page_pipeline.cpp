@@ -5,11 +5,14 @@
 // finished pages are written there. Workers gather records, compose, and compress.
 #include "page_pipeline.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +30,21 @@ namespace {
 // per worker that stalled builds on a busy machine to slower than one thread, with 64 the
 // others go on for a few milliseconds meanwhile.
 constexpr std::size_t PAGES_PER_WORKER = 64;
+// And over all workers, 128 workers' worth: a slot keeps what its last page held, a few
+// kilobytes for a product label, and the 65,536 slots of 1024 workers took 240 MB for W1's
+// 100,000 pages (155 MB so, in the same time).
+constexpr std::size_t MAX_PAGES = 8192;
+
+// The storage a worker or a page's slot keeps from one page for the next; what a long record
+// or a large page left beyond it is given back once that page is done, or else every worker
+// and every slot would keep the largest it ever held. A product label's content takes a few
+// kilobytes.
+constexpr std::size_t KEPT_SCRATCH_BYTES = std::size_t{64} << 10;
+
+// What a page takes while in flight for each byte of its record's text, beyond the storage of
+// the raw record: a 1 MB line took 8.6 MB more than a short one on one thread (the line as
+// read and as cut, its values gathered, and the texts drawn from them).
+constexpr std::size_t RECORD_COST = 8;
 
 // How long a thread that finds nothing to do keeps looking before it sleeps: about the time of
 // a few pages. Waking a sleeping thread costs the waker tens of microseconds on a virtual
@@ -35,6 +53,35 @@ constexpr std::size_t PAGES_PER_WORKER = 64;
 constexpr int SPINS_BEFORE_SLEEP = 4000;
 // Pages waiting untaken before a sleeping worker is woken.
 constexpr std::size_t WAKE_BACKLOG = 2;
+
+// The bytes a page is counted from its dispatch until it is written, before it is composed:
+// the storage its raw record holds, and RECORD_COST for each byte of the record's text.
+std::size_t record_cost(const RawRecord& raw) {
+    std::size_t held = raw.text.capacity() + raw.fields.capacity() * sizeof(std::string);
+    std::size_t text = raw.text.size();
+    for (const std::string& field : raw.fields) {
+        held += field.capacity();
+        text += field.size();
+    }
+    return held + RECORD_COST * text;
+}
+
+// The bytes a table's record takes beyond its values: a key and a map entry for each column.
+std::size_t column_bytes(const RecordShape& shape) {
+    std::size_t bytes = 0;
+    for (const std::string& column : shape.columns) {
+        bytes += column.capacity() + sizeof(RecordValues::value_type) + 2 * sizeof(void*);
+    }
+    return bytes;
+}
+
+// Frees the storage `held` owns, leaving it empty. Assigning an empty one would not: a string
+// assigned an empty string keeps its buffer.
+template <typename T>
+void give_back(T& held) {
+    const T gone = std::move(held);
+    held = T();
+}
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -121,14 +168,15 @@ class PagePipeline {
 public:
     PagePipeline(pdf::Document& doc, const Layout& layout, const std::string& source,
                  const ProgressCallback& progress, BuildProgress& done,
-                 const WarningSink& warnings, int workers)
+                 const WarningSink& warnings, int workers, std::size_t bytes_in_flight)
         : doc_(doc),
           layout_(layout),
           source_(source),
           progress_(progress),
           done_(done),
           warnings_(warnings),
-          slots_(PAGES_PER_WORKER * static_cast<std::size_t>(workers)) {
+          budget_(bytes_in_flight),
+          slots_(std::min(PAGES_PER_WORKER * static_cast<std::size_t>(workers), MAX_PAGES)) {
         doc_.set_before_new_image([this] { write_before_new_image(); });
         try {
             for (int i = 0; i < workers; ++i) states_.push_back(std::make_unique<WorkerState>());
@@ -148,13 +196,26 @@ public:
     PagePipeline(const PagePipeline&) = delete;
     PagePipeline& operator=(const PagePipeline&) = delete;
 
-    // Hands the next record's page to the workers, once its pictures are opened.
+    // Hands the next record's page to the workers, once its pictures are opened and there is
+    // room for it: the oldest pages are written first while the pages in flight fill every
+    // slot or would pass the budget with this one. A page larger than the budget goes once
+    // nothing else is in flight, and alone.
     void dispatch(const RecordShape& shape, RawRecord& raw) {
-        if (!shape_) shape_ = shape;
+        if (!shape_) {
+            shape_ = shape;
+            column_bytes_ = shape.table ? column_bytes(shape) : 0;
+        }
         const std::size_t index = dispatched_.load(std::memory_order_relaxed);
-        if (index - written_ == slots_.size()) write_next();
+        const std::size_t bytes = record_cost(raw) + column_bytes_;
+        while (written_ < index &&
+               (index - written_ == slots_.size() ||
+                record_bytes_ + page_bytes_.load() + bytes > budget_)) {
+            write_next();
+        }
         Slot& slot = slots_[index % slots_.size()];
         std::swap(slot.raw, raw);
+        slot.record_bytes = bytes;
+        record_bytes_ += bytes;
         slot.warnings.clear();
         slot.error = nullptr;
         slot.ready.store(false, std::memory_order_relaxed);
@@ -181,11 +242,13 @@ private:
         std::vector<std::string> warnings;  // the page's warning lines, in order
         pdf::FinishedPage page;
         std::exception_ptr error;
+        std::size_t record_bytes = 0;  // counted from dispatch until written
+        std::size_t page_bytes = 0;    // the finished page and its warnings, once ready
         std::atomic<bool> ready{false};  // composed or failed
     };
     struct WorkerState {
         pdf::Canvas canvas;
-        pdf::PageFinisher finisher;
+        std::optional<pdf::PageFinisher> finisher{std::in_place};
         Record record;
     };
 
@@ -207,15 +270,29 @@ private:
             // building thread, so that after a pause the workers wake one another.
             if (index + WAKE_BACKLOG <= dispatched_.load()) idle_workers_.wake_one();
             Slot& slot = slots_[index % slots_.size()];
-            compose(state, slot);
+            const std::size_t content_bytes = compose(state, slot);
+            if (content_bytes > KEPT_SCRATCH_BYTES) {
+                give_back(state.canvas);
+                state.finisher.emplace();
+                return_to_system(content_bytes);
+            }
+            if (slot.record_bytes > KEPT_SCRATCH_BYTES) {
+                give_back(state.record);
+                return_to_system(slot.record_bytes);
+            }
+            std::size_t page_bytes = slot.page.content.capacity();
+            for (const std::string& line : slot.warnings) page_bytes += line.capacity();
+            slot.page_bytes = page_bytes;
+            page_bytes_.fetch_add(page_bytes);
             slot.ready.store(true);
             writer_.wake_one();
         }
     }
 
     // A page as one_at_a_time composes it: the record gathered (its failures as they are),
-    // then drawn (its failures naming the record's line), then compressed.
-    void compose(WorkerState& state, Slot& slot) {
+    // then drawn (its failures naming the record's line), then compressed. Returns the bytes
+    // of the page's content before compression.
+    std::size_t compose(WorkerState& state, Slot& slot) {
         std::vector<std::string>& lines = slot.warnings;
         const WarningSink sink = [&lines](std::string_view line) { lines.emplace_back(line); };
         try {
@@ -225,11 +302,27 @@ private:
             } catch (...) {
                 rethrow_with_context(ErrorPlace{source_, state.record.line});
             }
-            state.finisher.finish(state.canvas, slot.page);
+            const std::size_t content_bytes = state.canvas.content().size();
+            state.finisher->finish(state.canvas, slot.page);
+            return content_bytes;
         } catch (...) {
             slot.error = std::current_exception();
-            state.canvas = pdf::Canvas();
+            give_back(state.canvas);
+            return 0;
         }
+    }
+
+    // Has the allocator return what it keeps of the storage given back, once that passes the
+    // budget. glibc keeps the small blocks a thread frees in that thread's arena: 100 rows of
+    // 100,000 values (each gathered into a map of 100,000 entries) took 525 MB on 64 workers,
+    // 121 MB so.
+    void return_to_system(std::size_t bytes) {
+#ifdef __GLIBC__
+        std::size_t given = given_back_.fetch_add(bytes) + bytes;
+        if (given >= budget_ && given_back_.compare_exchange_strong(given, 0)) ::malloc_trim(0);
+#else
+        (void)bytes;
+#endif
     }
 
     // Writes the oldest page in flight, after its warning lines; throws its failure. Once a
@@ -247,10 +340,17 @@ private:
             if (slot.error) std::rethrow_exception(slot.error);
             doc_.add_page(slot.page);
             ++written_;
+            record_bytes_ -= slot.record_bytes;
+            page_bytes_.fetch_sub(slot.page_bytes);
             if (progress_) {
                 ++done_.pages;
                 done_.line = slot.raw.line;
                 progress_(done_);
+            }
+            if (slot.record_bytes > KEPT_SCRATCH_BYTES) give_back(slot.raw);
+            if (slot.page_bytes > KEPT_SCRATCH_BYTES) {
+                give_back(slot.page);
+                give_back(slot.warnings);
             }
         } catch (...) {
             failure_ = std::current_exception();
@@ -282,7 +382,9 @@ private:
     const ProgressCallback& progress_;
     BuildProgress& done_;
     const WarningSink& warnings_;
+    const std::size_t budget_;
     std::optional<RecordShape> shape_;
+    std::size_t column_bytes_ = 0;
 
     std::vector<Slot> slots_;  // page i in slot i % size
     std::vector<std::unique_ptr<WorkerState>> states_;
@@ -294,22 +396,45 @@ private:
     std::atomic<std::size_t> dispatched_{0};  // pages handed out; stored by the building thread
     std::atomic<std::size_t> taken_{0};       // pages taken by workers
     std::size_t written_ = 0;                 // building thread only
+    // The bytes of the pages handed out and not yet written: their records (building thread
+    // only) and, as they are finished, the pages (added by the workers).
+    std::size_t record_bytes_ = 0;
+    alignas(64) std::atomic<std::size_t> page_bytes_{0};
+    std::atomic<std::size_t> given_back_{0};  // by the workers since the last return_to_system
     std::atomic<bool> stopping_{false};
 };
+
+// Fixes glibc's thresholds for the rest of the process: a block of twice the longest record or
+// more gets a mapping of its own, and a heap gives back a free top of 128 KiB or more. Left to
+// itself glibc raises the first to the largest such block freed (up to 32 MiB) and the second
+// to twice that, and then every worker's arena keeps megabytes free after long records: 300
+// lines of 1 MB took 174 MB on 64 workers and 331 MB on 1024, 67 MB and 114 MB so, in about
+// the same time (with the first at 128 KiB too, 47 MB on 64 workers in 1.7 times the time).
+// Product labels take the same time either way.
+void fix_allocator_thresholds() {
+#ifdef __GLIBC__
+    constexpr int OWN_MAPPING = static_cast<int>(2 * MAX_RECORD_BYTES);
+    static const bool once = ::mallopt(M_MMAP_THRESHOLD, OWN_MAPPING) != 0 &&
+                             ::mallopt(M_TRIM_THRESHOLD, 128 << 10) != 0;
+    (void)once;
+#endif
+}
 
 }  // namespace
 
 void build_pages(pdf::Document& doc, const Layout& layout, const std::string& input_txt,
                  const std::string& delimiter, const std::string& encoding,
                  std::optional<long long> limit, const ProgressCallback& progress,
-                 const WarningSink& warnings, int jobs) {
+                 const WarningSink& warnings, int jobs, std::size_t bytes_in_flight) {
     if (jobs <= 0) jobs = default_jobs();
     if (jobs == 1) {
         one_at_a_time(doc, layout, input_txt, delimiter, encoding, limit, progress, warnings);
         return;
     }
+    fix_allocator_thresholds();
     BuildProgress done{0, 0, 0, limit};
-    PagePipeline pipeline(doc, layout, input_txt, progress, done, warnings, jobs);
+    PagePipeline pipeline(doc, layout, input_txt, progress, done, warnings, jobs,
+                          bytes_in_flight);
     try {
         for_each_raw_record(
             layout, input_txt, delimiter, encoding, limit,

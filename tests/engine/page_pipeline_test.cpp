@@ -66,12 +66,13 @@ struct Outcome {
     std::vector<std::string> warnings;
 };
 
-// One build of 40 products with `jobs` workers. The background and the logo were modified
-// long ago; the other two pictures a moment ago, so that by the document's clock they have not
-// settled: each is read again, and the clock asked, on every page that opens it. The clock
-// counts those reads, which come in the order the pages open their pictures, and at fixed
-// counts one picture is deleted (the pages after it warn), comes back, and another changes.
-Outcome build_changing(int jobs) {
+// One build of 40 products with `jobs` workers and `budget` bytes of records and pages in
+// flight. The background and the logo were modified long ago; the other two pictures a moment
+// ago, so that by the document's clock they have not settled: each is read again, and the
+// clock asked, on every page that opens it. The clock counts those reads, which come in the
+// order the pages open their pictures, and at fixed counts one picture is deleted (the pages
+// after it warn), comes back, and another changes.
+Outcome build_changing(int jobs, std::size_t budget = labelgen::BYTES_IN_FLIGHT) {
     TempDir dir;
     write_png(dir / "background.png", 60, 36);
     write_png(dir / "logo.png", 30, 10);
@@ -100,7 +101,7 @@ Outcome build_changing(int jobs) {
         });
         labelgen::build_pages(doc, opened.layout, dir / "in.csv", ",", "utf-8", std::nullopt, {},
                               [&](std::string_view line) { out.warnings.emplace_back(line); },
-                              jobs);
+                              jobs, budget);
         doc.save();
     }
     EXPECT_EQ(qpdf_problems(dir / "out.pdf"), "");
@@ -125,10 +126,15 @@ TEST(PagePipeline, PicturesThatComeGoAndChangeGiveTheBytesOfOneThread) {
     }
     // Background; logo, gone and both versions of changing, each with its mask.
     EXPECT_EQ(count(one.pdf, "/Subtype /Image"), 9u);
-    for (int jobs : {2, 8}) {
-        const Outcome many = build_changing(jobs);
-        EXPECT_EQ(many.warnings, one.warnings) << jobs << " workers";
-        EXPECT_TRUE(many.pdf == one.pdf) << jobs << " workers: the PDF differs";
+    // A budget of one byte: every page is larger, so each goes alone; of 4 KiB: a few pages
+    // at a time, the oldest written while the next waits for room.
+    for (std::size_t budget : {labelgen::BYTES_IN_FLIGHT, std::size_t{4096}, std::size_t{1}}) {
+        for (int jobs : {2, 8}) {
+            const Outcome many = build_changing(jobs, budget);
+            EXPECT_EQ(many.warnings, one.warnings) << jobs << " workers, budget " << budget;
+            EXPECT_TRUE(many.pdf == one.pdf)
+                << jobs << " workers, budget " << budget << ": the PDF differs";
+        }
     }
 }
 
@@ -141,7 +147,8 @@ struct Failure {
     std::vector<std::string> files;
 };
 
-Failure build_failing(const std::string& csv, int jobs) {
+Failure build_failing(const std::string& csv, int jobs,
+                      std::size_t budget = labelgen::BYTES_IN_FLIGHT) {
     TempDir dir;
     write_png(dir / "logo.png", 30, 10);
     write_png(dir / "changing.png", 24, 12);
@@ -152,12 +159,18 @@ Failure build_failing(const std::string& csv, int jobs) {
     write_file(dir / "labels.pdf", "the previous build");
     Failure f;
     try {
-        labelgen::build_pdf(dir / "in.csv", dir / "layout.json", dir / "labels.pdf", ",",
-                            "utf-8", std::nullopt, {},
-                            [&](std::string_view line) {
-                                f.warnings.push_back(without_folder(std::string(line), dir));
-                            },
-                            jobs);
+        // As build_pdf, with the budget given.
+        const labelgen::OpenedLayout opened = labelgen::open_build(dir / "layout.json");
+        labelgen::write_document(
+            dir / "labels.pdf", opened.page.width_pt, opened.page.height_pt, "",
+            [&](pdf::Document& doc) {
+                labelgen::build_pages(
+                    doc, opened.layout, dir / "in.csv", ",", "utf-8", std::nullopt, {},
+                    [&](std::string_view line) {
+                        f.warnings.push_back(without_folder(std::string(line), dir));
+                    },
+                    jobs, budget);
+            });
         ADD_FAILURE() << "the build did not fail";
     } catch (const std::exception& e) {
         const labelgen::FailureReport report = labelgen::describe_failure(e);
@@ -205,15 +218,18 @@ TEST(PagePipeline, FirstFailureInInputOrderWithTheWarningsBeforeIt) {
         const Failure one = build_failing(tc.csv, 1);
         EXPECT_NE(one.message.find(tc.expected), std::string::npos) << one.message;
         EXPECT_GT(one.warnings.size(), 200u);
-        const Failure many = build_failing(tc.csv, 8);
-        EXPECT_EQ(many.message, one.message);
-        EXPECT_EQ(many.trace, one.trace);
-        EXPECT_EQ(many.warnings, one.warnings);
         // Nothing but the inputs and the untouched previous build.
         const std::vector<std::string> inputs = {"changing.png", "in.csv", "labels.pdf",
                                                  "layout.json", "logo.png"};
         EXPECT_EQ(one.files, inputs);
-        EXPECT_EQ(many.files, inputs);
+        for (std::size_t budget : {labelgen::BYTES_IN_FLIGHT, std::size_t{4096}, std::size_t{1}}) {
+            SCOPED_TRACE("budget " + std::to_string(budget));
+            const Failure many = build_failing(tc.csv, 8, budget);
+            EXPECT_EQ(many.message, one.message);
+            EXPECT_EQ(many.trace, one.trace);
+            EXPECT_EQ(many.warnings, one.warnings);
+            EXPECT_EQ(many.files, inputs);
+        }
     }
 }
 
@@ -256,5 +272,58 @@ TEST(PagePipeline, CommandLineJobs) {
             << r.output;
     }
 }
+
+#ifndef __SANITIZE_ADDRESS__
+// Long records from a pipe, on 64 workers: what the pages in flight hold is bounded in bytes,
+// not in pages for each worker, so each build fits in a fixed address space, 512 MiB of it the
+// workers' stacks. Holding 64 pages for each worker failed here after 30 lines of 1 MB (and
+// took 3.2 GB with no limit, 3.9 GB for the rows of 100,000 values). The child has glibc keep
+// two arenas, each of which reserves 64 MiB of address space however little it holds. Not
+// under the address sanitizer, whose shadow memory no such limit allows for.
+TEST(PagePipeline, LongRecordsOnManyWorkersStayWithinAMemoryLimit) {
+    std::string columns = "c0";
+    for (int i = 1; i < 100000; ++i) columns += ",c" + std::to_string(i);
+    struct Case {
+        const char* what;
+        std::string layout;
+        std::string head;  // then `body` `repeats` times
+        std::string body;
+        int repeats;
+        int limit_mib;
+    };
+    const Case cases[] = {
+        {"lines of 1 MB",
+         R"({"fields":[{"name":"VAR1","x_mm":1,"y_mm":5},
+                       {"name":"VAR2","x_mm":1,"y_mm":10,"max_width_mm":60}]})",
+         "", "QM-1" + std::string(16, ' ') + std::string(1000000, 'x') + "\n", 200, 768},
+        {"table rows of 100,000 values",
+         R"({"has_header":true,"fields":[{"name":"c0","x_mm":1,"y_mm":5}]})", columns + "\n",
+         "r" + std::string(99999, ',') + "\n", 40, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "layout.json", c.layout);
+        write_file(dir / "head.txt", c.head);
+        write_file(dir / "body.txt", c.body);
+        fs::create_directory(dir / "out");
+        const RunResult r = run(
+            "cd " + quote(dir.path().string()) + " && { cat head.txt; for i in $(seq " +
+            std::to_string(c.repeats) + "); do cat body.txt; done; } | (ulimit -v " +
+            std::to_string(c.limit_mib * 1024) + " && MALLOC_ARENA_MAX=2 exec " +
+            quote(LABELGEN_CLI) +
+            " --input /dev/stdin --layout layout.json --output out/l.pdf --jobs 64) 2>&1");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        const auto written = fs::directory_iterator(dir / "out");
+        if (r.status != 0 || written == fs::directory_iterator()) continue;
+        EXPECT_EQ(qpdf_problems(written->path()), "");
+        EXPECT_NE(pdfinfo(written->path()).find("Pages: " + std::string(10, ' ') +
+                                                 std::to_string(c.repeats) + "\n"),
+                  std::string::npos)
+            << pdfinfo(written->path());
+    }
+}
+#endif
 
 }  // namespace
