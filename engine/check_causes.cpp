@@ -209,6 +209,7 @@ void InputShape::header(const std::vector<std::string>& columns, std::size_t lin
                    shown_key(std::string_view(columns.front()).substr(BOM.size())) +
                    "; save the file as UTF-8 without a byte-order mark");
     }
+    duplicate_columns();
     if (columns.size() != 1) return;
     const std::string& only = columns.front();
     const Separator* best = nullptr;
@@ -232,8 +233,9 @@ void InputShape::header(const std::vector<std::string>& columns, std::size_t lin
     }
 }
 
-void InputShape::record_line(std::string_view text) {
+void InputShape::record_line(std::string_view text, std::size_t line) {
     ++lines_;
+    measure_line(text, line);
     if (text.find(',') != std::string_view::npos) ++lines_with_comma_;
     for (std::size_t i = 0; i < 3; ++i) {
         if (text.find(SEPARATORS[i].ch) != std::string_view::npos) ++lines_with_[i];
@@ -241,6 +243,10 @@ void InputShape::record_line(std::string_view text) {
 }
 
 void InputShape::finish(std::size_t records, bool keys_missing) {
+    for (const Finding& f : gathered_) emit_(f);
+    gathered_.clear();
+    gathered_index_.clear();
+    finish_lines();
     // A fixed-format record line pads its first 20 characters with blanks; a column name
     // seldom holds two in a row, or runs that long.
     const std::string& only = columns_.empty() ? std::string() : columns_.front();
@@ -254,8 +260,11 @@ void InputShape::finish(std::size_t records, bool keys_missing) {
                    ": \"has_header\" is true, so the file is read as a table whose first row "
                    "names the columns (and is not printed); a file of fixed-format record lines "
                    "needs \"has_header\": false");
-    } else if (columns_.size() > 1 && keys_missing && only.find("  ") != std::string::npos) {
+    } else if (columns_.size() > 1 && (keys_missing || reads_var_keys()) &&
+               only.find("  ") != std::string::npos) {
         // Record lines with commas split into many columns; the first still shows the padding.
+        // A layout of VAR keys alone misses none (each row is cut as a record line), but loses
+        // the first line's label.
         report(header_line_, "input_shape",
                "the header's first column, " + shown_key(only) +
                    ", looks like a record line, not a column name: \"has_header\" is true, so "

@@ -64,7 +64,8 @@ public:
 
     void first_line(std::string_view text) override;
     void header(const std::vector<std::string>& columns, std::size_t line) override;
-    void record_line(std::string_view text) override;
+    void record_line(std::string_view text, std::size_t line) override;
+    void row(const std::vector<std::string>& fields, std::size_t line) override;
 
     // Once the records are read: what the lines, all of them together, show. `keys_missing`:
     // the layout named a key that the records lack.
@@ -84,6 +85,16 @@ public:
 
 private:
     void report(std::size_t line, std::string code, std::string message);
+    // A finding of the rows' or lines' shape: those of one `key` are told once, when the records
+    // are read, with the first line's message and the number of lines they touched.
+    void gather(const std::string& key, std::size_t line, std::string code,
+                const std::function<std::string()>& message);
+    void duplicate_columns();
+    // Line mode: the line's commas and the width of its first column, for finish_lines.
+    void measure_line(std::string_view text, std::size_t line);
+    void finish_lines();
+    // The layout names a VAR key that the header does not name as a column.
+    bool reads_var_keys() const;
 
     const Layout& layout_;
     const std::string& input_;
@@ -99,6 +110,22 @@ private:
     bool header_misread_ = false;
     std::size_t single_column_line_ = 0;  // the header's, when it is a single column
     std::size_t header_line_ = 0;
+    // Findings gathered by `gather`, in the order their keys were first met.
+    std::vector<Finding> gathered_;
+    std::map<std::string, std::size_t> gathered_index_;
+    // Line mode: lines by the number of commas they hold, with the first of them.
+    struct LinesOf {
+        std::size_t count = 0;
+        std::size_t first_line = 0;
+        std::vector<std::size_t> lines;  // the first MAX_LISTED_LINES
+        std::string first_text;          // the first line's text, cut to a bounded length
+    };
+    std::map<std::size_t, LinesOf> commas_;
+    // Line mode: lines by the character at which the blank padding of their first column ends
+    // (where VAR2 would start), and among those not at 20 the lines it cuts wrongly.
+    std::map<std::size_t, std::size_t> padded_to_;
+    std::size_t padded_lines_ = 0;
+    std::map<std::size_t, LinesOf> cut_wrongly_;
 };
 
 // What to tell about `key`, which no record holds: "'Preco' is not a column; did you mean

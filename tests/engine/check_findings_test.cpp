@@ -255,13 +255,16 @@ const Case CASES[] = {
      "name,lot,ean\na,,\nb,\n\nc,,\nd,,\ne,,\nf,,\n", "",
      {"in.txt:2: warning: picture images[0] 'none.png': Image not found: none.png (none.png: "
       "cannot open image (No such file or directory)) (in 6 records: lines 2, 3, 5, 6, 7, ...)",
+      "in.txt:3: warning: the row holds 2 values, the header 3 columns, so 'ean' is empty on its "
+      "label: a delimiter is missing, or a line break inside a value that is not quoted ends the "
+      "row early",
       "in.txt: warning: text field fields[1] 'lot': the value is empty on every one of the 6 "
       "records: the field prints empty",
       "in.txt: warning: QR code qrs[0] '{lot}': the value is empty on every one of the 6 "
       "records: no QR code is printed",
       "in.txt: warning: barcode barcodes[0] 'ean': the value is empty on every one of the 6 "
       "records: no barcode is printed",
-      "checked 6 records: 0 errors, 4 warnings"}},
+      "checked 6 records: 0 errors, 5 warnings"}},
 };
 
 TEST(CheckFindings, EachMistakeIsNamedOnceWithItsPlaceAndTheFix) {

@@ -1,0 +1,156 @@
+// The pre-flight check of what an input and a layout hide: rows and lines of the wrong shape,
+// fixed-format lines read wrongly, template traps, text in another encoding, and names that
+// differ from the right one by a letter's case or an invisible character. Each case is a layout
+// and an input, and the report the check gives; valid inputs give none.
+#include <gtest/gtest.h>
+
+#include "cli_run.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+struct Case {
+    const char* what;
+    std::string layout;
+    std::string input;
+    std::vector<std::string> expected;
+    const char* args = "";  // after --input in.txt --layout layout.json
+};
+
+// A table layout of three columns, and a line layout that reads VAR fields between commas.
+const std::string TABLE = R"({"has_header": true,
+    "fields": [{"name": "name", "x_mm": 5, "y_mm": 10}, {"name": "price", "x_mm": 5, "y_mm": 20},
+               {"name": "ean", "x_mm": 5, "y_mm": 30}]})";
+const std::string LINES = R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10},
+    {"name": "VAR2", "x_mm": 5, "y_mm": 20}, {"name": "VAR4", "x_mm": 5, "y_mm": 30}]})";
+
+const std::string VAR1_VAR2 = R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10},
+    {"name": "VAR2", "x_mm": 5, "y_mm": 20}]})";
+
+const std::string SHORT_ROW =
+    "the row holds 2 values, the header 3 columns, so 'ean' is empty on its label: a delimiter "
+    "is missing, or a line break inside a value that is not quoted ends the row early";
+
+const Case CASES[] = {
+    // Rows of the wrong shape.
+    {"a decimal comma in an unquoted value splits the row",
+     TABLE, "name,price,ean\nShirt,49,90,7891234567895\nCap,\"12,50\",7891234567895\n",
+     {"in.txt:2: warning: the row holds 4 values, the header 3 columns: '49' and '90' look like "
+      "one number, '49,90', split at its decimal comma: quote the value (\"49,90\") or save the "
+      "file with another delimiter",
+      "checked 2 records: 0 errors, 1 warning"}},
+    {"a thousands separator, on two rows: one line for both",
+     TABLE, "name,price,ean\nSofa,R$ 1,299.00,1\nBed,R$ 2,450,2\nCap,12.50,3\n",
+     {"in.txt:2: warning: the row holds 4 values, the header 3 columns: 'R$ 1' and '299.00' look "
+      "like one number, 'R$ 1,299.00', split at its thousands separator: quote the value (\"R$ "
+      "1,299.00\") or write it without the separator (in 2 records: lines 2, 3)",
+      "checked 3 records: 0 errors, 1 warning"}},
+    {"a quote after a blank is an ordinary character",
+     TABLE, "name,price,ean\nShirt, \"Blue, large\",1\n",
+     {"in.txt:2: warning: the row holds 4 values, the header 3 columns: value 2, ' \"Blue', has a "
+      "blank before its opening quote: a quote counts only at the very start of a value, so "
+      "this one is an ordinary character and the ',' inside the quotes splits the value; remove "
+      "the blank after the delimiter",
+      "checked 1 record: 0 errors, 1 warning"}},
+    {"a comma inside an unquoted text, read with ';' as the delimiter too",
+     TABLE, "name;price;ean\nShirt;9;blue;1\n",
+     {"in.txt:2: warning: the row holds 4 values, the header 3 columns: a value holds the "
+      "delimiter ';' without quotes, and is split at it: quote every value that holds it; past "
+      "the last column, '1' prints nowhere",
+      "checked 1 record: 0 errors, 1 warning"},
+     "--delimiter ';'"},
+    {"a row too short, and rows of delimiters alone",
+     TABLE, "name,price,ean\nShirt,9\n,,\nCap,1,2\n , ,\n",
+     {"in.txt:2: warning: " + SHORT_ROW,
+      "in.txt:3: warning: the row holds only delimiters (',,'), so its label prints blank: "
+      "delete the row (a spreadsheet saves rows that were once filled in, or formatted, this "
+      "way) (in 2 records: lines 3, 5)",
+      "checked 4 records: 0 errors, 2 warnings"}},
+    {"a column named twice: the last one prints",
+     TABLE, "name,price,name,ean\nShirt,9,Blue shirt,1\n",
+     {"in.txt:1: warning: the header names the column 'name' twice (columns 1 and 3): the key "
+      "'name' takes the value of column 3, the last, and the others print nowhere; rename all "
+      "but one of them",
+      "checked 1 record: 0 errors, 1 warning"}},
+    {"empty values past the last column, as some programs end every row, lose nothing",
+     TABLE, "name,price,ean\nShirt,9,1,\nCap,\"1,50\",2,,\n",
+     {"checked 2 records: 0 errors, 0 warnings"}},
+    {"a line with a comma more than the others: the VAR fields after it shift",
+     LINES,
+     "QM-01000            Shirt,blue,P,10\nQM-01001            Trousers,black,1,234.50,M\n"
+     "QM-01002            Sock,white,G,5\nQM-01003            Cap,red\n",
+     {"in.txt:2: warning: the line holds 4 commas, the other lines 3: a comma inside a value "
+      "moves the VAR fields after it one place on, so each prints the next one's value; '1' and "
+      "'234.50' look like one number, '1,234.50', split at its thousands separator: write it "
+      "without the separator",
+      "in.txt:4: warning: the line holds 1 comma, the other lines 3: 2 fields are missing, so "
+      "the VAR fields after the gap move 2 places back and the last of them are empty",
+      "checked 4 records: 0 errors, 2 warnings"}},
+    {"lines of another comma count, read by a layout of VAR1 and VAR2 alone, print the same",
+     VAR1_VAR2,
+     "QM-01000            Shirt,blue,P\nQM-01001            Trousers,1,5,M\n"
+     "QM-01002            Sock,white,G\n",
+     {"checked 3 records: 0 errors, 0 warnings"}},
+
+    // Fixed-format lines read wrongly.
+    {"record lines read as a table by a layout of VAR keys alone: the first label is lost",
+     R"({"has_header": true, "fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10},
+                                        {"name": "VAR3", "x_mm": 5, "y_mm": 20}]})",
+     "QM-01000            Shirt,blue,x\nQM-01007            Trousers,black,y\n",
+     {"in.txt:1: warning: the header's first column, 'QM-01000            Shirt', looks like a "
+      "record line, not a column name: \"has_header\" is true, so the file is read as a table "
+      "whose first row names the columns (and is not printed); a file of fixed-format record "
+      "lines needs \"has_header\": false",
+      "checked 1 record: 0 errors, 1 warning"}},
+    {"a first column 16 characters wide: VAR1 takes the start of VAR2",
+     VAR1_VAR2, "QM-01000        Shirt,blue,P\nQM-01001        Trousers,black,M\n",
+     {"in.txt:1: warning: the first column is 16 characters wide, not 20: VAR1 is the line's "
+      "first 20 characters and VAR2 starts after them, so VAR1 is 'QM-01000        Shir' and "
+      "VAR2 't' (VAR1 holds the start of VAR2): pad the first column with blanks to exactly 20 "
+      "characters (in 2 records: lines 1, 2)",
+      "checked 2 records: 0 errors, 1 warning"}},
+    {"a first column 25 characters wide: a long VAR1's end starts VAR2",
+     VAR1_VAR2,
+     "QM-01000-LONG-CODE-XY    Shirt,blue,P\nQM-01001                 Trousers,black,M\n"
+     "QM-01002                 Sock,white,G\n",
+     {"in.txt:1: warning: the first column is 25 characters wide, not 20: VAR1 is the line's "
+      "first 20 characters and VAR2 starts after them, so VAR1 is 'QM-01000-LONG-CODE-X' and "
+      "VAR2 'Y    Shirt' (VAR2 starts with the end of VAR1): pad the first column with blanks "
+      "to exactly 20 characters",
+      "checked 3 records: 0 errors, 1 warning"}},
+    {"a VAR1 of exactly 20 characters and one with double blanks inside are as they must be",
+     VAR1_VAR2, "QM-01000-LONG-CODE-XShirt,blue,P\nQM  01001           Trousers,black,M\n",
+     {"checked 2 records: 0 errors, 0 warnings"}},
+};
+
+TEST(CheckInput, EachHiddenMistakeIsNamedWithItsCause) {
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "layout.json", c.layout);
+        write_file(dir / "in.txt", c.input);
+        const CliRun r = run_cli(dir, std::string("--check --input in.txt --layout layout.json ") + c.args);
+        expect_lines(r.out, c.expected);
+    }
+}
+
+// A clean table of 10,000 rows, of the kinds a spreadsheet writes (quoted decimal commas,
+// accents, an empty value now and then), gives no finding.
+TEST(CheckInput, AValidLargeTableGivesNoFinding) {
+    TempDir dir;
+    write_file(dir / "layout.json", TABLE);
+    std::string csv = "name,price,ean\n";
+    for (int i = 0; i < 10000; ++i) {
+        csv += "Camiseta algod\xC3\xA3o " + std::to_string(i) + ",\"" + std::to_string(i % 97) +
+               "," + std::to_string(10 + i % 90) + "\"," + (i % 13 == 0 ? "" : "4006381333931") +
+               "\n";
+    }
+    write_file(dir / "in.txt", csv);
+    const CliRun r = run_cli(dir, "--check --input in.txt --layout layout.json");
+    EXPECT_EQ(r.out, "checked 10000 records: 0 errors, 0 warnings\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
