@@ -523,6 +523,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     const Layout& layout = opened->layout;
     const check_detail::LayoutFindings layout_findings =
         check_detail::check_layout(layout, opened->page, layout_path, emit);
+    check_detail::check_templates(layout, layout_path, emit);
 
     check_detail::CauseGatherer causes;
     const Emit per_cause = options.one_line_per_cause

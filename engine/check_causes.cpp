@@ -86,6 +86,51 @@ std::string quoted_list(const std::vector<std::string>& names, const char* last_
     return out;
 }
 
+// What tells `key` from `near` when the two print alike, as a sentence: blanks at an end, or a
+// no-break space (U+00A0) for a blank; empty otherwise. `table`: `near` is a column, else a VAR
+// key.
+std::string invisible_difference(std::string_view key, std::string_view near, bool table) {
+    constexpr std::string_view NBSP = "\xC2\xA0";
+    const auto spaced = [&](std::string_view s) {
+        std::string out(s);
+        for (std::size_t at; (at = out.find(NBSP)) != std::string::npos;) out.replace(at, 2, " ");
+        return out;
+    };
+    // Where `longer` has blanks that `shorter` lacks, if that is all they differ in.
+    const auto blanks = [](std::string_view longer, std::string_view shorter) -> const char* {
+        if (longer.size() <= shorter.size()) return nullptr;
+        const std::size_t at = longer.find(shorter);
+        if (at == std::string_view::npos ||
+            longer.substr(0, at).find_first_not_of(' ') != std::string_view::npos ||
+            longer.substr(at + shorter.size()).find_first_not_of(' ') != std::string_view::npos) {
+            return nullptr;
+        }
+        if (at == 0) return "ends with";
+        return at + shorter.size() == longer.size() ? "starts with" : "starts and ends with";
+    };
+    const std::string whose = table ? " The column's name " : " The key ";
+    const std::string k = spaced(key);
+    const std::string n = spaced(near);
+    const bool nbsp_in_key = key.find(NBSP) != std::string_view::npos;
+    const bool nbsp_in_near = near.find(NBSP) != std::string_view::npos;
+    const char* blank = "a blank";
+    const char* no_break = "a no-break space (\\u00A0)";
+    if (n == k && nbsp_in_near != nbsp_in_key) {
+        return nbsp_in_near ? whose + "holds a no-break space (\\u00A0) where the layout has a blank"
+                            : " The name in the layout holds a no-break space (\\u00A0) where " +
+                                  std::string(table ? "the column's name" : "the key") +
+                                  " has a blank";
+    }
+    if (const char* where = blanks(n, k)) {
+        return whose + where + " " + (nbsp_in_near ? no_break : blank);
+    }
+    if (const char* where = blanks(k, n)) {
+        return std::string(" The name in the layout ") + where + " " +
+               (nbsp_in_key ? no_break : blank);
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string shown_key(std::string_view name) {
@@ -95,6 +140,8 @@ std::string shown_key(std::string_view name) {
         const char32_t cp = next_code_point(name, i);
         if (cp == 0xFEFF) {
             out += "\\uFEFF";
+        } else if (cp == 0xA0) {
+            out += "\\u00A0";  // a no-break space looks like a blank
         } else if (cp == U'\t') {
             out += "\\t";
         } else if (cp < 0x20 || cp == 0x7F) {
@@ -135,8 +182,26 @@ std::string unknown_key_message(std::string_view key, const InputShape& shape) {
 
 std::string key_suggestion(std::string_view key, const InputShape& shape) {
     const std::vector<std::string> near = closest_keys(key, shape.keys());
+    // A name behind the byte-order mark is offered as the layout would write it, and the file
+    // is what to mend: a name with the mark in it would only ever match that one file.
+    const auto behind_mark = std::find_if(near.begin(), near.end(), [](const std::string& n) {
+        return n.starts_with(BOM);
+    });
+    if (behind_mark != near.end()) {
+        const std::string name = behind_mark->substr(BOM.size());
+        const std::string save = "save the file as UTF-8 without a byte-order mark";
+        if (name == key) {
+            return "; the first column is " + shown_key(name) +
+                   " behind the byte-order mark the file starts with: " + save;
+        }
+        std::vector<std::string> shown = near;
+        shown[static_cast<std::size_t>(behind_mark - near.begin())] = name;
+        return "; did you mean " + quoted_list(shown, " or ") + "? The first column's name " +
+               shown_key(name) + " is behind the byte-order mark the file starts with: " + save;
+    }
     if (!near.empty()) {
         std::string message = "; did you mean " + quoted_list(near, " or ") + "?";
+        message += invisible_difference(key, near.front(), shape.table());
         // Shown side by side, the two names look alike: say what differs.
         if (composed(near.front()) == composed(key)) {
             message += " It differs only in how its accents are stored (a letter and a combining "

@@ -54,6 +54,11 @@ struct LayoutFindings {
 LayoutFindings check_layout(const Layout& layout, const PageSizePt& page,
                             const std::string& layout_path, const Emit& emit);
 
+// Reports what the value templates of QR codes and barcodes print otherwise than their author
+// meant: a key in doubled braces ("{{code}}" prints "{code}") and, in a QR code, "${code}" (a
+// '$' before the value).
+void check_templates(const Layout& layout, const std::string& layout_path, const Emit& emit);
+
 // What the record loop read of the input, kept for the findings of its shape and for the names
 // a key could have meant.
 class InputShape final : public InputEvents {

@@ -137,7 +137,9 @@ const Case CASES[] = {
       "column is named '\\uFEFFC\xC3\xB3" "digo', not 'C\xC3\xB3" "digo'; save the file as "
       "UTF-8 without a byte-order mark",
       "in.txt:2: warning: text field fields[0] 'C\xC3\xB3" "digo': 'C\xC3\xB3" "digo' is not a "
-      "column; did you mean '\\uFEFFC\xC3\xB3" "digo'? The field prints empty on every label",
+      "column; the first column is 'C\xC3\xB3" "digo' behind the byte-order mark the file "
+      "starts with: save the file as UTF-8 without a byte-order mark. The field prints empty on "
+      "every label",
       "checked 1 record: 0 errors, 2 warnings"}},
     {"a byte-order mark starts VAR1",
      R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10}]})", BOM + "QM-01,x,y\n", "",

@@ -123,6 +123,61 @@ const Case CASES[] = {
     {"a VAR1 of exactly 20 characters and one with double blanks inside are as they must be",
      VAR1_VAR2, "QM-01000-LONG-CODE-XShirt,blue,P\nQM  01001           Trousers,black,M\n",
      {"checked 2 records: 0 errors, 0 warnings"}},
+
+    // Template traps.
+    {"doubled braces print a brace each, ${key} a '$' before the value",
+     R"({"has_header": true,
+         "qrs": [{"value_template": "https://x.example/p/{{code}}?lot=${lot}", "x_mm": 5,
+                  "y_mm": 5, "size_mm": 20}],
+         "barcodes": [{"value_template": "{{ean}}", "x_mm": 40, "y_mm": 5},
+                      {"value_template": "${ean}", "x_mm": 40, "y_mm": 25}]})",
+     "code,lot,ean\nQM-1,L1,4006381333931\n",
+     {"layout.json: warning: QR code qrs[0] 'https://x.example/p/{{code}}?lot=${lot}': value "
+      "template \"https://x.example/p/{{code}}?lot=${lot}\": {{code}} prints the text {code}, "
+      "braces and all: in a template a doubled brace stands for one brace; write {code} for the "
+      "record's value of 'code'",
+      "layout.json: warning: QR code qrs[0] 'https://x.example/p/{{code}}?lot=${lot}': value "
+      "template \"https://x.example/p/{{code}}?lot=${lot}\": ${lot} prints a '$' and then the "
+      "value of 'lot': a key is written {lot} alone; drop the '$' unless it is meant to print",
+      "layout.json: warning: barcode barcodes[0] '{{ean}}': value template \"{{ean}}\": {{ean}} "
+      "prints the text {ean}, braces and all: in a template a doubled brace stands for one "
+      "brace; write {ean} for the record's value of 'ean'",
+      "in.txt:2: warning: barcode barcodes[0] '{{ean}}': value has 0 digits, not 12 or 13: no "
+      "barcode is printed (value: \"{ean}\")",
+      "checked 1 record: 0 errors, 4 warnings"}},
+    {"a template key with a blank at an end, and literal braces that are meant",
+     R"({"has_header": true,
+         "qrs": [{"value_template": "{ code}|{{x}", "x_mm": 5, "y_mm": 5, "size_mm": 20}],
+         "barcodes": [{"value_template": "{ean }", "x_mm": 40, "y_mm": 5}]})",
+     "code,ean\nQM-1,4006381333931\n",
+     {"in.txt:2: error: QR code qrs[0] '{ code}|{{x}': value template \"{ code}|{{x}\": the "
+      "record has no key ' code'; did you mean 'code'? The name in the layout starts with a "
+      "blank",
+      "in.txt:2: error: barcode barcodes[0] '{ean }': value template \"{ean }\": the record has "
+      "no key 'ean '; did you mean 'ean'? The name in the layout ends with a blank",
+      "checked 1 record: 2 errors, 0 warnings"}},
+
+    // Names that print alike.
+    {"a column whose name ends with a blank or a no-break space",
+     R"({"has_header": true, "fields": [{"name": "name", "x_mm": 5, "y_mm": 10},
+                                        {"name": "lot", "x_mm": 5, "y_mm": 20},
+                                        {"name": "ean", "x_mm": 5, "y_mm": 30}]})",
+     "name ,lot\xC2\xA0,ean\xC2\xA0" "code\nShirt,L1,1\n",
+     {"in.txt:2: warning: text field fields[0] 'name': 'name' is not a column; did you mean "
+      "'name '? The column's name ends with a blank. The field prints empty on every label",
+      "in.txt:2: warning: text field fields[1] 'lot': 'lot' is not a column; did you mean "
+      "'lot\\u00A0'? The column's name ends with a no-break space (\\u00A0). The field prints "
+      "empty on every label",
+      "in.txt:2: warning: text field fields[2] 'ean': 'ean' is not a column (the columns are "
+      "'name ', 'lot\\u00A0' and 'ean\\u00A0code'). The field prints empty on every label",
+      "checked 1 record: 0 errors, 3 warnings"}},
+    {"a name in the layout with a no-break space where the column has a blank",
+     R"({"has_header": true, "fields": [{"name": "unit\u00a0price", "x_mm": 5, "y_mm": 10}]})",
+     "unit price,code\n9,1\n",
+     {"in.txt:2: warning: text field fields[0] 'unit\xC2\xA0price': 'unit\\u00A0price' is not "
+      "a column; did you mean 'unit price'? The name in the layout holds a no-break space "
+      "(\\u00A0) where the column's name has a blank. The field prints empty on every label",
+      "checked 1 record: 0 errors, 1 warning"}},
 };
 
 TEST(CheckInput, EachHiddenMistakeIsNamedWithItsCause) {
