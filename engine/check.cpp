@@ -529,7 +529,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     const Emit per_cause = options.one_line_per_cause
                                ? Emit([&](const Finding& f) { causes.add(f); })
                                : emit;
-    check_detail::InputShape shape(layout, input_txt, delimiter, emit);
+    check_detail::InputShape shape(layout, input_txt, delimiter, encoding, emit);
     RecordChecker checker(layout, opened->page, input_txt, emit, per_cause, shape,
                           layout_findings);
     const WarningSink warnings = [&](std::string_view line) { checker.warning_line(line); };
@@ -562,7 +562,12 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     } catch (const std::exception& e) {
         // The input cannot be read on: what was found so far stands.
         causes.flush(emit);
-        emit(file_error(input_txt, "input", e));
+        Finding f = file_error(input_txt, "input", e);
+        if (const auto* bad = dynamic_cast<const Undecodable*>(&e)) {
+            f.message += check_detail::undecodable_hint(input_txt, encoding, delimiter,
+                                                        bad->offset());
+        }
+        emit(f);
         return summary;
     }
     finish();

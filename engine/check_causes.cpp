@@ -251,6 +251,7 @@ void InputShape::report(std::size_t line, std::string code, std::string message)
 }
 
 void InputShape::first_line(std::string_view text) {
+    foreign_marks(text, 1);
     if (!text.starts_with(BOM)) return;
     const bool header_first = table() && !layout_.has_leading_varline;
     if (header_first) {
@@ -301,6 +302,7 @@ void InputShape::header(const std::vector<std::string>& columns, std::size_t lin
 void InputShape::record_line(std::string_view text, std::size_t line) {
     ++lines_;
     measure_line(text, line);
+    foreign_marks(text, line);
     if (text.find(',') != std::string_view::npos) ++lines_with_comma_;
     for (std::size_t i = 0; i < 3; ++i) {
         if (text.find(SEPARATORS[i].ch) != std::string_view::npos) ++lines_with_[i];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -64,8 +65,9 @@ void check_templates(const Layout& layout, const std::string& layout_path, const
 class InputShape final : public InputEvents {
 public:
     InputShape(const Layout& layout, const std::string& input, const std::string& delimiter,
-               const Emit& emit)
-        : layout_(layout), input_(input), delimiter_(delimiter), emit_(emit) {}
+               const std::string& encoding, const Emit& emit)
+        : layout_(layout), input_(input), delimiter_(delimiter), encoding_(encoding),
+          emit_(emit) {}
 
     void first_line(std::string_view text) override;
     void header(const std::vector<std::string>& columns, std::size_t line) override;
@@ -100,10 +102,15 @@ private:
     void finish_lines();
     // The layout names a VAR key that the header does not name as a column.
     bool reads_var_keys() const;
+    // Tells the first mark of each kind that another encoding left in the decoded `text`: NUL
+    // bytes (UTF-16), C1 control characters (Windows-1252 read as Latin-1), a UTF-8 letter
+    // read as two ("Ã§").
+    void foreign_marks(std::string_view text, std::size_t line);
 
     const Layout& layout_;
     const std::string& input_;
     const std::string& delimiter_;
+    const std::string& encoding_;
     const Emit& emit_;
     std::vector<std::string> columns_;
     std::size_t lines_ = 0;
@@ -131,7 +138,14 @@ private:
     std::map<std::size_t, std::size_t> padded_to_;
     std::size_t padded_lines_ = 0;
     std::map<std::size_t, LinesOf> cut_wrongly_;
+    bool told_nul_ = false, told_c1_ = false, told_mojibake_ = false;
 };
+
+// What to add to the error of an input whose byte at `offset` does not decode in `encoding`:
+// the encoding its bytes look like and the options to read it so ("; the file starts with a
+// UTF-16 byte-order mark: ... (--encoding utf-16)"); empty when they look like none.
+std::string undecodable_hint(const std::string& path, const std::string& encoding,
+                             const std::string& delimiter, std::uint64_t offset);
 
 // What to tell about `key`, which no record holds: "'Preco' is not a column; did you mean
 // 'Preço'?", or the keys there are when none is close.

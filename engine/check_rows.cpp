@@ -172,7 +172,10 @@ void InputShape::duplicate_columns() {
 }
 
 void InputShape::row(const std::vector<std::string>& fields, std::size_t line) {
-    if (header_misread_) return;  // every row is one value: the delimiter is the one cause
+    for (const std::string& v : fields) foreign_marks(v, line);
+    // Every row is one value, or a UTF-16 text's letters and NULs: the delimiter or the encoding
+    // is the one cause.
+    if (header_misread_ || told_nul_) return;
     if (fields.size() > 1 && std::all_of(fields.begin(), fields.end(), [](const std::string& v) {
             return trim(v).empty();
         })) {

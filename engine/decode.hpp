@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "errors.hpp"
 
@@ -17,6 +19,17 @@ namespace labelgen {
 class RecordTooLong : public Error {
 public:
     using Error::Error;
+};
+
+// A byte sequence that does not decode in the input's encoding, at byte `offset` of the input.
+class Undecodable : public Error {
+public:
+    Undecodable(ErrorPlace place, const std::string& detail, std::uint64_t offset)
+        : Error(std::move(place), detail), offset_(offset) {}
+    std::uint64_t offset() const { return offset_; }
+
+private:
+    std::uint64_t offset_;
 };
 
 // No length limit.

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace testsupport;
+using namespace std::string_literals;
 
 struct Case {
     const char* what;
@@ -178,6 +179,60 @@ const Case CASES[] = {
       "a column; did you mean 'unit price'? The name in the layout holds a no-break space "
       "(\\u00A0) where the column's name has a blank. The field prints empty on every label",
       "checked 1 record: 0 errors, 1 warning"}},
+
+    // Encodings: what the bytes look like when they do not decode, and the marks another
+    // encoding leaves in a text that does.
+    {"a Latin-1 or Windows-1252 byte read as UTF-8",
+     TABLE, "name,price,ean\nCal\xE7" "a,9,1\n",
+     {"in.txt:2: error: cannot decode byte 0xe7 at offset 18 as utf-8; the byte stands alone "
+      "where UTF-8 would need more: the file looks saved in a single-byte encoding, "
+      "Windows-1252 or Latin-1, as older programs save (--encoding cp1252)",
+      "checked 0 records: 1 error, 0 warnings"}},
+    {"a spreadsheet's Unicode text: UTF-16 with a byte-order mark, split by tabs",
+     TABLE, "\xFF\xFEn\0a\0m\0e\0\t\0p\0\n\0\xE7\0a\0\t\0\x31\0\n\0"s,
+     {"in.txt:1: error: cannot decode byte 0xff at offset 0 as utf-8; the file starts with a "
+      "UTF-16 byte-order mark: it is UTF-16 text (--encoding utf-16 and --delimiter $'\\t', for "
+      "the tabs its first line holds)",
+      "checked 0 records: 1 error, 0 warnings"}},
+    {"UTF-16 without a byte-order mark that does not decode as UTF-8",
+     TABLE, "n\0a\0m\0e\0,\0p\0\n\0\xE7\0a\0,\0\x31\0\n\0"s,
+     {"in.txt:2: error: cannot decode byte 0xe7 at offset 14 as utf-8; the file holds a NUL "
+      "byte beside each of its letters: it is UTF-16 text without a byte-order mark (--encoding "
+      "utf-16le)",
+      "checked 0 records: 1 error, 0 warnings"}},
+    {"UTF-16 of ASCII letters alone, which decodes as UTF-8 with NULs",
+     R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10}]})", "Q\0M\0,\0x\0\n\0"s,
+     {"in.txt:1: warning: the text holds NUL bytes between its letters: it is UTF-16 text read "
+      "as utf-8 (--encoding utf-16le)",
+      "in.txt:1: warning: text field fields[0] 'VAR1': the standard fonts cannot show U+0000: "
+      "printed as '?' (value: \"Q\\u0000M\\u0000,\\u0000x\\u0000\")",
+      "in.txt:2: warning: text field fields[0] 'VAR1': the standard fonts cannot show U+0000: "
+      "printed as '?' (value: \"\\u0000\")",
+      "checked 2 records: 0 errors, 3 warnings"}},
+    {"Windows-1252 quotes read as Latin-1: C1 control characters",
+     TABLE, "name,price,ean\n\x93" "Blue\x94,9,1\n",
+     {"in.txt:2: warning: the text holds U+0093, a control character that prints as nothing, "
+      "where Windows-1252 has '\xE2\x80\x9C': the file looks like Windows-1252 text read as "
+      "Latin-1 (--encoding cp1252)",
+      "in.txt:2: warning: text field fields[0] 'name': the standard fonts cannot show U+0093, "
+      "U+0094: printed as '?' (value: \"\xC2\x93" "Blue\xC2\x94\")",
+      "checked 1 record: 0 errors, 2 warnings"},
+     "--encoding latin1"},
+    {"UTF-8 read as a single-byte encoding, and UTF-8 converted twice",
+     TABLE, "name,price,ean\nCal\xC3\xA7" "a,9,1\nS\xC3\x83O,1,2\n",
+     {"in.txt:2: warning: the text holds '\xC3\x83\xC2\xA7', which is how UTF-8's "
+      "'\xC3\xA7' reads in a single-byte encoding: the file is UTF-8 (--encoding utf-8)",
+      "checked 2 records: 0 errors, 1 warning"},
+     "--encoding cp1252"},
+    {"text converted to UTF-8 twice over",
+     TABLE, "name,price,ean\nCal\xC3\x83\xC2\xA7" "a,9,1\n",
+     {"in.txt:2: warning: the text holds '\xC3\x83\xC2\xA7', which is how UTF-8's "
+      "'\xC3\xA7' reads in a single-byte encoding: the text was converted to UTF-8 twice "
+      "over; save it again as UTF-8 from the program that made it",
+      "checked 1 record: 0 errors, 1 warning"}},
+    {"accents and capitals of Portuguese in UTF-8 are as they must be",
+     TABLE, "name,price,ean\nS\xC3\x83O PAULO,9,1\nCal\xC3\xA7\xC3\xA3o \xC2\xAB" "A\xC2\xBB,1,2\n",
+     {"checked 2 records: 0 errors, 0 warnings"}},
 };
 
 TEST(CheckInput, EachHiddenMistakeIsNamedWithItsCause) {

@@ -245,7 +245,9 @@ TEST(CheckWholeFile, ProblemsBeyondOneRecordAreOneErrorEach) {
          {"in.txt: error: cannot open input file (No such file or directory)",
           "checked 0 records: 1 error, 0 warnings"}},
         {table_layout.c_str(), "name\nok\n\xFF\n",
-         {"in.txt:3: error: cannot decode byte 0xff at offset 8 as utf-8",
+         {"in.txt:3: error: cannot decode byte 0xff at offset 8 as utf-8; the byte stands alone "
+          "where UTF-8 would need more: the file looks saved in a single-byte encoding, "
+          "Windows-1252 or Latin-1, as older programs save (--encoding cp1252)",
           "checked 0 records: 1 error, 0 warnings"}},
         // Records before the broken row are checked; the check stops at it.
         {table_layout.c_str(), "name\nok\n\"broken\n",
