@@ -517,13 +517,20 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         opened = open_build(layout_path);
         doc = std::make_unique<pdf::Document>(opened->page.width_pt, opened->page.height_pt);
     } catch (const std::exception& e) {
-        emit(file_error(layout_path, "layout", e));
+        Finding f = file_error(layout_path, "layout", e);
+        if (const auto* error = dynamic_cast<const Error*>(&e);
+            error != nullptr && !error->place().element.empty()) {
+            f.message += check_detail::layout_key_hint(layout_path, error->place().element,
+                                                       f.message);
+        }
+        emit(f);
         return summary;
     }
     const Layout& layout = opened->layout;
-    const check_detail::LayoutFindings layout_findings =
+    check_detail::LayoutFindings layout_findings =
         check_detail::check_layout(layout, opened->page, layout_path, emit);
     check_detail::check_templates(layout, layout_path, emit);
+    check_detail::picture_name_hints(layout, layout_findings);
 
     check_detail::CauseGatherer causes;
     const Emit per_cause = options.one_line_per_cause

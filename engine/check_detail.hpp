@@ -55,6 +55,15 @@ struct LayoutFindings {
 LayoutFindings check_layout(const Layout& layout, const PageSizePt& page,
                             const std::string& layout_path, const Emit& emit);
 
+// What to add to the layout error `message` of an unknown key in the object at `element`
+// ("fields[0]"): "; did you mean 'font_size'?", or nothing when no known key is close.
+std::string layout_key_hint(const std::string& layout_path, const std::string& element,
+                            const std::string& message);
+
+// Adds to `found`'s picture hints what tells of a picture that cannot be read: a file the folder
+// holds under the name in another case, or an SVG drawing (and the formats that are read).
+void picture_name_hints(const Layout& layout, LayoutFindings& found);
+
 // Reports what the value templates of QR codes and barcodes print otherwise than their author
 // meant: a key in doubled braces ("{{code}}" prints "{code}") and, in a QR code, "${code}" (a
 // '$' before the value).

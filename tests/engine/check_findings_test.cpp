@@ -169,7 +169,7 @@ const Case CASES[] = {
       "barcode is an EAN-13 (\"EAN13\"), whose value must clean to 12 or 13 digits",
       "layout.json: warning: picture images[0] 'logo.png': anchor \"top\" has no meaning, so "
       "y_mm is measured from the bottom edge to the picture's bottom; the values are "
-      "\"bottom-left\" and \"top-left\"",
+      "\"bottom-left\" and \"top-left\" (did you mean \"top-left\"?)",
       "layout.json: warning: vars_mode \"rows\" is not \"row\", so every record's VAR fields "
       "come from the file's first line, not from its own row (did you mean \"row\"?)",
       "layout.json: warning: has_header is the text \"false\", which counts as true (every "

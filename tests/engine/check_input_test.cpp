@@ -233,6 +233,44 @@ const Case CASES[] = {
     {"accents and capitals of Portuguese in UTF-8 are as they must be",
      TABLE, "name,price,ean\nS\xC3\x83O PAULO,9,1\nCal\xC3\xA7\xC3\xA3o \xC2\xAB" "A\xC2\xBB,1,2\n",
      {"checked 2 records: 0 errors, 0 warnings"}},
+
+    // Did you mean, beyond the input's keys. The folder holds logo.png and mark.svg.
+    {"a layout key the build does not know",
+     R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10, "fontsize": 8}]})", "a,b\n",
+     {"layout.json: error: FieldConfig: unknown key 'fontsize' (fields[0]); did you mean "
+      "'font_size'?",
+      "checked 0 records: 1 error, 0 warnings"}},
+    {"a layout key nothing is close to",
+     R"({"qr": {"field": "VAR1", "colour": "red"}})", "a,b\n",
+     {"layout.json: error: QRConfig: unknown key 'colour' (qr)",
+      "checked 0 records: 1 error, 0 warnings"}},
+    {"values spelt otherwise, and a corner a picture has no anchor for",
+     R"({"page": {"width_mm": 100, "height_mm": 60, "orientation": "landscap"},
+         "fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10, "align": "centre"}],
+         "images": [{"file": "logo.png", "x_mm": 40, "y_mm": 5, "width_mm": 10,
+                     "anchor": "top-right"}]})",
+     "a,b\n",
+     {"layout.json: warning: page orientation \"landscap\" has no meaning, so the page is made "
+      "portrait; the values are \"portrait\" and \"landscape\" (did you mean \"landscape\"?)",
+      "layout.json: warning: text field fields[0] 'VAR1': align \"centre\" has no meaning, so "
+      "the text is left-aligned; the values are \"left\", \"center\" and \"right\" (did you "
+      "mean \"center\"?)",
+      "layout.json: warning: picture images[0] 'logo.png': anchor \"top-right\" has no meaning, "
+      "so y_mm is measured from the bottom edge to the picture's bottom; the values are "
+      "\"bottom-left\" and \"top-left\" (did you mean \"top-left\"? x_mm places the picture's "
+      "left edge, whichever side it is for)",
+      "checked 1 record: 0 errors, 3 warnings"}},
+    {"a picture named in another case than its file, and an SVG drawing",
+     R"({"images": [{"file": "Logo.PNG", "x_mm": 5, "y_mm": 5, "width_mm": 10},
+                    {"file": "mark.svg", "x_mm": 20, "y_mm": 5, "width_mm": 10}]})",
+     "a,b\n",
+     {"in.txt:1: warning: picture images[0] 'Logo.PNG': Image not found: Logo.PNG (Logo.PNG: "
+      "cannot open image (No such file or directory)); the folder holds 'logo.png', whose name "
+      "differs only in case: the build opens the name exactly as the layout writes it",
+      "in.txt:1: warning: picture images[1] 'mark.svg': Image not found: mark.svg (mark.svg: not "
+      "a supported image format); an SVG drawing is not read: pictures are PNG, JPEG, GIF, TIFF, "
+      "WebP or BMP files (save the drawing as PNG)",
+      "checked 1 record: 0 errors, 2 warnings"}},
 };
 
 TEST(CheckInput, EachHiddenMistakeIsNamedWithItsCause) {
@@ -241,6 +279,9 @@ TEST(CheckInput, EachHiddenMistakeIsNamedWithItsCause) {
         TempDir dir;
         write_file(dir / "layout.json", c.layout);
         write_file(dir / "in.txt", c.input);
+        fs::copy_file(fs::path(LABELGEN_SOURCE_DIR) / "data" / "logo.png", dir / "logo.png");
+        write_file(dir / "mark.svg",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>\n");
         const CliRun r = run_cli(dir, std::string("--check --input in.txt --layout layout.json ") + c.args);
         expect_lines(r.out, c.expected);
     }

@@ -232,7 +232,7 @@ TEST(CheckWholeFile, ProblemsBeyondOneRecordAreOneErrorEach) {
          {"layout.json: error: cannot open layout file (No such file or directory)",
           "checked 0 records: 1 error, 0 warnings"}},
         {R"({"fields": [{"nam": "VAR1"}]})", "one\n",
-         {"layout.json: error: FieldConfig: unknown key 'nam' (fields[0])",
+         {"layout.json: error: FieldConfig: unknown key 'nam' (fields[0]); did you mean 'name'?",
           "checked 0 records: 1 error, 0 warnings"}},
         {R"({"page": {"width_mm": "wide"}})", "one\n",
          {"layout.json: error: PageConfig 'width_mm' must be a number, got \"wide\"",
