@@ -569,6 +569,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     } catch (const std::exception& e) {
         // The input cannot be read on: what was found so far stands.
         causes.flush(emit);
+        shape.flush_rows();
         Finding f = file_error(input_txt, "input", e);
         if (const auto* bad = dynamic_cast<const Undecodable*>(&e)) {
             f.message += check_detail::undecodable_hint(input_txt, encoding, delimiter,

@@ -116,10 +116,9 @@ std::string invisible_difference(std::string_view key, std::string_view near, bo
     const char* blank = "a blank";
     const char* no_break = "a no-break space (\\u00A0)";
     if (n == k && nbsp_in_near != nbsp_in_key) {
-        return nbsp_in_near ? whose + "holds a no-break space (\\u00A0) where the layout has a blank"
-                            : " The name in the layout holds a no-break space (\\u00A0) where " +
-                                  std::string(table ? "the column's name" : "the key") +
-                                  " has a blank";
+        if (nbsp_in_near) return whose + "holds " + no_break + " where the layout has a blank";
+        return std::string(" The name in the layout holds ") + no_break + " where " +
+               (table ? "the column's name" : "the key") + " has a blank";
     }
     if (const char* where = blanks(n, k)) {
         return whose + where + " " + (nbsp_in_near ? no_break : blank);
@@ -310,9 +309,7 @@ void InputShape::record_line(std::string_view text, std::size_t line) {
 }
 
 void InputShape::finish(std::size_t records, bool keys_missing) {
-    for (const Finding& f : gathered_) emit_(f);
-    gathered_.clear();
-    gathered_index_.clear();
+    flush_rows();
     finish_lines();
     // A fixed-format record line pads its first 20 characters with blanks; a column name
     // seldom holds two in a row, or runs that long.

@@ -86,6 +86,9 @@ public:
     // Once the records are read: what the lines, all of them together, show. `keys_missing`:
     // the layout named a key that the records lack.
     void finish(std::size_t records, bool keys_missing);
+    // Hands over the findings of the rows read so far (finish does too): before the error of an
+    // input that cannot be read on, they stand as the records' findings do.
+    void flush_rows();
 
     bool table() const { return layout_.has_header; }
     // The keys a record holds: the header's columns and the VAR keys (table mode), the VAR keys

@@ -113,8 +113,8 @@ private:
         // a corner that is not there ("top-right") means the left corner of that side.
         std::string note;
         if (!meant && value.is_text && value.value.size() >= 3) {
-            const std::vector<std::string> near =
-                closest_keys(value.value, std::vector<std::string>(meanings.begin(), meanings.end()));
+            const std::vector<std::string> near = closest_keys(
+                value.value, std::vector<std::string>(meanings.begin(), meanings.end()));
             if (!near.empty()) meant = near.front();
         }
         if (!meant && value.is_text && kind == ElementKind::Picture) {

@@ -23,6 +23,9 @@ constexpr std::size_t EXCERPT_CHARS = 30;
 constexpr std::size_t KEPT_LINE_BYTES = 1024;
 // Columns a finding names at most.
 constexpr std::size_t MAX_NAMED_COLUMNS = 3;
+// Kinds of rows, or comma counts of lines, told at most: a file of hundreds of shapes needs no
+// more to be seen for what it is, and each kind holds a line.
+constexpr std::size_t MAX_SHAPES = 64;
 
 std::string excerpt(std::string_view s) {
     if (code_point_count(s) <= EXCERPT_CHARS) return shown_key(s);
@@ -131,6 +134,7 @@ bool layout_names(const Layout& layout, const std::function<bool(std::string_vie
 
 void InputShape::gather(const std::string& key, std::size_t line, std::string code,
                         const std::function<std::string()>& message) {
+    if (gathered_.size() >= MAX_SHAPES && !gathered_index_.contains(key)) return;
     const auto [it, fresh] = gathered_index_.emplace(key, gathered_.size());
     if (fresh) {
         Finding f;
@@ -147,6 +151,12 @@ void InputShape::gather(const std::string& key, std::size_t line, std::string co
     Finding& f = gathered_[it->second];
     ++f.records;
     if (f.lines.size() < MAX_LISTED_LINES) f.lines.push_back(line);
+}
+
+void InputShape::flush_rows() {
+    for (const Finding& f : gathered_) emit_(f);
+    gathered_.clear();
+    gathered_index_.clear();
 }
 
 void InputShape::duplicate_columns() {
@@ -257,7 +267,8 @@ void InputShape::measure_line(std::string_view text, std::size_t line) {
         }
         if (of.lines.size() < MAX_LISTED_LINES) of.lines.push_back(line);
     };
-    keep(commas_[static_cast<std::size_t>(std::count(text.begin(), text.end(), ','))]);
+    const auto commas = static_cast<std::size_t>(std::count(text.begin(), text.end(), ','));
+    if (commas_.size() < MAX_SHAPES || commas_.contains(commas)) keep(commas_[commas]);
 
     // The first column's blank padding: the longest run of two blanks or more before the first
     // comma, which ends where VAR2 starts (at character 20 when the column is as wide as it must).

@@ -69,6 +69,10 @@ const Case CASES[] = {
       "delete the row (a spreadsheet saves rows that were once filled in, or formatted, this "
       "way) (in 2 records: lines 3, 5)",
       "checked 4 records: 0 errors, 2 warnings"}},
+    {"rows read before a quote that is never closed are told before the error",
+     TABLE, "name,price,ean\nShirt,9\nCap,1,2\n\"Sock,3,4\n",
+     {"in.txt:2: warning: " + SHORT_ROW, "in.txt:4: error: quoted field never closed",
+      "checked 2 records: 1 error, 1 warning"}},
     {"a column named twice: the last one prints",
      TABLE, "name,price,name,ean\nShirt,9,Blue shirt,1\n",
      {"in.txt:1: warning: the header names the column 'name' twice (columns 1 and 3): the key "
@@ -282,26 +286,40 @@ TEST(CheckInput, EachHiddenMistakeIsNamedWithItsCause) {
         fs::copy_file(fs::path(LABELGEN_SOURCE_DIR) / "data" / "logo.png", dir / "logo.png");
         write_file(dir / "mark.svg",
                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>\n");
-        const CliRun r = run_cli(dir, std::string("--check --input in.txt --layout layout.json ") + c.args);
+        const CliRun r =
+            run_cli(dir, std::string("--check --input in.txt --layout layout.json ") + c.args);
         expect_lines(r.out, c.expected);
     }
 }
 
 // A clean table of 10,000 rows, of the kinds a spreadsheet writes (quoted decimal commas,
-// accents, an empty value now and then), gives no finding.
-TEST(CheckInput, AValidLargeTableGivesNoFinding) {
+// accents, an empty value now and then), and as many fixed-format lines (VAR1 of every width up
+// to 20, empty fields) give no finding.
+TEST(CheckInput, AValidLargeInputGivesNoFinding) {
     TempDir dir;
-    write_file(dir / "layout.json", TABLE);
+    write_file(dir / "table.json", TABLE);
+    write_file(dir / "lines.json", LINES);
     std::string csv = "name,price,ean\n";
+    std::string lines;
     for (int i = 0; i < 10000; ++i) {
         csv += "Camiseta algod\xC3\xA3o " + std::to_string(i) + ",\"" + std::to_string(i % 97) +
                "," + std::to_string(10 + i % 90) + "\"," + (i % 13 == 0 ? "" : "4006381333931") +
                "\n";
+        std::string code = "QM-" + std::to_string(i);
+        code.resize(3 + static_cast<std::size_t>(i % 18), 'X');
+        code.resize(20, ' ');
+        lines += code + "Cal\xC3\xA7" "a " + std::to_string(i) + ",azul,P" +
+                 (i % 7 == 0 ? "" : std::to_string(i % 5)) + ",10\n";
     }
-    write_file(dir / "in.txt", csv);
-    const CliRun r = run_cli(dir, "--check --input in.txt --layout layout.json");
-    EXPECT_EQ(r.out, "checked 10000 records: 0 errors, 0 warnings\n");
-    EXPECT_EQ(r.status, 0);
+    write_file(dir / "in.csv", csv);
+    write_file(dir / "in.txt", lines);
+    for (const char* args :
+         {"--input in.csv --layout table.json", "--input in.txt --layout lines.json"}) {
+        SCOPED_TRACE(args);
+        const CliRun r = run_cli(dir, std::string("--check ") + args);
+        EXPECT_EQ(r.out, "checked 10000 records: 0 errors, 0 warnings\n");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 }  // namespace
