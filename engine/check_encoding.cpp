@@ -1,6 +1,7 @@
 // The pre-flight check of the input's encoding: what the bytes of an input that does not decode
 // look like, and the marks another encoding leaves in a text that decodes.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -82,8 +83,11 @@ std::optional<unsigned char> single_byte_of(char32_t cp) {
 
 std::string undecodable_hint(const std::string& path, const std::string& encoding,
                              const std::string& delimiter, std::uint64_t offset) {
+    // A pipe was read once and is gone; opening a named one again would wait for a writer.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return "";
     std::ifstream in(path, std::ios::binary);
-    if (!in) return "";  // standard input, or a file gone since
+    if (!in) return "";
     std::string head(SNIFFED_BYTES, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));

@@ -55,7 +55,9 @@ bool is_svg(const fs::path& p) {
 std::string layout_key_hint(const std::string& layout_path, const std::string& element,
                             const std::string& message) {
     const std::vector<std::string_view> known = layout_keys_of(element);
-    if (known.empty()) return "";
+    std::error_code ec;
+    // A layout from a pipe was read once and is gone.
+    if (known.empty() || !fs::is_regular_file(layout_path, ec)) return "";
     std::ifstream in(layout_path, std::ios::binary);
     std::string text;
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -2,6 +2,8 @@
 // fixed-format lines read wrongly, template traps, text in another encoding, and names that
 // differ from the right one by a letter's case or an invisible character. Each case is a layout
 // and an input, and the report the check gives; valid inputs give none.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "cli_run.hpp"
@@ -320,6 +322,21 @@ TEST(CheckInput, AValidLargeInputGivesNoFinding) {
         EXPECT_EQ(r.out, "checked 10000 records: 0 errors, 0 warnings\n");
         EXPECT_EQ(r.status, 0);
     }
+}
+
+// The hint on bytes that do not decode reads the input's start again: a named pipe was read
+// once, and opening it again would wait for a writer that never comes. The error stands alone.
+TEST(CheckInput, AnUndecodablePipeIsNotOpenedAgain) {
+    TempDir dir;
+    write_file(dir / "layout.json", TABLE);
+    ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+    const RunResult r = run("cd " + quote(dir.path().string()) +
+                            " && { printf 'name,price,ean\\nCal\\347a,9,1\\n' > in.fifo & } && "
+                            "timeout 20 " + quote(LABELGEN_CLI) +
+                            " --check --input in.fifo --layout layout.json 2>/dev/null");
+    EXPECT_EQ(r.output, "in.fifo:2: error: cannot decode byte 0xe7 at offset 18 as utf-8\n"
+                        "checked 0 records: 1 error, 0 warnings\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace
