@@ -109,6 +109,8 @@ private:
     void gather(const std::string& key, std::size_t line, std::string code,
                 const std::function<std::string()>& message);
     void duplicate_columns();
+    // A table row of `values` values, fewer than the header has columns, on `line`.
+    void short_row(std::size_t values, std::size_t line);
     // Line mode: the line's commas and the width of its first column, for finish_lines.
     void measure_line(std::string_view text, std::size_t line);
     void finish_lines();
@@ -136,6 +138,9 @@ private:
     std::size_t header_line_ = 0;
     // Findings gathered by `gather`, in the order their keys were first met.
     std::vector<Finding> gathered_;
+    // The last row read, when it held fewer values than the header has columns: its values and
+    // its line (0: none).
+    std::pair<std::size_t, std::size_t> short_row_{0, 0};
     std::map<std::string, std::size_t> gathered_index_;
     // Line mode: lines by the number of commas they hold, with the first of them.
     struct LinesOf {

@@ -74,8 +74,10 @@ std::string split_number(const std::vector<std::string_view>& values, bool quota
         // The number's halves: the last word of `a`, digits and points after a currency sign at
         // most ("R$ 1", "€1.234"), and the first word of `b`, digits ("90") or digits and
         // decimals ("234.56").
-        std::string_view left = a.substr(std::min(a.rfind(' ') + 1, a.size()));
-        const std::string_view right = b.substr(0, std::min(b.find(' '), b.size()));
+        const std::size_t last_blank = a.rfind(' ');
+        std::string_view left =
+            last_blank == std::string_view::npos ? a : a.substr(last_blank + 1);
+        const std::string_view right = b.substr(0, b.find(' '));
         const std::size_t sign = left.find_first_of("0123456789");
         if (sign == std::string_view::npos || sign > 3) continue;
         left.remove_prefix(sign);
@@ -113,7 +115,8 @@ bool layout_names(const Layout& layout, const std::function<bool(std::string_vie
             tmpl.remove_prefix(open + 1);
             const std::size_t close = tmpl.find('}');
             if (close == std::string_view::npos) break;
-            if (is_key(tmpl.substr(0, close))) return true;
+            const std::string_view field = tmpl.substr(0, close);
+            if (is_key(field.substr(0, field.find(':')))) return true;  // "{key:spec}"
             tmpl.remove_prefix(close + 1);
         }
         return false;
@@ -153,7 +156,29 @@ void InputShape::gather(const std::string& key, std::size_t line, std::string co
     if (f.lines.size() < MAX_LISTED_LINES) f.lines.push_back(line);
 }
 
+void InputShape::short_row(std::size_t values, std::size_t line) {
+    const std::size_t columns = columns_.size();
+    gather("short:" + std::to_string(values), line, "row_shape", [&] {
+        std::string missing;
+        const std::size_t named = std::min(columns - values, MAX_NAMED_COLUMNS);
+        for (std::size_t i = 0; i < named; ++i) {
+            if (i > 0) missing += i + 1 == named && columns - values == named ? " and " : ", ";
+            missing += shown_key(columns_[values + i]);
+        }
+        if (columns - values > named) {
+            missing += " and " + std::to_string(columns - values - named) + " more";
+        }
+        return "the row holds " + plural(values, "value") + ", the header " +
+               plural(columns, "column") + ", so " + missing +
+               (columns - values == 1 ? " is" : " are") +
+               " empty on its label: a delimiter is missing, or a line break inside a value "
+               "that is not quoted ends the row early";
+    });
+}
+
 void InputShape::flush_rows() {
+    if (short_row_.second != 0) short_row(short_row_.first, short_row_.second);
+    short_row_ = {0, 0};
     for (const Finding& f : gathered_) emit_(f);
     gathered_.clear();
     gathered_index_.clear();
@@ -186,9 +211,30 @@ void InputShape::row(const std::vector<std::string>& fields, std::size_t line) {
     // Every row is one value, or a UTF-16 text's letters and NULs: the delimiter or the encoding
     // is the one cause.
     if (header_misread_ || told_nul_) return;
-    if (fields.size() > 1 && std::all_of(fields.begin(), fields.end(), [](const std::string& v) {
-            return trim(v).empty();
-        })) {
+    const std::size_t n = fields.size();
+    const std::size_t columns = columns_.size();
+    const bool blank = n > 1 && std::all_of(fields.begin(), fields.end(), [](const std::string& v) {
+        return trim(v).empty();
+    });
+    // A short row is told once the next is read: a line break inside a value that is not
+    // quoted ends one row early and starts the next with the rest, the two rows holding one
+    // value more than the header has columns between them.
+    const auto [before, before_line] = short_row_;
+    short_row_ = {0, 0};
+    if (before_line != 0) {
+        if (!blank && n <= columns && before + n == columns + 1) {
+            gather("broken:" + std::to_string(before), before_line, "row_shape", [&] {
+                return "the row holds " + plural(before, "value") + " and the next, on line " +
+                       std::to_string(line) + ", " + plural(n, "value") + ", the header " +
+                       plural(columns, "column") +
+                       ": a line break inside a value that is not quoted likely splits one "
+                       "record in two, each printed on a label of its own; quote the value";
+            });
+            return;
+        }
+        short_row(before, before_line);
+    }
+    if (blank) {
         gather("blank", line, "blank_row", [&] {
             std::string text;
             for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -201,25 +247,11 @@ void InputShape::row(const std::vector<std::string>& fields, std::size_t line) {
         });
         return;
     }
-    const std::size_t n = fields.size();
-    const std::size_t columns = columns_.size();
     if (n == columns || columns == 0) return;
     const std::string counts = "the row holds " + plural(n, "value") + ", the header " +
                                plural(columns, "column");
     if (n < columns) {
-        gather("short:" + std::to_string(n), line, "row_shape", [&] {
-            std::string missing;
-            const std::size_t named = std::min(columns - n, MAX_NAMED_COLUMNS);
-            for (std::size_t i = 0; i < named; ++i) {
-                if (i > 0) missing += i + 1 == named && columns - n == named ? " and " : ", ";
-                missing += shown_key(columns_[n + i]);
-            }
-            if (columns - n > named) missing += " and " + std::to_string(columns - n - named) +
-                                                " more";
-            return counts + ", so " + missing + (columns - n == 1 ? " is" : " are") +
-                   " empty on its label: a delimiter is missing, or a line break inside a value "
-                   "that is not quoted ends the row early";
-        });
+        short_row_ = {n, line};
         return;
     }
     // More values than columns. Values past the last column that are empty (a delimiter at the

@@ -71,6 +71,13 @@ const Case CASES[] = {
       "delete the row (a spreadsheet saves rows that were once filled in, or formatted, this "
       "way) (in 2 records: lines 3, 5)",
       "checked 4 records: 0 errors, 2 warnings"}},
+    {"a line break inside an unquoted value: two short rows that make one",
+     TABLE, "name,price,ean\nShirt with\nlong sleeves,9,1\nCap,1,2\nSock,3\n",
+     {"in.txt:2: warning: the row holds 1 value and the next, on line 3, 3 values, the header 3 "
+      "columns: a line break inside a value that is not quoted likely splits one record in two, "
+      "each printed on a label of its own; quote the value",
+      "in.txt:5: warning: " + SHORT_ROW,
+      "checked 4 records: 0 errors, 2 warnings"}},
     {"rows read before a quote that is never closed are told before the error",
      TABLE, "name,price,ean\nShirt,9\nCap,1,2\n\"Sock,3,4\n",
      {"in.txt:2: warning: " + SHORT_ROW, "in.txt:4: error: quoted field never closed",
