@@ -529,6 +529,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     const Layout& layout = opened->layout;
     check_detail::LayoutFindings layout_findings =
         check_detail::check_layout(layout, opened->page, layout_path, emit);
+    check_detail::top_level_keys(layout_path, emit);
     check_detail::check_templates(layout, layout_path, emit);
     check_detail::picture_name_hints(layout, layout_findings);
 

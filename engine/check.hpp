@@ -30,7 +30,7 @@ struct Finding {
     // "qr_module_size", "picture_unreadable", "background_unreadable", "warning",
     // "unknown_key", "unknown_value", "off_page", "quiet_zone", "delimiter", "input_shape",
     // "byte_order_mark", "empty_everywhere", "row_shape", "blank_row", "duplicate_column",
-    // "first_column", "template", "encoding" (warnings).
+    // "first_column", "template", "encoding", "layout_key" (warnings).
     std::string code;
     std::string file;      // the layout or input path the finding belongs to
     std::size_t line = 0;  // 1-based input line where the record starts; 0 for none

@@ -60,6 +60,10 @@ LayoutFindings check_layout(const Layout& layout, const PageSizePt& page,
 std::string layout_key_hint(const std::string& layout_path, const std::string& element,
                             const std::string& message);
 
+// Reports a top-level key of the layout that the build leaves out as a comment although it is
+// a letter or two from a key it reads ("has_headers", "field").
+void top_level_keys(const std::string& layout_path, const Emit& emit);
+
 // Adds to `found`'s picture hints what tells of a picture that cannot be read: a file the folder
 // holds under the name in another case, or an SVG drawing (and the formats that are read).
 void picture_name_hints(const Layout& layout, LayoutFindings& found);

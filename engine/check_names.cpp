@@ -77,6 +77,35 @@ std::string layout_key_hint(const std::string& layout_path, const std::string& e
     return "";
 }
 
+void top_level_keys(const std::string& layout_path, const Emit& emit) {
+    // The keys the build reads at the top level; any other is left out, as a comment.
+    static const std::vector<std::string> KNOWN = {
+        "page", "fields", "qrs", "qr", "barcodes", "barcode", "images", "vars_mode",
+        "has_leading_varline", "has_header"};
+    std::error_code ec;
+    if (!fs::is_regular_file(layout_path, ec)) return;
+    std::ifstream in(layout_path, std::ios::binary);
+    std::string text;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    const nlohmann::json d = nlohmann::json::parse(text, nullptr, false);
+    if (!d.is_object()) return;
+    for (auto it = d.begin(); it != d.end(); ++it) {
+        if (std::find(KNOWN.begin(), KNOWN.end(), it.key()) != KNOWN.end()) continue;
+        // A comment is named as its author likes; a name a letter or two from a key is a slip.
+        const std::vector<std::string> near = closest_keys(it.key(), KNOWN);
+        if (near.empty()) continue;
+        Finding f;
+        f.severity = Severity::Warning;
+        f.code = "layout_key";
+        f.file = layout_path;
+        f.message = "the top-level key " + nlohmann::json(it.key()).dump() +
+                    " is not a layout key, so the build leaves it out as a comment (did you "
+                    "mean " + nlohmann::json(near.front()).dump() + "?)";
+        emit(f);
+    }
+}
+
 void picture_name_hints(const Layout& layout, LayoutFindings& found) {
     const auto look = [&](ElementKind kind, std::size_t index, const std::string& file) {
         if (file.empty()) return;

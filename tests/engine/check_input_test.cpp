@@ -253,6 +253,15 @@ const Case CASES[] = {
      {"layout.json: error: FieldConfig: unknown key 'fontsize' (fields[0]); did you mean "
       "'font_size'?",
       "checked 0 records: 1 error, 0 warnings"}},
+    {"top-level keys a letter from a layout key are left out; a comment is as it is meant",
+     R"({"has_headers": true, "comment": "for the shop", "field": [{"name": "name"}],
+         "fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10}]})",
+     "a,b\n",
+     {"layout.json: warning: the top-level key \"field\" is not a layout key, so the build "
+      "leaves it out as a comment (did you mean \"fields\"?)",
+      "layout.json: warning: the top-level key \"has_headers\" is not a layout key, so the "
+      "build leaves it out as a comment (did you mean \"has_header\"?)",
+      "checked 1 record: 0 errors, 2 warnings"}},
     {"a layout key nothing is close to",
      R"({"qr": {"field": "VAR1", "colour": "red"}})", "a,b\n",
      {"layout.json: error: QRConfig: unknown key 'colour' (qr)",
