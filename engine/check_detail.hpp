@@ -157,7 +157,6 @@ private:
     // Line mode: lines by the character at which the blank padding of their first column ends
     // (where VAR2 would start), and among those not at 20 the lines it cuts wrongly.
     std::map<std::size_t, std::size_t> padded_to_;
-    std::size_t padded_lines_ = 0;
     std::map<std::size_t, LinesOf> cut_wrongly_;
     bool told_nul_ = false, told_c1_ = false, told_mojibake_ = false;
 };

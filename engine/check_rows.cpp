@@ -323,7 +323,6 @@ void InputShape::measure_line(std::string_view text, std::size_t line) {
         run = 0;
     }
     if (padded_to == 0) return;
-    ++padded_lines_;
     ++padded_to_[padded_to];
     if (padded_to == FIRST_COLUMN_CHARS) return;
     const auto blank_at = [&](std::size_t c) { return c >= blank.size() || blank[c]; };
@@ -403,9 +402,10 @@ void InputShape::finish_lines() {
         f.lines = of.lines;
         emit_(f);
     }
-    // The first column's width: told when most padded lines agree on one that is not 20.
+    // The first column's width: told when most lines agree on one that is not 20, so that a
+    // VAR2 of its own with blanks inside is not taken for the padding.
     for (const auto& [width, of] : cut_wrongly_) {
-        if (2 * padded_to_[width] <= padded_lines_) continue;
+        if (2 * padded_to_[width] <= lines_) continue;
         const VarFields vars = parse_vars_from_line(of.first_text);
         Finding f;
         f.severity = Severity::Warning;

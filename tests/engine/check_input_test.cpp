@@ -135,8 +135,10 @@ const Case CASES[] = {
       "to exactly 20 characters",
       "checked 3 records: 0 errors, 1 warning"}},
     {"a VAR1 of exactly 20 characters and one with double blanks inside are as they must be",
-     VAR1_VAR2, "QM-01000-LONG-CODE-XShirt,blue,P\nQM  01001           Trousers,black,M\n",
-     {"checked 2 records: 0 errors, 0 warnings"}},
+     VAR1_VAR2,
+     "QM-01000-LONG-CODE-XShirt,blue,P\nQM  01001           Trousers,black,M\n"
+     "QM-01002-LONG-CODE-XSock  long,white,G\nQM-01003-LONG-CODE-XCap,red,G\n",
+     {"checked 4 records: 0 errors, 0 warnings"}},
 
     // Template traps.
     {"doubled braces print a brace each, ${key} a '$' before the value",
