@@ -116,7 +116,7 @@ bool layout_names(const Layout& layout, const std::function<bool(std::string_vie
             const std::size_t close = tmpl.find('}');
             if (close == std::string_view::npos) break;
             const std::string_view field = tmpl.substr(0, close);
-            if (is_key(field.substr(0, field.find(':')))) return true;  // "{key:spec}"
+            if (is_key(field.substr(0, field.find(':')))) return true;  // "{key:>8}" too
             tmpl.remove_prefix(close + 1);
         }
         return false;
