@@ -806,19 +806,27 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         doc = std::make_unique<pdf::Document>(opened->page.width_pt, opened->page.height_pt);
     } catch (const std::exception& e) {
         Finding f = file_error(layout_path, "layout", e);
+        if (const auto* error = dynamic_cast<const Error*>(&e);
+            error != nullptr && !error->place().element.empty()) {
+            f.message += check_detail::layout_key_hint(layout_path, error->place().element,
+                                                       f.message);
+        }
         place_layout_error(f, e);
         emit(f);
         return summary;
     }
     const Layout& layout = opened->layout;
-    const check_detail::LayoutFindings layout_findings =
+    check_detail::LayoutFindings layout_findings =
         check_detail::check_layout(layout, opened->page, layout_path, emit);
+    check_detail::top_level_keys(layout_path, emit);
+    check_detail::check_templates(layout, layout_path, emit);
+    check_detail::picture_name_hints(layout, layout_findings);
 
     check_detail::CauseGatherer causes;
     const Emit per_cause = options.one_line_per_cause
                                ? Emit([&](const Finding& f) { causes.add(f); })
                                : emit;
-    check_detail::InputShape shape(layout, input_txt, delimiter, emit);
+    check_detail::InputShape shape(layout, input_txt, delimiter, encoding, emit);
     RecordChecker checker(layout, opened->page, input_txt, emit, per_cause, shape,
                           layout_findings);
     check_detail::RecordGatherer groups;
@@ -870,7 +878,13 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         if (options.throw_input_errors) throw;
         // The input cannot be read on: what was found so far stands.
         flush_records();
-        emit(file_error(input_txt, "input", e));
+        shape.flush_rows();
+        Finding f = file_error(input_txt, "input", e);
+        if (const auto* bad = dynamic_cast<const Undecodable*>(&e)) {
+            f.message += check_detail::undecodable_hint(input_txt, encoding, delimiter,
+                                                        bad->offset());
+        }
+        emit(f);
         return summary;
     }
     finish();

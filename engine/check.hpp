@@ -30,8 +30,9 @@ struct Finding {
     // "barcode_digits", "barcode_check_digit", "text_truncated", "text_charset",
     // "qr_module_size", "picture_unreadable", "background_unreadable", "warning",
     // "unknown_key", "unknown_value", "off_page", "quiet_zone", "delimiter", "input_shape",
-    // "byte_order_mark", "empty_everywhere", "hidden", "barcode_module_size", "text_size"
-    // (warnings).
+    // "byte_order_mark", "empty_everywhere", "hidden", "barcode_module_size", "text_size",
+    // "row_shape", "blank_row", "duplicate_column", "first_column", "template", "encoding",
+    // "layout_key" (warnings).
     std::string code;
     std::string file;      // the layout or input path the finding belongs to
     std::size_t line = 0;  // 1-based input line where the record starts; 0 for none

@@ -167,17 +167,64 @@ bool reads_comma_fields(const Layout& layout) {
     return false;
 }
 
+// What tells `key` from `near` when the two print alike, as a sentence: blanks at an end, or a
+// no-break space (U+00A0) for a blank; empty otherwise. `table`: `near` is a column, else a VAR
+// key.
+std::string invisible_difference(std::string_view key, std::string_view near, bool table) {
+    constexpr std::string_view NBSP = "\xC2\xA0";
+    const auto spaced = [&](std::string_view s) {
+        std::string out(s);
+        for (std::size_t at; (at = out.find(NBSP)) != std::string::npos;) out.replace(at, 2, " ");
+        return out;
+    };
+    // Where `longer` has blanks that `shorter` lacks, if that is all they differ in.
+    const auto blanks = [](std::string_view longer, std::string_view shorter) -> const char* {
+        if (longer.size() <= shorter.size()) return nullptr;
+        const std::size_t at = longer.find(shorter);
+        if (at == std::string_view::npos ||
+            longer.substr(0, at).find_first_not_of(' ') != std::string_view::npos ||
+            longer.substr(at + shorter.size()).find_first_not_of(' ') != std::string_view::npos) {
+            return nullptr;
+        }
+        if (at == 0) return "ends with";
+        return at + shorter.size() == longer.size() ? "starts with" : "starts and ends with";
+    };
+    const std::string whose = table ? " The column's name " : " The key ";
+    const std::string k = spaced(key);
+    const std::string n = spaced(near);
+    const bool nbsp_in_key = key.find(NBSP) != std::string_view::npos;
+    const bool nbsp_in_near = near.find(NBSP) != std::string_view::npos;
+    const char* blank = "a blank";
+    const char* no_break = "a no-break space (\\u00A0)";
+    if (n == k && nbsp_in_near != nbsp_in_key) {
+        if (nbsp_in_near) return whose + "holds " + no_break + " where the layout has a blank";
+        return std::string(" The name in the layout holds ") + no_break + " where " +
+               (table ? "the column's name" : "the key") + " has a blank";
+    }
+    if (const char* where = blanks(n, k)) {
+        return whose + where + " " + (nbsp_in_near ? no_break : blank);
+    }
+    if (const char* where = blanks(k, n)) {
+        return std::string(" The name in the layout ") + where + " " +
+               (nbsp_in_key ? no_break : blank);
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string shown_key(std::string_view name, std::size_t max_chars) {
     const std::string shown = shown_text(echoed(name, max_chars));
     std::string out = "'";
+    // A byte-order mark and a no-break space show as nothing or as a blank: they are written out.
     for (std::size_t at = 0;;) {
         const std::size_t bom = shown.find(BOM, at);
-        out.append(shown, at, bom == std::string::npos ? std::string::npos : bom - at);
-        if (bom == std::string::npos) break;
-        out += "\\uFEFF";
-        at = bom + BOM.size();
+        const std::size_t nbsp = shown.find("\xC2\xA0", at);
+        const std::size_t next = std::min(bom, nbsp);
+        out.append(shown, at, next == std::string::npos ? std::string::npos : next - at);
+        if (next == std::string::npos) break;
+        out += next == bom ? "\\uFEFF" : "\\u00A0";
+        at = next + (next == bom ? BOM.size() : 2);
     }
     return out + "'";
 }
@@ -228,6 +275,22 @@ std::vector<std::string> KeyNames::closest(std::string_view key) {
     std::sort(near.begin(), near.end());
     std::vector<std::string> out;
     for (std::size_t k = 0; k < near.size() && k < 3; ++k) out.push_back(names_[near[k].second]);
+    return out;
+}
+
+std::vector<std::string> closest_keys(std::string_view key, const std::vector<std::string>& names) {
+    const std::u32string wanted = folded_name(key);
+    const std::size_t limit = std::max<std::size_t>(1, wanted.size() / 3);
+    DistanceWork work;
+    std::vector<std::pair<std::size_t, std::size_t>> near;  // edits, position in names
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == key) continue;
+        const std::size_t d = bounded_edit_distance(wanted, folded_name(names[i]), limit, work);
+        if (d <= limit) near.emplace_back(d, i);
+    }
+    std::sort(near.begin(), near.end());
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < near.size() && k < 3; ++k) out.push_back(names[near[k].second]);
     return out;
 }
 
@@ -350,9 +413,27 @@ std::string unknown_key_message(std::string_view key, const InputShape& shape) {
 
 std::string key_suggestion(std::string_view key, const InputShape& shape) {
     const std::vector<std::string> near = shape.keys().closest(key);
+    // A name behind the byte-order mark is offered as the layout would write it, and the file
+    // is what to mend: a name with the mark in it would only ever match that one file.
+    const auto behind_mark = std::find_if(near.begin(), near.end(), [](const std::string& n) {
+        return n.starts_with(BOM);
+    });
+    if (behind_mark != near.end()) {
+        const std::string name = behind_mark->substr(BOM.size());
+        const std::string save = "save the file as UTF-8 without a byte-order mark";
+        if (name == key) {
+            return "; the first column is " + shown_key(name, SIZE_MAX) +
+                   " behind the byte-order mark the file starts with: " + save;
+        }
+        std::vector<std::string> shown = near;
+        shown[static_cast<std::size_t>(behind_mark - near.begin())] = name;
+        return "; did you mean " + quoted_list(shown, " or ", SIZE_MAX) + "? The first column's name " +
+               shown_key(name, SIZE_MAX) + " is behind the byte-order mark the file starts with: " + save;
+    }
     if (!near.empty()) {
         // Whole, to be copied into the layout.
         std::string message = "; did you mean " + quoted_list(near, " or ", SIZE_MAX) + "?";
+        message += invisible_difference(key, near.front(), shape.table());
         // Shown side by side, the two names look alike: say what differs.
         if (composed(near.front()) == composed(key)) {
             message += " It differs only in how its accents are stored (a letter and a combining "
@@ -394,6 +475,7 @@ void InputShape::report(std::size_t line, std::string code, std::string message)
 }
 
 void InputShape::first_line(std::string_view text) {
+    foreign_marks(text, 1);
     if (!text.starts_with(BOM)) return;
     const bool header_first = table() && !layout_.has_leading_varline;
     if (header_first) {
@@ -417,6 +499,7 @@ void InputShape::header(const std::vector<std::string>& columns, std::size_t lin
                    shown_key(std::string_view(columns.front()).substr(BOM.size())) +
                    "; save the file as UTF-8 without a byte-order mark");
     }
+    duplicate_columns();
     if (columns.size() != 1) return;
     const std::string& only = columns.front();
     const Separator* best = nullptr;
@@ -440,8 +523,10 @@ void InputShape::header(const std::vector<std::string>& columns, std::size_t lin
     }
 }
 
-void InputShape::record_line(std::string_view text) {
+void InputShape::record_line(std::string_view text, std::size_t line) {
     ++lines_;
+    measure_line(text, line);
+    foreign_marks(text, line);
     if (text.find(',') != std::string_view::npos) ++lines_with_comma_;
     for (std::size_t i = 0; i < 3; ++i) {
         if (text.find(SEPARATORS[i].ch) != std::string_view::npos) ++lines_with_[i];
@@ -449,6 +534,8 @@ void InputShape::record_line(std::string_view text) {
 }
 
 void InputShape::finish(std::size_t records, bool keys_missing) {
+    flush_rows();
+    finish_lines();
     // A fixed-format record line pads its first 20 characters with blanks; a column name
     // seldom holds two in a row, or runs that long.
     const std::string& only = columns_.empty() ? std::string() : columns_.front();
@@ -462,8 +549,11 @@ void InputShape::finish(std::size_t records, bool keys_missing) {
                    ": \"has_header\" is true, so the file is read as a table whose first row "
                    "names the columns (and is not printed); a file of fixed-format record lines "
                    "needs \"has_header\": false");
-    } else if (columns_.size() > 1 && keys_missing && only.find("  ") != std::string::npos) {
+    } else if (columns_.size() > 1 && (keys_missing || reads_var_keys()) &&
+               only.find("  ") != std::string::npos) {
         // Record lines with commas split into many columns; the first still shows the padding.
+        // A layout of VAR keys alone misses none (each row is cut as a record line), but loses
+        // the first line's label.
         report(header_line_, "input_shape",
                "the header's first column, " + shown_key(only) +
                    ", looks like a record line, not a column name: \"has_header\" is true, so "

@@ -173,21 +173,44 @@ private:
     std::vector<Piece> pieces_;  // in painting order within their kind
 };
 
+// What to add to the layout error `message` of an unknown key in the object at `element`
+// ("fields[0]"): "; did you mean 'font_size'?", or nothing when no known key is close.
+std::string layout_key_hint(const std::string& layout_path, const std::string& element,
+                            const std::string& message);
+
+// Reports a top-level key of the layout that the build leaves out as a comment although it is
+// a letter or two from a key it reads ("has_headers", "field").
+void top_level_keys(const std::string& layout_path, const Emit& emit);
+
+// Adds to `found`'s picture hints what tells of a picture that cannot be read: a file the folder
+// holds under the name in another case, or an SVG drawing (and the formats that are read).
+void picture_name_hints(const Layout& layout, LayoutFindings& found);
+
+// Reports what the value templates of QR codes and barcodes print otherwise than their author
+// meant: a key in doubled braces ("{{code}}" prints "{code}") and, in a QR code, "${code}" (a
+// '$' before the value).
+void check_templates(const Layout& layout, const std::string& layout_path, const Emit& emit);
+
 // What the record loop read of the input, kept for the findings of its shape and for the names
 // a key could have meant.
 class InputShape final : public InputEvents {
 public:
     InputShape(const Layout& layout, const std::string& input, const std::string& delimiter,
-               const Emit& emit)
-        : layout_(layout), input_(input), delimiter_(delimiter), emit_(emit) {}
+               const std::string& encoding, const Emit& emit)
+        : layout_(layout), input_(input), delimiter_(delimiter), encoding_(encoding),
+          emit_(emit) {}
 
     void first_line(std::string_view text) override;
     void header(const std::vector<std::string>& columns, std::size_t line) override;
-    void record_line(std::string_view text) override;
+    void record_line(std::string_view text, std::size_t line) override;
+    void row(const std::vector<std::string>& fields, std::size_t line) override;
 
     // Once the records are read: what the lines, all of them together, show. `keys_missing`:
     // the layout named a key that the records lack.
     void finish(std::size_t records, bool keys_missing);
+    // Hands over the findings of the rows read so far (finish does too): before the error of an
+    // input that cannot be read on, they stand as the records' findings do.
+    void flush_rows();
 
     bool table() const { return layout_.has_header; }
     // The keys a record holds: the header's columns and the VAR keys (table mode), the VAR keys
@@ -204,10 +227,27 @@ public:
 
 private:
     void report(std::size_t line, std::string code, std::string message);
+    // A finding of the rows' or lines' shape: those of one `key` are told once, when the records
+    // are read, with the first line's message and the number of lines they touched.
+    void gather(const std::string& key, std::size_t line, std::string code,
+                const std::function<std::string()>& message);
+    void duplicate_columns();
+    // A table row of `values` values, fewer than the header has columns, on `line`.
+    void short_row(std::size_t values, std::size_t line);
+    // Line mode: the line's commas and the width of its first column, for finish_lines.
+    void measure_line(std::string_view text, std::size_t line);
+    void finish_lines();
+    // The layout names a VAR key that the header does not name as a column.
+    bool reads_var_keys() const;
+    // Tells the first mark of each kind that another encoding left in the decoded `text`: NUL
+    // bytes (UTF-16), C1 control characters (Windows-1252 read as Latin-1), a UTF-8 letter
+    // read as two ("Ã§").
+    void foreign_marks(std::string_view text, std::size_t line);
 
     const Layout& layout_;
     const std::string& input_;
     const std::string& delimiter_;
+    const std::string& encoding_;
     const Emit& emit_;
     std::vector<std::string> columns_;
     mutable std::optional<KeyNames> keys_;
@@ -220,7 +260,32 @@ private:
     bool header_misread_ = false;
     std::size_t single_column_line_ = 0;  // the header's, when it is a single column
     std::size_t header_line_ = 0;
+    // Findings gathered by `gather`, in the order their keys were first met.
+    std::vector<Finding> gathered_;
+    // The last row read, when it held fewer values than the header has columns: its values and
+    // its line (0: none).
+    std::pair<std::size_t, std::size_t> short_row_{0, 0};
+    std::map<std::string, std::size_t> gathered_index_;
+    // Line mode: lines by the number of commas they hold, with the first of them.
+    struct LinesOf {
+        std::size_t count = 0;
+        std::size_t first_line = 0;
+        std::vector<std::size_t> lines;  // the first MAX_LISTED_LINES
+        std::string first_text;          // the first line's text, cut to a bounded length
+    };
+    std::map<std::size_t, LinesOf> commas_;
+    // Line mode: lines by the character at which the blank padding of their first column ends
+    // (where VAR2 would start), and among those not at 20 the lines it cuts wrongly.
+    std::map<std::size_t, std::size_t> padded_to_;
+    std::map<std::size_t, LinesOf> cut_wrongly_;
+    bool told_nul_ = false, told_c1_ = false, told_mojibake_ = false;
 };
+
+// What to add to the error of an input whose byte at `offset` does not decode in `encoding`:
+// the encoding its bytes look like and the options to read it so ("; the file starts with a
+// UTF-16 byte-order mark: ... (--encoding utf-16)"); empty when they look like none.
+std::string undecodable_hint(const std::string& path, const std::string& encoding,
+                             const std::string& delimiter, std::uint64_t offset);
 
 // What to tell about `key`, which no record holds: "'Preco' is not a column; did you mean
 // 'Preço'?", or the keys there are when none is close.
@@ -232,6 +297,9 @@ std::string not_a_key(std::string_view key, const InputShape& shape);
 std::string key_suggestion(std::string_view key, const InputShape& shape);
 // `name` as the report shows a key: quoted, cut after `max_chars` characters as echoed cuts a
 // text, a byte-order mark and control characters escaped.
+// The names among a short list of `names` (a layout's keys, an option's values) that `key` was
+// most likely meant to be, closest first (at most 3), by the rule of KeyNames::closest.
+std::vector<std::string> closest_keys(std::string_view key, const std::vector<std::string>& names);
 std::string shown_key(std::string_view name, std::size_t max_chars = ECHOED_CHARS);
 
 // Gathers findings of one cause over the records and hands each over once, at the end, with

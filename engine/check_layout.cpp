@@ -105,7 +105,7 @@ private:
             return;
         }
         std::string listed;
-        std::optional<std::string_view> meant;
+        std::optional<std::string> meant;
         std::size_t i = 0;
         for (std::string_view m : meanings) {
             if (i > 0) listed += i + 1 == meanings.size() ? " and " : ", ";
@@ -113,9 +113,26 @@ private:
             listed += json_quoted(m);
             if (value.is_text && lower_ascii(value.value) == lower_ascii(m)) meant = m;
         }
+        // A spelling of another country ("centre") or a slip of the pen; a picture anchored at
+        // a corner that is not there ("top-right") means the left corner of that side.
+        std::string note;
+        if (!meant && value.is_text && value.value.size() >= 3) {
+            const std::vector<std::string> near = closest_keys(
+                value.value, std::vector<std::string>(meanings.begin(), meanings.end()));
+            if (!near.empty()) meant = near.front();
+        }
+        if (!meant && value.is_text && kind == ElementKind::Picture) {
+            const std::string lower = lower_ascii(value.value);
+            if (lower.find("top") != std::string::npos) meant = "top-left";
+            if (lower.find("bottom") != std::string::npos) meant = "bottom-left";
+            if (meant && (lower.find("right") != std::string::npos ||
+                          lower.find("cent") != std::string::npos)) {
+                note = " x_mm places the picture's left edge, whichever side it is for";
+            }
+        }
         std::string message = std::string(key) + " " + written(value) + " has no meaning, so " +
                               taken + "; the values are " + listed;
-        if (meant) message += " (did you mean " + json_quoted(*meant) + "?)";
+        if (meant) message += " (did you mean " + json_quoted(*meant) + "?" + note + ")";
         report(kind, index, "unknown_value", std::move(message));
     }
 

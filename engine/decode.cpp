@@ -72,7 +72,7 @@ std::size_t line_after(LineTally tally, std::string_view before) {
     std::string what = "cannot decode byte ";
     what += byte ? hex_byte(*byte) : std::string("sequence");
     what += " at offset " + std::to_string(offset) + " as " + encoding;
-    throw Error(ErrorPlace{source, line}, what);
+    throw Undecodable(ErrorPlace{source, line}, what, offset);
 }
 
 // The byte at `offset` of `bytes`, none past their end.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "errors.hpp"
 
@@ -19,6 +20,17 @@ namespace labelgen {
 class RecordTooLong : public Error {
 public:
     using Error::Error;
+};
+
+// A byte sequence that does not decode in the input's encoding, at byte `offset` of the input.
+class Undecodable : public Error {
+public:
+    Undecodable(ErrorPlace place, const std::string& detail, std::uint64_t offset)
+        : Error(std::move(place), detail), offset_(offset) {}
+    std::uint64_t offset() const { return offset_; }
+
+private:
+    std::uint64_t offset_;
 };
 
 // No length limit.

@@ -472,4 +472,18 @@ Layout load_layout_file(const std::string& path) {
     return layout_from_json_text(read_whole_file(path), path);
 }
 
+std::vector<std::string_view> layout_keys_of(std::string_view element) {
+    const std::string_view list = element.substr(0, element.find('['));
+    std::vector<std::string_view> out;
+    const auto take = [&](const auto& keys) {
+        for (const auto& spec : keys) out.push_back(spec.key);
+    };
+    if (list == "page") take(PAGE_KEYS);
+    if (list == "fields") take(FIELD_KEYS);
+    if (list == "qrs" || list == "qr") take(QR_KEYS);
+    if (list == "barcodes" || list == "barcode") take(BARCODE_KEYS);
+    if (list == "images") take(IMAGE_KEYS);
+    return out;
+}
+
 }  // namespace labelgen

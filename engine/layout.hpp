@@ -127,4 +127,8 @@ Layout load_layout_file(const std::string& path);
 // in error messages (the file's path).
 Layout layout_from_json_text(std::string_view text, const std::string& source);
 
+// The keys the layout object at `element` takes, as errors name the element ("page",
+// "fields[2]", "qr", "barcodes[0]", "images[1]"); empty for any other.
+std::vector<std::string_view> layout_keys_of(std::string_view element);
+
 }  // namespace labelgen

@@ -72,6 +72,7 @@ void table_records(InputText& in, std::size_t table_offset, std::size_t first_li
     RawRecord raw;
     while (reader.next(row)) {
         if (row.fields.empty()) continue;
+        if (events) events->row(row.fields, row.line);
         raw.line = row.line;
         // Swapped rather than copied: the reader refills the storage `each` gave back.
         raw.fields.swap(row.fields);
@@ -89,7 +90,7 @@ void line_records(InputText& in, std::size_t table_offset, std::size_t first_lin
     RawRecord raw;
     while (lines.next(line)) {
         if (trim(line.text).empty()) continue;
-        if (events) events->record_line(line.text);
+        if (events) events->record_line(line.text, line.number);
         raw.line = line.number;
         raw.text.assign(line.text);
         each(shape, raw);

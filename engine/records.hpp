@@ -41,8 +41,11 @@ public:
     virtual void first_line(std::string_view text) = 0;
     // Table mode: the header row's column names, in order, and the line it starts on.
     virtual void header(const std::vector<std::string>& columns, std::size_t line) = 0;
-    // Line mode: the text of the line the next record is cut from.
-    virtual void record_line(std::string_view text) = 0;
+    // Line mode: the text of the line the next record is cut from, and its number.
+    virtual void record_line(std::string_view text, std::size_t line) = 0;
+    // Table mode: the values of the row the next record is gathered from, as read, and the line
+    // it starts on.
+    virtual void row(const std::vector<std::string>& fields, std::size_t line) = 0;
 };
 
 // Reads `input_txt` (decoded from `encoding`) and calls `each` for its records in input order,

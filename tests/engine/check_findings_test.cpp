@@ -137,7 +137,9 @@ const Case CASES[] = {
       "column is named '\\uFEFFC\xC3\xB3" "digo', not 'C\xC3\xB3" "digo'; save the file as "
       "UTF-8 without a byte-order mark",
       "in.txt:2: warning: text field fields[0] 'C\xC3\xB3" "digo': 'C\xC3\xB3" "digo' is not a "
-      "column; did you mean '\\uFEFFC\xC3\xB3" "digo'? The field prints empty on every label",
+      "column; the first column is 'C\xC3\xB3" "digo' behind the byte-order mark the file "
+      "starts with: save the file as UTF-8 without a byte-order mark. The field prints empty on "
+      "every label",
       "checked 1 record: 0 errors, 2 warnings"}},
     {"a byte-order mark starts VAR1",
      R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10}]})", BOM + "QM-01,x,y\n", "",
@@ -167,7 +169,7 @@ const Case CASES[] = {
       "barcode is an EAN-13 (\"EAN13\"), whose value must clean to 12 or 13 digits",
       "layout.json: warning: picture images[0] 'logo.png': anchor \"top\" has no meaning, so "
       "y_mm is measured from the bottom edge to the picture's bottom; the values are "
-      "\"bottom-left\" and \"top-left\"",
+      "\"bottom-left\" and \"top-left\" (did you mean \"top-left\"?)",
       "layout.json: warning: vars_mode \"rows\" is not \"row\", so every record's VAR fields "
       "come from the file's first line, not from its own row (did you mean \"row\"?)",
       "layout.json: warning: has_header is the text \"false\", which counts as true (every "
@@ -263,13 +265,16 @@ const Case CASES[] = {
      "name,lot,ean\na,,\nb,\n\nc,,\nd,,\ne,,\nf,,\n", "",
      {"in.txt:2: warning: picture images[0] 'none.png': Image not found: none.png (none.png: "
       "cannot open image (No such file or directory)) (in 6 records: lines 2, 3, 5, 6, 7, ...)",
+      "in.txt:3: warning: the row holds 2 values, the header 3 columns, so 'ean' is empty on its "
+      "label: a delimiter is missing, or a line break inside a value that is not quoted ends the "
+      "row early",
       "in.txt: warning: text field fields[1] 'lot': the value is empty on every one of the 6 "
       "records: the field prints empty",
       "in.txt: warning: QR code qrs[0] '{lot}': the value is empty on every one of the 6 "
       "records: no QR code is printed",
       "in.txt: warning: barcode barcodes[0] 'ean': the value is empty on every one of the 6 "
       "records: no barcode is printed",
-      "checked 6 records: 0 errors, 4 warnings"}},
+      "checked 6 records: 0 errors, 5 warnings"}},
 };
 
 TEST(CheckFindings, EachMistakeIsNamedOnceWithItsPlaceAndTheFix) {

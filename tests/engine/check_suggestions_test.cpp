@@ -166,7 +166,7 @@ TEST(CheckSuggestions, AWideHeaderIsCheckedWithinALimitOfProcessorTime) {
     cases[2].what = "random names of similar lengths";
     for (int i = 0; i < 6900; ++i) cases[2].columns.push_back(gen.make(150, "abcdefghij"));
     for (int i = 0; i < 100; ++i) cases[2].keys.push_back(gen.make(200, "abcdefghij"));
-    cases[2].expected = "checked 1 record: 0 errors, 100 warnings";
+    cases[2].expected = "checked 1 record: 0 errors, 101 warnings";  // and the short row
     for (const Wide& c : cases) {
         SCOPED_TRACE(c.what);
         std::string header;

@@ -239,7 +239,7 @@ TEST(CheckWholeFile, ProblemsBeyondOneRecordAreOneErrorEach) {
          {"layout.json: error: cannot open layout file (No such file or directory)",
           "checked 0 records: 1 error, 0 warnings"}},
         {R"({"fields": [{"nam": "VAR1"}]})", "one\n",
-         {"layout.json: error: FieldConfig: unknown key 'nam' (fields[0])",
+         {"layout.json: error: FieldConfig: unknown key 'nam' (fields[0]); did you mean 'name'?",
           "checked 0 records: 1 error, 0 warnings"}},
         {R"({"page": {"width_mm": "wide"}})", "one\n",
          {"layout.json: error: PageConfig 'width_mm' must be a number, got \"wide\"",
@@ -252,7 +252,9 @@ TEST(CheckWholeFile, ProblemsBeyondOneRecordAreOneErrorEach) {
          {"in.txt: error: cannot open input file (No such file or directory)",
           "checked 0 records: 1 error, 0 warnings"}},
         {table_layout.c_str(), "name\nok\n\xFF\n",
-         {"in.txt:3: error: cannot decode byte 0xff at offset 8 as utf-8",
+         {"in.txt:3: error: cannot decode byte 0xff at offset 8 as utf-8; the byte stands alone "
+          "where UTF-8 would need more: the file looks saved in a single-byte encoding, "
+          "Windows-1252 or Latin-1, as older programs save (--encoding cp1252)",
           "checked 0 records: 1 error, 0 warnings"}},
         // Records before the broken row are checked; the check stops at it.
         {table_layout.c_str(), "name\nok\n\"broken\n",
