@@ -589,15 +589,19 @@ void InputShape::finish(std::size_t records, bool keys_missing) {
 // ---------------------------------------------------------------------------------------------
 // One line per cause
 
-void CauseGatherer::add(const Finding& f) {
+std::string gathering_key(const Finding& f, std::string_view detail) {
     std::string key;
     key += f.severity == Severity::Error ? 'e' : 'w';
     key += f.code;
     key += '\0';
     key += std::to_string(static_cast<int>(f.element)) + ":" + std::to_string(f.index);
     key += '\0';
-    key += f.message;
-    const auto [it, fresh] = index_.emplace(std::move(key), causes_.size());
+    key += detail;
+    return key;
+}
+
+void CauseGatherer::add(const Finding& f) {
+    const auto [it, fresh] = index_.emplace(gathering_key(f, f.message), causes_.size());
     if (fresh) {
         causes_.push_back({f, true});
         return;

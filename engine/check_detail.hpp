@@ -306,6 +306,10 @@ std::string shown_key(std::string_view name, std::size_t max_chars = ECHOED_CHAR
 // the number of records it touched and their first lines. A cause is the finding without its
 // record: the same severity, code, element and message; the value is kept when every record
 // had the same.
+// What findings gathered into one line share: severity, code, element and `detail` (the message
+// of a cause, the topic of a record's own value), as one key.
+std::string gathering_key(const Finding& f, std::string_view detail);
+
 class CauseGatherer {
 public:
     void add(const Finding& f);

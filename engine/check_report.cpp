@@ -7,14 +7,7 @@
 namespace labelgen::check_detail {
 
 void RecordGatherer::add(const Finding& f, std::string_view topic, double weight) {
-    std::string key;
-    key += f.severity == Severity::Error ? 'e' : 'w';
-    key += f.code;
-    key += '\0';
-    key += std::to_string(static_cast<int>(f.element)) + ":" + std::to_string(f.index);
-    key += '\0';
-    key += topic;
-    const auto [it, fresh] = index_.emplace(std::move(key), groups_.size());
+    const auto [it, fresh] = index_.emplace(gathering_key(f, topic), groups_.size());
     if (fresh) {
         Group g;
         g.worst = f;
