@@ -537,7 +537,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     std::optional<OpenedLayout> opened;
     std::unique_ptr<pdf::Document> doc;
     try {
-        opened = open_build(layout_path);
+        opened = open_build(layout_path, options.printer_dpi);
         doc = std::make_unique<pdf::Document>(opened->page.width_pt, opened->page.height_pt);
     } catch (const std::exception& e) {
         emit(file_error(layout_path, "layout", e));
@@ -641,8 +641,10 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
                                 const std::string& input_txt, const std::string& layout_path,
                                 const std::string& delimiter, const std::string& encoding,
                                 std::optional<long long> limit,
-                                const ProgressCallback& progress) {
+                                const ProgressCallback& progress,
+                                std::optional<double> printer_dpi) {
     CheckOptions report_options;
+    report_options.printer_dpi = printer_dpi;
     report_options.one_line_per_cause = true;
     report_options.progress = progress;
     if (format == ReportFormat::Text) {

@@ -72,6 +72,8 @@ struct CheckOptions {
     // their first lines. False: once for every record, as it is found (a proof page per
     // record shows all of its findings).
     bool one_line_per_cause = false;
+    // Stands for the layout's page `printer_dpi` when given (--printer-dpi).
+    std::optional<double> printer_dpi;
     // Told of every record checked, as a build's progress is of every page (`pages`: the
     // records so far); none if empty.
     ProgressCallback progress;
@@ -100,7 +102,8 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
                                 const std::string& input_txt, const std::string& layout_path,
                                 const std::string& delimiter, const std::string& encoding,
                                 std::optional<long long> limit,
-                                const ProgressCallback& progress = {});
+                                const ProgressCallback& progress = {},
+                                std::optional<double> printer_dpi = std::nullopt);
 
 // One finding as a line of the text report, without line break:
 // "<file>[:<line>]: error|warning: [<kind> <place> '<name>': ]<message>[ (value: "...")]"

@@ -968,7 +968,7 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
                  const std::string& output_pdf, const std::string& delimiter,
                  const std::string& encoding, std::optional<long long> limit,
                  const ProgressCallback& progress, const ProofCompanions& companions) {
-    const OpenedLayout opened = open_build(layout_path);
+    const OpenedLayout opened = open_build(layout_path, companions.printer_dpi);
     const Layout& layout = opened.layout;
 
     // The check reads the input, once; its records are kept for the pages. Its findings, by
@@ -979,6 +979,7 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
     std::map<std::size_t, std::vector<Finding>> findings;
     std::set<std::size_t> record_lines;  // the lines of the records that have findings
     CheckOptions options;
+    options.printer_dpi = companions.printer_dpi;
     options.throw_input_errors = true;
     options.on_record = [&](const Record& record) {
         if (findings.contains(record.line)) record_lines.insert(record.line);

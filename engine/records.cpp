@@ -209,8 +209,9 @@ void for_each_raw_record(const Layout& layout, const std::string& input_txt,
     }
 }
 
-OpenedLayout open_build(const std::string& layout_path) {
+OpenedLayout open_build(const std::string& layout_path, std::optional<double> printer_dpi) {
     OpenedLayout opened{load_layout_file(layout_path), {}};
+    if (printer_dpi) opened.layout.page.printer_dpi = Number(*printer_dpi);
     try {
         opened.page = document_page_size(opened.layout);
     } catch (const Error& e) {

@@ -1,0 +1,372 @@
+// Codes on the printer's dots, judged as a printer driver sees them: each PDF rasterised in black
+// and white without smoothing at the printer's resolution, by Ghostscript (a dot is painted when
+// the shape touches it) and by MuPDF; every bar and space along a scan line, and every QR module
+// dot by dot, must be exactly its ideal number of dots, and zbar must read the symbol.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "build.hpp"
+#include "cli_run.hpp"
+#include "layout.hpp"
+#include "placement.hpp"
+#include "qr_symbol.hpp"
+#include "support.hpp"
+
+namespace labelgen {
+namespace {
+
+using namespace testsupport;
+
+// Pages of three inches square: whole dots at both resolutions, so that the rasterisers' rows,
+// counted from the top, lie on the grid the engine counts from the bottom.
+constexpr double PAGE_MM = 76.2;
+constexpr const char* EAN = "4006381333931";
+constexpr const char* QR_VALUE = "HELLO";
+
+// A black-and-white raster: true is a painted dot.
+struct Raster {
+    int width = 0, height = 0;
+    std::vector<bool> dots;
+    bool at(int x, int y) const {
+        return dots[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x)];
+    }
+};
+
+Raster read_pbm(const std::string& path) {
+    const std::string bytes = read_file(path);
+    std::size_t at = 0;
+    auto token = [&] {
+        while (at < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[at])) ||
+                                     bytes[at] == '#')) {
+            if (bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+            } else {
+                ++at;
+            }
+        }
+        const std::size_t start = at;
+        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        return bytes.substr(start, at - start);
+    };
+    if (token() != "P4") throw std::runtime_error(path + ": not a raw PBM");
+    Raster r;
+    r.width = std::stoi(token());
+    r.height = std::stoi(token());
+    ++at;  // the one white-space character before the pixels
+    const auto w = static_cast<std::size_t>(r.width), h = static_cast<std::size_t>(r.height);
+    const std::size_t row_bytes = (w + 7) / 8;
+    if (bytes.size() < at + row_bytes * h) throw std::runtime_error(path + ": short");
+    r.dots.resize(w * h);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const auto byte = static_cast<unsigned char>(bytes[at + y * row_bytes + x / 8]);
+            r.dots[y * w + x] = (byte >> (7 - x % 8)) & 1;
+        }
+    }
+    return r;
+}
+
+// The 95 modules of an EAN-13 symbol, true for a bar, from its first guard to its last.
+std::vector<bool> ean13_modules(const std::string& code) {
+    auto digit = [&](std::size_t i) { return static_cast<std::size_t>(code[i] - '0'); };
+    static const char* const L[10] = {"0001101", "0011001", "0010011", "0111101", "0100011",
+                                      "0110001", "0101111", "0111011", "0110111", "0001011"};
+    static const char* const PARITY[10] = {"LLLLLL", "LLGLGG", "LLGGLG", "LLGGGL", "LGLLGG",
+                                           "LGGLLG", "LGGGLL", "LGLGLG", "LGLGGL", "LGGLGL"};
+    std::string m = "101";
+    for (std::size_t i = 1; i <= 6; ++i) {
+        std::string l = L[digit(i)];
+        if (PARITY[digit(0)][i - 1] == 'G') {  // the right-hand code read backwards
+            std::string g;
+            for (auto it = l.rbegin(); it != l.rend(); ++it) g += *it == '0' ? '1' : '0';
+            l = g;
+        }
+        m += l;
+    }
+    m += "01010";
+    for (std::size_t i = 7; i <= 12; ++i) {
+        for (char ch : std::string(L[digit(i)])) {
+            m += ch == '0' ? '1' : '0';
+        }
+    }
+    m += "101";
+    std::vector<bool> out;
+    for (char ch : m) out.push_back(ch == '1');
+    return out;
+}
+
+// Run lengths of `line` from its first painted dot to its last, and where the first is.
+struct Runs {
+    int first = -1;
+    std::vector<int> lengths;
+};
+Runs runs_of(const std::vector<bool>& line) {
+    Runs r;
+    const auto first = std::find(line.begin(), line.end(), true);
+    if (first == line.end()) return r;
+    const auto last = std::find(line.rbegin(), line.rend(), true).base();
+    r.first = static_cast<int>(first - line.begin());
+    for (auto i = first; i != last;) {
+        const auto j = std::find(i, last, !*i);
+        r.lengths.push_back(static_cast<int>(j - i));
+        i = j;
+    }
+    return r;
+}
+
+std::string joined(const std::vector<int>& v) {
+    std::string s;
+    for (int n : v) s += (s.empty() ? "" : " ") + std::to_string(n);
+    return s;
+}
+
+double dot_mm(int dpi) { return 25.4 / dpi; }
+
+struct EanCase {
+    int dpi;
+    int magnification;  // GS1's, in per cent of the 0.33 mm module
+    int rot;
+};
+struct QrCase {
+    int dpi;
+    int module_dots;
+};
+
+// The layout of one page: a barcode or a QR code off the dot grid, as a layout gives it.
+std::string ean_layout(const EanCase& c) {
+    const double width = EAN_NOMINAL_MODULE_MM * c.magnification / 100.0 * EAN_MODULES;
+    return R"({"page": {"width_mm": 76.2, "height_mm": 76.2, "printer_dpi": )" +
+           std::to_string(c.dpi) + R"(}, "has_header": true,
+        "barcodes": [{"field": "CODE", "x_mm": 5.37, "y_mm": 6.11, "width_mm": )" +
+           std::to_string(width) + R"(, "height_mm": 12, "rotate_deg": )" +
+           std::to_string(c.rot) + "}]}";
+}
+// The square a third of a dot per module wider than the modules asked for, which rounds back.
+double qr_size_mm(const QrCase& c, int span) {
+    return (c.module_dots + 0.3) * span * dot_mm(c.dpi);
+}
+std::string qr_layout(const QrCase& c, int span) {
+    return R"({"page": {"width_mm": 76.2, "height_mm": 76.2, "printer_dpi": )" +
+           std::to_string(c.dpi) + R"(}, "has_header": true,
+        "qrs": [{"field": "TEXT", "x_mm": 7.77, "y_mm": 9.13, "size_mm": )" +
+           std::to_string(qr_size_mm(c, span)) + R"(, "border": 2}]})";
+}
+
+// Builds each layout into a PDF of one page, joins them in order and rasterises the whole as
+// both drivers do: the rasters of the pages by renderer ("gs", "mutool") and page (0-based),
+// and what zbar read on each.
+struct Rendered {
+    std::map<std::string, std::vector<Raster>> pages;
+    std::map<std::string, std::vector<std::string>> decoded;
+};
+Rendered render_all(const TempDir& dir, const std::vector<std::string>& layouts, int dpi) {
+    const std::string input = dir / "input.csv";
+    write_file(input, std::string("CODE,TEXT\n") + EAN + "," + QR_VALUE + "\n");
+    std::string pdfs;
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        const std::string layout = dir / ("l" + std::to_string(i) + ".json");
+        const std::string pdf = dir / ("p" + std::to_string(i) + ".pdf");
+        write_file(layout, layouts[i]);
+        build_pdf(input, layout, pdf, ",", "utf-8", std::nullopt, {}, [](std::string_view) {});
+        pdfs += " " + quote(pdf);
+    }
+    const std::string all = dir / ("all" + std::to_string(dpi) + ".pdf");
+    EXPECT_EQ(run("qpdf --empty --pages" + pdfs + " -- " + quote(all)).status, 0);
+    const std::string r = std::to_string(dpi);
+    const std::string gs = dir / ("gs" + r + "-%03d.pbm");
+    const std::string mu = dir / ("mu" + r + "-%03d.pbm");
+    EXPECT_EQ(run("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pbmraw -r" + r + " -sOutputFile=" +
+                  quote(gs) + " " + quote(all) + " 2>&1")
+                  .status,
+              0);
+    EXPECT_EQ(run("mutool draw -q -A 0 -r " + r + " -o " + quote(mu) + " " + quote(all) +
+                  " 2>/dev/null")
+                  .status,
+              0);
+    Rendered out;
+    for (const auto& [name, pattern] : {std::pair{"gs", gs}, std::pair{"mutool", mu}}) {
+        std::string files;
+        for (std::size_t i = 0; i < layouts.size(); ++i) {
+            char file[24];
+            std::snprintf(file, sizeof file, "%03zu", i + 1);
+            std::string path = pattern;
+            path.replace(path.find("%03d"), 4, file);
+            out.pages[name].push_back(read_pbm(path));
+            files += " " + quote(path);
+        }
+        // One symbol per page, in the order of the files; a page zbar cannot read is empty.
+        const std::string xml = run("zbarimg -q --xml" + files + " 2>/dev/null").output;
+        std::vector<std::string>& found = out.decoded[name];
+        std::size_t at = 0;
+        while ((at = xml.find("<source href=", at)) != std::string::npos) {
+            const std::size_t next = xml.find("<source href=", at + 1);
+            const std::size_t data = xml.find("<data><![CDATA[", at);
+            if (data != std::string::npos && data < next) {
+                const std::size_t start = data + 15;
+                found.push_back(xml.substr(start, xml.find("]]>", start) - start));
+            } else {
+                found.emplace_back();
+            }
+            at += 1;
+        }
+    }
+    return out;
+}
+
+TEST(PrinterDots, Ean13BarsAndSpacesAreWholeDotsUnderBothDriversAtEverySizeAndRightAngle) {
+    const std::vector<bool> modules = ean13_modules(EAN);
+    for (int dpi : {203, 300}) {
+        SCOPED_TRACE(dpi);
+        std::vector<EanCase> cases;
+        std::vector<std::string> layouts;
+        for (int magnification : {80, 90, 100, 150, 200}) {
+            for (int rot : {0, 90, 180, 270}) {
+                cases.push_back({dpi, magnification, rot});
+                layouts.push_back(ean_layout(cases.back()));
+            }
+        }
+        const TempDir dir;
+        const Rendered r = render_all(dir, layouts, dpi);
+        const int page_dots = static_cast<int>(std::lround(PAGE_MM / dot_mm(dpi)));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const EanCase& c = cases[i];
+            SCOPED_TRACE("GS1 " + std::to_string(c.magnification) + " %, turned " +
+                         std::to_string(c.rot));
+            const Layout layout = layout_from_json_text(layouts[i], "layout");
+            const double dot = printer_dot_pt(layout.page);
+            const BarcodePlacement p = barcode_placement(layout.barcodes[0], 0.0, dot);
+            const int k = p.module_dots;
+            // The nearest whole dots to the layout's module, one more where that falls below
+            // GS1's smallest.
+            const double ideal = EAN_NOMINAL_MODULE_MM * c.magnification / 100.0 / dot_mm(dpi);
+            const int nearest = static_cast<int>(std::lround(ideal));
+            EXPECT_EQ(k, nearest * dot_mm(dpi) < EAN_MIN_MODULE_MM ? nearest + 1 : nearest);
+            EXPECT_GE(k * dot_mm(dpi), EAN_MIN_MODULE_MM);
+            // The ideal scan line: the modules, first to last along the page's axis.
+            std::vector<int> want;
+            for (std::size_t m = 0; m < modules.size(); ++m) {
+                if (m == 0 || modules[m] != modules[m - 1]) want.push_back(0);
+                want.back() += k;
+            }
+            const bool reversed = c.rot == 180 || c.rot == 90;  // read left to right, top down
+            if (reversed) std::reverse(want.begin(), want.end());
+            const bool upright = c.rot == 0 || c.rot == 180;
+            const int start = upright ? static_cast<int>(std::lround(p.rect.x / dot))
+                                      : page_dots - static_cast<int>(std::lround(
+                                                        (p.rect.y + p.rect.width) / dot));
+            // Across the middle of the bars.
+            const BoxPt box = p.frame.bounds(p.bars());
+            const int across = upright
+                                   ? page_dots - static_cast<int>((box.y0 + box.y1) / 2.0 / dot)
+                                   : static_cast<int>((box.x0 + box.x1) / 2.0 / dot);
+            for (const std::string name : {"gs", "mutool"}) {
+                SCOPED_TRACE(name);
+                const Raster& page = r.pages.at(name)[i];
+                ASSERT_EQ(page.width, page_dots);
+                ASSERT_EQ(page.height, page_dots);
+                std::vector<bool> line;
+                for (int t = 0; t < page_dots; ++t) {
+                    line.push_back(upright ? page.at(t, across) : page.at(across, t));
+                }
+                const Runs got = runs_of(line);
+                EXPECT_EQ(got.first, start);
+                EXPECT_EQ(joined(got.lengths), joined(want));
+                EXPECT_EQ(r.decoded.at(name).at(i), EAN);
+            }
+        }
+    }
+}
+
+TEST(PrinterDots, QrModulesAreWholeDotsOnTheGridUnderBothDrivers) {
+    const qr::Code code = qr::encode(QR_VALUE, QR_ECLEVEL_M);
+    ASSERT_TRUE(code);
+    const int n = code->width;
+    const int border = 2;
+    const int span = n + 2 * border;
+    for (int dpi : {203, 300}) {
+        SCOPED_TRACE(dpi);
+        std::vector<QrCase> cases;
+        std::vector<std::string> layouts;
+        for (int dots = 2; dots <= 8; ++dots) {
+            cases.push_back({dpi, dots});
+            layouts.push_back(qr_layout(cases.back(), span));
+        }
+        const TempDir dir;
+        const Rendered r = render_all(dir, layouts, dpi);
+        const int page_dots = static_cast<int>(std::lround(PAGE_MM / dot_mm(dpi)));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const QrCase& c = cases[i];
+            SCOPED_TRACE(std::to_string(c.module_dots) + " dots per module");
+            const int k = c.module_dots;
+            const int left = static_cast<int>(std::lround(7.77 / dot_mm(dpi)));
+            const int top = page_dots - static_cast<int>(std::lround(9.13 / dot_mm(dpi))) -
+                            span * k;
+            for (const std::string name : {"gs", "mutool"}) {
+                SCOPED_TRACE(name);
+                const Raster& page = r.pages.at(name)[i];
+                // Every dot of the square, its quiet zone and a dot around it included.
+                int wrong = 0;
+                std::string first_wrong;
+                for (int y = top - 1; y < top + span * k + 1; ++y) {
+                    for (int x = left - 1; x < left + span * k + 1; ++x) {
+                        const int mx = (x - left) / k - border, my = (y - top) / k - border;
+                        const bool inside = x >= left && y >= top && mx >= 0 && my >= 0 &&
+                                            mx < n && my < n;
+                        const bool dark = inside && (code->data[my * n + mx] & 1);
+                        if (page.at(x, y) == dark) continue;
+                        if (wrong++ == 0) {
+                            first_wrong = std::to_string(x) + "," + std::to_string(y);
+                        }
+                    }
+                }
+                EXPECT_EQ(wrong, 0) << "first wrong dot at " << first_wrong;
+                EXPECT_EQ(r.decoded.at(name).at(i), QR_VALUE);
+            }
+        }
+    }
+}
+
+// --printer-dpi stands for the layout's key, whatever the key holds; without either the codes
+// keep the layout's sizes.
+TEST(PrinterDots, CommandLineResolutionStandsForTheLayouts) {
+    const TempDir dir;
+    write_file(dir / "in.csv", std::string("CODE,TEXT\n") + EAN + "," + QR_VALUE + "\n");
+    const std::string codes = R"(, "has_header": true,
+        "qrs": [{"field": "TEXT", "x_mm": 7.77, "y_mm": 9.13, "size_mm": 20}],
+        "barcodes": [{"field": "CODE", "x_mm": 40.1, "y_mm": 6.11, "width_mm": 31}]})";
+    write_file(dir / "none.json", R"({"page": {"width_mm": 76.2, "height_mm": 76.2})" + codes);
+    write_file(dir / "203.json",
+               R"({"page": {"width_mm": 76.2, "height_mm": 76.2, "printer_dpi": 203})" + codes);
+    write_file(dir / "600.json",
+               R"({"page": {"width_mm": 76.2, "height_mm": 76.2, "printer_dpi": 600})" + codes);
+    auto build = [&](const std::string& name, const std::string& layout,
+                     const std::string& options) {
+        const CliRun r = run_cli(dir, "--input in.csv --layout " + layout + " --output " + name +
+                                          ".pdf " + options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The output's name carries the minute: found by its start.
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().starts_with(name + "_")) {
+                return read_file(entry.path());
+            }
+        }
+        ADD_FAILURE() << "no PDF for " << name;
+        return std::string();
+    };
+    const std::string plain = build("plain", "none.json", "");
+    const std::string from_key = build("key", "203.json", "");
+    EXPECT_NE(plain, from_key);
+    EXPECT_EQ(build("option", "none.json", "--printer-dpi 203"), from_key);
+    EXPECT_EQ(build("over", "600.json", "--printer-dpi 203"), from_key);
+    EXPECT_NE(build("six", "600.json", ""), from_key);
+}
+
+}  // namespace
+}  // namespace labelgen
