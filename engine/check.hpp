@@ -20,8 +20,10 @@ namespace labelgen {
 // ---------------------------------------------------------------------------------------------
 // The check and its report
 
-// Error: the build would end at it. Warning: the build goes on, printing something else.
-enum class Severity { Error, Warning };
+// Error: the build would end at it. Warning: the build goes on, printing something else. Note:
+// what is printed, told for the author to see (a code's size on the printer's dots); it counts
+// neither as an error nor as a warning.
+enum class Severity { Error, Warning, Note };
 
 // One problem found. Errors are what would end a build; warnings what a build passes over.
 struct Finding {
@@ -30,7 +32,8 @@ struct Finding {
     // "barcode_digits", "barcode_check_digit", "text_truncated", "text_charset",
     // "qr_module_size", "picture_unreadable", "background_unreadable", "warning",
     // "unknown_key", "unknown_value", "off_page", "quiet_zone", "delimiter", "input_shape",
-    // "byte_order_mark", "empty_everywhere" (warnings).
+    // "byte_order_mark", "empty_everywhere", "barcode_magnification", "barcode_off_dots",
+    // "qr_printer_dots" (warnings); "printed_size" (notes).
     std::string code;
     std::string file;      // the layout or input path the finding belongs to
     std::size_t line = 0;  // 1-based input line where the record starts; 0 for none

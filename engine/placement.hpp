@@ -77,6 +77,8 @@ inline constexpr double EAN_DIGITS_DROP_MM = 2.0;
 // GS1's module at 100 % magnification, and its smallest, at 80 %.
 inline constexpr double EAN_NOMINAL_MODULE_MM = 0.33;
 inline constexpr double EAN_MIN_MODULE_MM = 0.264;
+// And its largest, at 200 %.
+inline constexpr double EAN_MAX_MODULE_MM = 0.66;
 
 // How much narrower than its ideal width a bar on the dot grid is drawn on each of its edges,
 // in dots. A rasteriser that paints every dot a shape touches (Ghostscript; MuPDF without

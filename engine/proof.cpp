@@ -244,7 +244,9 @@ std::vector<BandLine> band_lines(const std::vector<Finding>& findings, double wi
         if (text.starts_with(place)) text.erase(0, place.size());
         const std::string number = "[" + std::to_string(i + 1) + "] ";
         const double indent = width_of(number, FINDING_PT);
-        const Rgb color = f.severity == Severity::Error ? WARNING : FINDING_WARNING;
+        const Rgb color = f.severity == Severity::Error     ? WARNING
+                          : f.severity == Severity::Warning ? FINDING_WARNING
+                                                            : BOX;
         const std::vector<std::string> wrapped =
             wrap(number + pdf::to_winansi(text), text_pt, text_pt - indent, FINDING_PT);
         for (std::size_t k = 0; k < wrapped.size(); ++k) {
@@ -347,6 +349,7 @@ private:
 std::vector<pdf::Canvas::Rect> Overlay::code_clip(const RecordDrawing& drawing) const {
     std::vector<pdf::Canvas::Rect> clip;
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
+    const double dot = printer_dot_pt(layout_.page);
     auto hole = [&](double x0, double y0, double x1, double y1) {
         if (clip.empty()) clip.push_back({0.0, 0.0, wd_, hd_});
         x0 = cx(x0), y0 = cy(y0), x1 = cx(x1), y1 = cy(y1);
@@ -356,11 +359,13 @@ std::vector<pdf::Canvas::Rect> Overlay::code_clip(const RecordDrawing& drawing) 
         if (!e.drawn) continue;
         try {
             if (e.kind == ElementKind::QR) {
-                const BoxPt b = qr_square(layout_.qrs[e.index], M).box();
+                const PlacedRect square = qr_square(layout_.qrs[e.index], M);
+                const BoxPt b =
+                    qr_placement(square, e.qr_modules + 2 * e.qr_border, dot).square.box();
                 hole(b.x0, b.y0, b.x1, b.y1);
             } else if (e.kind == ElementKind::Barcode) {
                 // Its bars with their quiet zones, as the box that holds them on the page.
-                const BarcodePlacement p = barcode_placement(layout_.barcodes[e.index], M);
+                const BarcodePlacement p = barcode_placement(layout_.barcodes[e.index], M, dot);
                 const BoxPt b = p.frame.bounds(p.quiet_span());
                 hole(b.x0, b.y0, b.x1, b.y1);
             }
@@ -592,9 +597,17 @@ void Overlay::field(const DrawnElement& e, std::string& label_text, Rgb& color) 
     }
 }
 
-void Overlay::qr(const DrawnElement& e, std::string&, Rgb& color) {
+void Overlay::qr(const DrawnElement& e, std::string& label_text, Rgb& color) {
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const PlacedRect square = qr_square(layout_.qrs[e.index], M);
+    PlacedRect square = qr_square(layout_.qrs[e.index], M);
+    // On the printer's dots, where the drawing put the square, and the dots of its modules.
+    const double dot = printer_dot_pt(layout_.page);
+    if (dot > 0.0 && e.drawn && e.qr_modules > 0) {
+        const QrPlacement placed =
+            qr_placement(square, e.qr_modules + 2 * e.qr_border, dot);
+        square = placed.square;
+        label_text += " (" + std::to_string(placed.module_dots) + " dots a module)";
+    }
     const double x = square.x, y = square.y, s = square.width;
     box_ = square.box();
     color = on_page(box_) && !e.failed ? BOX : WARNING;
@@ -611,8 +624,13 @@ void Overlay::qr(const DrawnElement& e, std::string&, Rgb& color) {
 void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color) {
     const BarcodeConfig& b = layout_.barcodes[e.index];
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const BarcodePlacement placement = barcode_placement(b, M);
+    const BarcodePlacement placement = barcode_placement(b, M, printer_dot_pt(layout_.page));
     const BarcodeFrame& frame = placement.frame;
+    if (e.drawn && placement.on_dots()) {
+        label_text += " (" + std::to_string(placement.module_dots) + " dots a module)";
+    } else if (e.drawn && placement.cannot_snap()) {
+        label_text += " (off the printer's dots)";
+    }
     const double w = placement.rect.width;
 
     auto corners = [&](double u0, double v0, double u1, double v1) {

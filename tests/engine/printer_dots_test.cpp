@@ -333,6 +333,15 @@ TEST(PrinterDots, QrModulesAreWholeDotsOnTheGridUnderBothDrivers) {
     }
 }
 
+// The output the command line wrote for --output NAME.pdf: its name carries the minute.
+fs::path stamped(const TempDir& dir, const std::string& name) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with(name + "_")) return entry.path();
+    }
+    ADD_FAILURE() << "no PDF for " << name;
+    return dir.path() / "missing";
+}
+
 // --printer-dpi stands for the layout's key, whatever the key holds; without either the codes
 // keep the layout's sizes.
 TEST(PrinterDots, CommandLineResolutionStandsForTheLayouts) {
@@ -351,14 +360,7 @@ TEST(PrinterDots, CommandLineResolutionStandsForTheLayouts) {
         const CliRun r = run_cli(dir, "--input in.csv --layout " + layout + " --output " + name +
                                           ".pdf " + options);
         EXPECT_EQ(r.status, 0) << r.err;
-        // The output's name carries the minute: found by its start.
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            if (entry.path().filename().string().starts_with(name + "_")) {
-                return read_file(entry.path());
-            }
-        }
-        ADD_FAILURE() << "no PDF for " << name;
-        return std::string();
+        return read_file(stamped(dir, name));
     };
     const std::string plain = build("plain", "none.json", "");
     const std::string from_key = build("key", "203.json", "");
@@ -366,6 +368,78 @@ TEST(PrinterDots, CommandLineResolutionStandsForTheLayouts) {
     EXPECT_EQ(build("option", "none.json", "--printer-dpi 203"), from_key);
     EXPECT_EQ(build("over", "600.json", "--printer-dpi 203"), from_key);
     EXPECT_NE(build("six", "600.json", ""), from_key);
+}
+
+// With a resolution the check tells the size each code prints at on the dots, and warns of a
+// barcode outside GS1's 80 % to 200 %, one that cannot be put on the dots, and QR modules
+// under 4 dots; a QR code's size follows each record's value. Notes count as nothing.
+TEST(PrinterDots, CheckTellsThePrintedSize) {
+    const TempDir dir;
+    write_file(dir / "in.csv", "CODE,TEXT\n4006381333931,HELLO\n"
+                               "4006381333931,HELLO WORLD THIS IS LONGER\n4006381333931,HELLO\n");
+    write_file(dir / "layout.json", R"({"page": {"width_mm": 100, "height_mm": 60,
+        "orientation": "landscape"}, "has_header": true,
+      "qrs": [{"field": "TEXT", "x_mm": 75, "y_mm": 35, "size_mm": 20},
+              {"field": "TEXT", "x_mm": 85, "y_mm": 5, "size_mm": 8}],
+      "barcodes": [{"field": "CODE", "x_mm": 8, "y_mm": 6, "width_mm": 31.35},
+        {"field": "CODE", "x_mm": 50, "y_mm": 6, "width_mm": 23},
+        {"field": "CODE", "x_mm": 9, "y_mm": 22, "width_mm": 70, "height_mm": 8},
+        {"field": "CODE", "x_mm": 8, "y_mm": 36, "width_mm": 31.35, "height_mm": 6,
+         "rotate_deg": 30}]})");
+    const std::string dots = "on the printer's dots (203 dpi): modules of ";
+    const CliRun r = run_cli(dir, "--check --input in.csv --layout layout.json --printer-dpi 203");
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_lines(r.out, {
+        "layout.json: note: barcode barcodes[0] 'CODE': " + dots +
+            "3 dots, 0.375 mm, GS1 magnification 114 %, the bars 35.66 mm wide",
+        "layout.json: warning: barcode barcodes[1] 'CODE': " + dots +
+            "2 dots, 0.25 mm, GS1 magnification 76 %, the bars 23.77 mm wide: below the 80 % "
+            "scanners are made for; a box of 35.66 mm (3 dots a module) prints at 114 %",
+        "layout.json: warning: barcode barcodes[2] 'CODE': " + dots +
+            "6 dots, 0.751 mm, GS1 magnification 227 %, the bars 71.32 mm wide: above the 200 % "
+            "scanners are made for; a box of 59.43 mm (5 dots a module) prints at 190 %",
+        "layout.json: warning: barcode barcodes[3] 'CODE': turned 30°, its bars cannot be put "
+        "on the printer's dots (203 dpi; only 0°, 90°, 180° and 270° can): modules of 2.64 "
+        "dots, which the driver prints unevenly",
+        "in.csv:2: note: QR code qrs[0] 'TEXT': " + dots +
+            "6 dots, 0.751 mm (version 1, 25 modules across 18.77 mm) (value: \"HELLO\") (in 2 "
+            "records: lines 2, 4)",
+        "in.csv:2: warning: QR code qrs[1] 'TEXT': " + dots +
+            "3 dots, 0.375 mm (version 1, 25 modules across 9.38 mm): below 4 dots, hard to "
+            "scan; a larger square or a lower error_correction gives larger modules (value: "
+            "\"HELLO\") (in 2 records: lines 2, 4)",
+        "in.csv:3: note: QR code qrs[0] 'TEXT': " + dots +
+            "6 dots, 0.751 mm (version 2, 29 modules across 21.77 mm) (value: \"HELLO WORLD "
+            "THIS IS LONGER\")",
+        "in.csv:3: warning: QR code qrs[1] 'TEXT': " + dots +
+            "2 dots, 0.25 mm (version 2, 29 modules across 7.26 mm): below 4 dots, hard to "
+            "scan; a larger square or a lower error_correction gives larger modules (value: "
+            "\"HELLO WORLD THIS IS LONGER\")",
+        "checked 3 records: 0 errors, 5 warnings",
+    });
+    const CliRun json = run_cli(dir, "--check --input in.csv --layout layout.json "
+                                     "--printer-dpi 203 --report json --strict");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find(R"({"severity":"note","code":"printed_size","file":"layout.json")"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("summary":{"records":3,"errors":0,"warnings":5})"),
+              std::string::npos);
+    // Without a resolution, nothing of the dots.
+    expect_lines(run_cli(dir, "--check --input in.csv --layout layout.json").out,
+                 {"checked 3 records: 0 errors, 0 warnings"});
+    // The proof names the dots beside each code, as pdftotext reads them.
+    ASSERT_EQ(run_cli(dir, "--proof --input in.csv --layout layout.json --output p.pdf "
+                           "--printer-dpi 203 --limit 1")
+                  .status,
+              0);
+    const std::string text = run("pdftotext " + quote(stamped(dir, "p").string()) + " -").output;
+    for (const char* label : {"qrs[0] TEXT (6 dots a module)", "qrs[1] TEXT (3 dots a module)",
+                              "barcodes[0] CODE (3 dots a module)",
+                              "barcodes[2] CODE (6 dots a module)",
+                              "barcodes[3] CODE (off the printer's dots)"}) {
+        EXPECT_NE(text.find(label), std::string::npos) << label << "\n" << text;
+    }
 }
 
 }  // namespace
