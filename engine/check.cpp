@@ -292,10 +292,11 @@ public:
     // warning below 4: a dot more or less on a driver's rounding is then a quarter of a module.
     // The same for every record whose value gives the same symbol size: one line per cause.
     void qr_on_dots(int version, int across) {
-        const double dot = printer_dot_pt(layout_.page);
-        if (dot <= 0.0) return;
+        const DotGrid grid = printer_grid(layout_);
+        if (!grid.on()) return;
+        const double dot = grid.dot;
         const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-        const QrPlacement p = qr_placement(qr_square(layout_.qrs[index_], M), across, dot);
+        const QrPlacement p = qr_placement(qr_square(layout_.qrs[index_], M), across, grid);
         const double module_mm = p.square.width / across / MM_TO_PT;
         const std::string message =
             "on the printer's dots (" + pdf::format_number(72.0 / dot) + " dpi): modules of " +

@@ -341,7 +341,7 @@ private:
         for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
             measured(ElementKind::Barcode, i, [&] {
                 const BarcodeConfig& bc = layout_.barcodes[i];
-                const BarcodePlacement p = barcode_placement(bc, M_, dot_or_none());
+                const BarcodePlacement p = barcode_placement(bc, M_, dots_or_none());
                 // The digits' baseline hangs below the bars; digits have no descenders.
                 Box local = p.bars();
                 if (bc.human_readable) local.y0 = -mm(EAN_DIGITS_DROP_MM);
@@ -405,18 +405,14 @@ private:
     // module in dots and millimetres and its GS1 magnification, a warning outside the 80 % to
     // 200 % that scanners are made for, or one when its turn keeps it off the dots.
     void barcodes_on_dots() {
-        double dot = 0.0;
-        try {
-            dot = printer_dot_pt(layout_.page);
-        } catch (const Error&) {
-            return;  // every record reports it
-        }
-        if (dot <= 0.0) return;
+        const DotGrid grid = dots_or_none();
+        if (!grid.on()) return;
+        const double dot = grid.dot;
         const std::string dpi = pdf::format_number(72.0 / dot);
         for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
             BarcodePlacement p;
             try {
-                p = barcode_placement(layout_.barcodes[i], M_, dot);
+                p = barcode_placement(layout_.barcodes[i], M_, grid);
             } catch (const Error&) {
                 continue;  // its records report it
             }
@@ -493,13 +489,13 @@ private:
         }
     }
 
-    // The printer's dot, on whose grid the codes are placed; 0 for none or when the key is not a
-    // number (every record reports that).
-    double dot_or_none() const {
+    // The printer's dots, on which the codes are placed; none without a resolution or when the
+    // key is not a number (every record reports that).
+    DotGrid dots_or_none() const {
         try {
-            return printer_dot_pt(layout_.page);
+            return printer_grid(layout_);
         } catch (const Error&) {
-            return 0.0;
+            return {};
         }
     }
 

@@ -103,7 +103,7 @@ std::optional<std::string> _ean13_full_from_base12(std::string_view base12) {
 void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt,
                 double width_pt, double height_pt, bool human_readable,
                 const Number& rotate_deg, bool hr_bold, double hr_font_size,
-                DrawEvents* events, double dot_pt) {
+                DrawEvents* events, const DotGrid& grid) {
     const std::string digits = ascii_digits(value);
     std::string full_code;
     if (const auto base = base12_of(digits)) {
@@ -118,7 +118,7 @@ void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt
     // The symbol is drawn at (ox, oy) in the barcode's own frame (placement.hpp); unturned,
     // that is the page itself.
     // With a printer resolution, on its dot grid (placement.hpp).
-    const BarcodePlacement placed = place_barcode(x_pt, y_pt, width_pt, height_pt, rot, dot_pt);
+    const BarcodePlacement placed = place_barcode(x_pt, y_pt, width_pt, height_pt, rot, grid);
     const BarcodeFrame& frame = placed.frame;
     width_pt = placed.rect.width;
     double ox = 0.0, oy = 0.0;

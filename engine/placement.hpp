@@ -3,6 +3,7 @@
 // check and the proof read, so that what they show is where the label has it.
 #pragma once
 
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -47,26 +48,37 @@ double text_start(double x_pt, double width_pt, std::string_view align);
 // `font_size` points: from the descender up to the capital height.
 BoxPt text_box(double x_pt, double y_pt, double width_pt, double font_size);
 
-// The printer's dot in points, 72 / `printer_dpi`: the page's dot grid runs from its lower-left
-// corner at this pitch. 0 without a resolution (null or false), when codes are drawn at the
-// layout's own sizes. Throws Error naming the key when it is not a number.
+// The printer's dot in points, 72 / `printer_dpi`; 0 without a resolution (null or false), when
+// codes are drawn at the layout's own sizes. Throws Error naming the key when it is not a number.
 double printer_dot_pt(const PageConfig& page);
 
-// `pt` moved to the nearest line of a grid of `dot` points from the page's lower-left corner.
-double on_dot_grid(double pt, double dot);
+// The printer's dots on the page: a grid of `dot` points from its lower-left corner. The page is
+// built a whole number of dots wide and high (document_page_size), so that the grid is the same
+// from its top-left corner, where MuPDF counts its rows from, and from its lower-left, where
+// Ghostscript does. `top`: the height of the page as built, in points. `dot` 0: no grid.
+struct DotGrid {
+    double dot = 0.0;
+    double top = 0.0;
+    bool on() const { return dot > 0.0; }
+    // A page x or y (points from the lower-left corner) moved to the nearest dot line.
+    double x(double x_pt) const { return std::round(x_pt / dot) * dot; }
+    double y(double y_pt) const { return top - std::round((top - y_pt) / dot) * dot; }
+};
+// The layout's grid, for its page as built; none without a resolution.
+DotGrid printer_grid(const Layout& layout);
 
 // A QR code's square, its quiet zone inside it.
 PlacedRect qr_square(const QRConfig& q, double M);
 
 // Where a QR code of `span` modules across (its quiet zone included) is drawn for the layout's
-// `square`: there itself without a resolution (`dot` 0, `module_dots` 0); else its corner on the
-// dot grid and each module the whole number of dots nearest to the layout's, at least one, so
-// that every image pixel is one printer dot.
+// `square`: there itself without a resolution (`module_dots` 0); else its lower-left corner on
+// the dot grid and each module the whole number of dots nearest to the layout's, at least one,
+// so that every image pixel is one printer dot.
 struct QrPlacement {
     PlacedRect square;
     int module_dots = 0;
 };
-QrPlacement qr_placement(const PlacedRect& square, int span, double dot);
+QrPlacement qr_placement(const PlacedRect& square, int span, const DotGrid& grid);
 
 // An EAN-13 symbol is 95 modules from its first bar to its last; a scanner needs 11 modules of
 // white on its left and 7 on its right. Its digits are `mm(2)` below the bars.
@@ -130,10 +142,11 @@ struct BarcodePlacement {
     BoxPt quiet_right() const;
     BoxPt quiet_span() const;
 };
-// `dot`: the printer's dot in points (printer_dot_pt), 0 for none.
-BarcodePlacement barcode_placement(const BarcodeConfig& b, double M, double dot = 0.0);
+// `grid`: the printer's dots (printer_grid), none by default.
+BarcodePlacement barcode_placement(const BarcodeConfig& b, double M, const DotGrid& grid = {});
 // The same for a box in points before the turn and a reduced turn, as draw_ean13 is given it.
-BarcodePlacement place_barcode(double x, double y, double w, double h, double rot, double dot);
+BarcodePlacement place_barcode(double x, double y, double w, double h, double rot,
+                               const DotGrid& grid);
 
 // A picture's rectangle after its anchor and aspect: `size` its pixels, or null when it was not
 // read (then the height is the layout's, or the width).

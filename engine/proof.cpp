@@ -349,7 +349,7 @@ private:
 std::vector<pdf::Canvas::Rect> Overlay::code_clip(const RecordDrawing& drawing) const {
     std::vector<pdf::Canvas::Rect> clip;
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const double dot = printer_dot_pt(layout_.page);
+    const DotGrid dot = printer_grid(layout_);
     auto hole = [&](double x0, double y0, double x1, double y1) {
         if (clip.empty()) clip.push_back({0.0, 0.0, wd_, hd_});
         x0 = cx(x0), y0 = cy(y0), x1 = cx(x1), y1 = cy(y1);
@@ -601,8 +601,8 @@ void Overlay::qr(const DrawnElement& e, std::string& label_text, Rgb& color) {
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
     PlacedRect square = qr_square(layout_.qrs[e.index], M);
     // On the printer's dots, where the drawing put the square, and the dots of its modules.
-    const double dot = printer_dot_pt(layout_.page);
-    if (dot > 0.0 && e.drawn && e.qr_modules > 0) {
+    const DotGrid dot = printer_grid(layout_);
+    if (dot.on() && e.drawn && e.qr_modules > 0) {
         const QrPlacement placed =
             qr_placement(square, e.qr_modules + 2 * e.qr_border, dot);
         square = placed.square;
@@ -624,7 +624,7 @@ void Overlay::qr(const DrawnElement& e, std::string& label_text, Rgb& color) {
 void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color) {
     const BarcodeConfig& b = layout_.barcodes[e.index];
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const BarcodePlacement placement = barcode_placement(b, M, printer_dot_pt(layout_.page));
+    const BarcodePlacement placement = barcode_placement(b, M, printer_grid(layout_));
     const BarcodeFrame& frame = placement.frame;
     if (e.drawn && placement.on_dots()) {
         label_text += " (" + std::to_string(placement.module_dots) + " dots a module)";

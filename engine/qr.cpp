@@ -65,7 +65,7 @@ qr::Code encode(std::string_view value, Level level) {
 }  // namespace
 
 void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
-             std::string_view level, int border, DrawEvents* events, double dot_pt) {
+             std::string_view level, int border, DrawEvents* events, const DotGrid& grid) {
     if (value.empty()) return;
     if (border < 0) throw std::logic_error("draw_qr: negative border");
     const Level lv = level_of(level);
@@ -86,9 +86,9 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
     const int span = modules + 2 * border;
     const int min_px = static_cast<int>(std::floor(size_pt));
     int px_per_module = (min_px + span - 1) / span;
-    if (dot_pt > 0.0) {
+    if (grid.on()) {
         // On the printer's dot grid every pixel is one dot: a driver maps it to that dot alone.
-        const QrPlacement placed = qr_placement({x_pt, y_pt, size_pt, size_pt}, span, dot_pt);
+        const QrPlacement placed = qr_placement({x_pt, y_pt, size_pt, size_pt}, span, grid);
         x_pt = placed.square.x;
         y_pt = placed.square.y;
         size_pt = placed.square.width;
@@ -101,7 +101,7 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
         // may fall a hair outside its dot line, and MuPDF then widens the image by a dot and
         // resamples it, one column of modules a dot wider. Inside, every dot's centre still
         // lands in its own pixel (the pixels are (n - 0.5) / n dots wide).
-        const double inset = BAR_WIDTH_REDUCTION_DOTS * dot_pt;
+        const double inset = BAR_WIDTH_REDUCTION_DOTS * grid.dot;
         x_pt += inset;
         y_pt += inset;
         size_pt -= 2.0 * inset;

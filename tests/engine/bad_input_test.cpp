@@ -244,7 +244,7 @@ constexpr NumberKey NUMBER_KEYS[] = {
     {"page", "width_mm", "PageConfig", nullptr},
     {"page", "height_mm", "PageConfig", nullptr},
     {"page", "margin_mm", "PageConfig", "in.txt, line 1"},
-    {"page", "printer_dpi", "PageConfig", "in.txt, line 1"},
+    {"page", "printer_dpi", "PageConfig", nullptr},
     {"fields", "x_mm", "FieldConfig", "text field fields[0]"},
     {"fields", "y_mm", "FieldConfig", "text field fields[0]"},
     {"fields", "font_size", "FieldConfig", "text field fields[0]"},

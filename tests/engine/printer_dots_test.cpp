@@ -240,8 +240,9 @@ TEST(PrinterDots, Ean13BarsAndSpacesAreWholeDotsUnderBothDriversAtEverySizeAndRi
             SCOPED_TRACE("GS1 " + std::to_string(c.magnification) + " %, turned " +
                          std::to_string(c.rot));
             const Layout layout = layout_from_json_text(layouts[i], "layout");
-            const double dot = printer_dot_pt(layout.page);
-            const BarcodePlacement p = barcode_placement(layout.barcodes[0], 0.0, dot);
+            const DotGrid grid = printer_grid(layout);
+            const double dot = grid.dot;
+            const BarcodePlacement p = barcode_placement(layout.barcodes[0], 0.0, grid);
             const int k = p.module_dots;
             // The nearest whole dots to the layout's module, one more where that falls below
             // GS1's smallest.
