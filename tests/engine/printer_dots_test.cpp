@@ -23,9 +23,10 @@ namespace {
 
 using namespace testsupport;
 
-// Pages of three inches square: whole dots at both resolutions, so that the rasterisers' rows,
-// counted from the top, lie on the grid the engine counts from the bottom.
-constexpr double PAGE_MM = 76.2;
+// Pages of no whole number of dots, at either resolution: the engine makes them so.
+constexpr double PAGE_W_MM = 70.0;
+constexpr double PAGE_H_MM = 75.0;
+const std::string PAGE = R"("width_mm": 70, "height_mm": 75)";
 constexpr const char* EAN = "4006381333931";
 constexpr const char* QR_VALUE = "HELLO";
 
@@ -142,8 +143,8 @@ struct QrCase {
 // The layout of one page: a barcode or a QR code off the dot grid, as a layout gives it.
 std::string ean_layout(const EanCase& c) {
     const double width = EAN_NOMINAL_MODULE_MM * c.magnification / 100.0 * EAN_MODULES;
-    return R"({"page": {"width_mm": 76.2, "height_mm": 76.2, "printer_dpi": )" +
-           std::to_string(c.dpi) + R"(}, "has_header": true,
+    return R"({"page": {)" + PAGE + R"(, "printer_dpi": )" + std::to_string(c.dpi) +
+           R"(}, "has_header": true,
         "barcodes": [{"field": "CODE", "x_mm": 5.37, "y_mm": 6.11, "width_mm": )" +
            std::to_string(width) + R"(, "height_mm": 12, "rotate_deg": )" +
            std::to_string(c.rot) + "}]}";
@@ -153,8 +154,8 @@ double qr_size_mm(const QrCase& c, int span) {
     return (c.module_dots + 0.3) * span * dot_mm(c.dpi);
 }
 std::string qr_layout(const QrCase& c, int span) {
-    return R"({"page": {"width_mm": 76.2, "height_mm": 76.2, "printer_dpi": )" +
-           std::to_string(c.dpi) + R"(}, "has_header": true,
+    return R"({"page": {)" + PAGE + R"(, "printer_dpi": )" + std::to_string(c.dpi) +
+           R"(}, "has_header": true,
         "qrs": [{"field": "TEXT", "x_mm": 7.77, "y_mm": 9.13, "size_mm": )" +
            std::to_string(qr_size_mm(c, span)) + R"(, "border": 2}]})";
 }
@@ -234,7 +235,8 @@ TEST(PrinterDots, Ean13BarsAndSpacesAreWholeDotsUnderBothDriversAtEverySizeAndRi
         }
         const TempDir dir;
         const Rendered r = render_all(dir, layouts, dpi);
-        const int page_dots = static_cast<int>(std::lround(PAGE_MM / dot_mm(dpi)));
+        const int page_w = static_cast<int>(std::lround(PAGE_W_MM / dot_mm(dpi)));
+        const int page_h = static_cast<int>(std::lround(PAGE_H_MM / dot_mm(dpi)));
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const EanCase& c = cases[i];
             SCOPED_TRACE("GS1 " + std::to_string(c.magnification) + " %, turned " +
@@ -260,20 +262,20 @@ TEST(PrinterDots, Ean13BarsAndSpacesAreWholeDotsUnderBothDriversAtEverySizeAndRi
             if (reversed) std::reverse(want.begin(), want.end());
             const bool upright = c.rot == 0 || c.rot == 180;
             const int start = upright ? static_cast<int>(std::lround(p.rect.x / dot))
-                                      : page_dots - static_cast<int>(std::lround(
+                                      : page_h - static_cast<int>(std::lround(
                                                         (p.rect.y + p.rect.width) / dot));
             // Across the middle of the bars.
             const BoxPt box = p.frame.bounds(p.bars());
             const int across = upright
-                                   ? page_dots - static_cast<int>((box.y0 + box.y1) / 2.0 / dot)
+                                   ? page_h - static_cast<int>((box.y0 + box.y1) / 2.0 / dot)
                                    : static_cast<int>((box.x0 + box.x1) / 2.0 / dot);
             for (const std::string name : {"gs", "mutool"}) {
                 SCOPED_TRACE(name);
                 const Raster& page = r.pages.at(name)[i];
-                ASSERT_EQ(page.width, page_dots);
-                ASSERT_EQ(page.height, page_dots);
+                ASSERT_EQ(page.width, page_w);
+                ASSERT_EQ(page.height, page_h);
                 std::vector<bool> line;
-                for (int t = 0; t < page_dots; ++t) {
+                for (int t = 0; t < (upright ? page_w : page_h); ++t) {
                     line.push_back(upright ? page.at(t, across) : page.at(across, t));
                 }
                 const Runs got = runs_of(line);
@@ -301,13 +303,13 @@ TEST(PrinterDots, QrModulesAreWholeDotsOnTheGridUnderBothDrivers) {
         }
         const TempDir dir;
         const Rendered r = render_all(dir, layouts, dpi);
-        const int page_dots = static_cast<int>(std::lround(PAGE_MM / dot_mm(dpi)));
+        const int page_h = static_cast<int>(std::lround(PAGE_H_MM / dot_mm(dpi)));
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const QrCase& c = cases[i];
             SCOPED_TRACE(std::to_string(c.module_dots) + " dots per module");
             const int k = c.module_dots;
             const int left = static_cast<int>(std::lround(7.77 / dot_mm(dpi)));
-            const int top = page_dots - static_cast<int>(std::lround(9.13 / dot_mm(dpi))) -
+            const int top = page_h - static_cast<int>(std::lround(9.13 / dot_mm(dpi))) -
                             span * k;
             for (const std::string name : {"gs", "mutool"}) {
                 SCOPED_TRACE(name);
