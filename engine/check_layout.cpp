@@ -225,9 +225,10 @@ private:
         return mm_text(page_.width_pt) + " × " + mm_text(page_.height_pt) + " mm";
     }
 
-    // Why the document's page is not the layout's width by its height, when it is not.
+    // Why the document's page is not the layout's width by its height, when it is turned (on a
+    // printer's dots its sides may be a fraction of a dot longer: not turned for that).
     std::string orientation_note() const {
-        if (std::abs(page_.width_pt - W_) < EPSILON_PT) return "";
+        if (std::abs(page_.width_pt - W_) <= std::abs(page_.width_pt - H_)) return "";
         const bool landscape = layout_.page.orientation.is_text &&
                                layout_.page.orientation.value == "landscape";
         return "; the layout's " + mm_text(W_) + " × " + mm_text(H_) + " mm page is built as " +

@@ -284,7 +284,9 @@ public:
     void keep_clear(const std::vector<pdf::Canvas::Rect>& clip);
     void grid();
     void layout_page();
-    void element(const DrawnElement& e, const std::string& marks);
+    // `marks`: the numbers of the element's findings; `noted` true when all of them are notes,
+    // which leave its name in its own colour.
+    void element(const DrawnElement& e, const std::string& marks, bool noted = false);
     // The names of the elements drawn, each where it covers no other nor a code.
     void names();
     void findings(const std::vector<Finding>& findings);
@@ -444,8 +446,10 @@ void Overlay::layout_page() {
         rect({M, M, W - M, H - M});
     }
     // Elements are placed on the layout's width and height; the orientation may have turned
-    // the document's page the other way.
-    if (std::fabs(W - wd_) > EDGE_SLACK_PT || std::fabs(H - hd_) > EDGE_SLACK_PT) {
+    // the document's page the other way (on a printer's dots the page may also be a fraction of
+    // a dot larger than the layout's: not turned for that).
+    const bool turned = std::fabs(W - wd_) > std::fabs(W - hd_);
+    if (turned && (std::fabs(W - wd_) > EDGE_SLACK_PT || std::fabs(H - hd_) > EDGE_SLACK_PT)) {
         pen(WARNING, 0.5, 3.0);
         rect({0.0, 0.0, W, H});
         label({0.0, 0.0, W, H}, "layout page ", "",
@@ -698,7 +702,7 @@ void Overlay::picture(const DrawnElement& e, std::string& label_text, Rgb& color
     if (!drawn) label_text += " (not drawn)";
 }
 
-void Overlay::element(const DrawnElement& e, const std::string& marks) {
+void Overlay::element(const DrawnElement& e, const std::string& marks, bool noted) {
     // The name between what the element is and what is said of it; only the name is shortened.
     std::string head(list_name(e.kind));
     if (e.kind != ElementKind::Background) head += "[" + std::to_string(e.index) + "]";
@@ -745,7 +749,7 @@ void Overlay::element(const DrawnElement& e, const std::string& marks) {
     }
     if (!marks.empty()) {
         label_text += " " + marks;
-        color = WARNING;
+        if (!noted) color = WARNING;
     }
     label(own_name_box_ ? name_box_ : box_, head, name, label_text, color);
 }
@@ -946,6 +950,12 @@ void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSiz
         }
         return m;
     };
+    // Whether every finding of the element is a note.
+    auto noted = [&](const DrawnElement& e) {
+        return std::all_of(findings.begin(), findings.end(), [&](const Finding& f) {
+            return f.element != e.kind || f.index != e.index || f.severity == Severity::Note;
+        });
+    };
     const auto is_code = [](const DrawnElement& e) {
         return e.kind == ElementKind::QR || e.kind == ElementKind::Barcode;
     };
@@ -954,13 +964,13 @@ void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSiz
     overlay.grid();
     overlay.layout_page();
     for (const DrawnElement& e : drawing) {
-        if (!is_code(e)) overlay.element(e, marks(e));
+        if (!is_code(e)) overlay.element(e, marks(e), noted(e));
     }
     c.restore_state();
     c.save_state();
     c.clip_even_odd({{0.0, 0.0, page.label.width_pt, page.label.height_pt}});
     for (const DrawnElement& e : drawing) {
-        if (is_code(e)) overlay.element(e, marks(e));
+        if (is_code(e)) overlay.element(e, marks(e), noted(e));
     }
     c.restore_state();
     overlay.names();

@@ -126,12 +126,13 @@ double page_side_pt(const Number& side_mm, const char* what) {
     return pt;
 }
 
-// With a printer resolution, a page side of the whole number of dots nearest to it, within the
-// sides a PDF can have. Ghostscript counts the rows of dots from a page's bottom edge, MuPDF
-// from its top: on the shipped 60 mm label, 479.53 dots at 203 dpi, the two fell half a dot
-// apart, and no QR code nor turned barcode could lie on the dots of both.
+// With a printer resolution, a page side of whole dots, the fewest that hold it (so that nothing
+// on the layout's page falls off the page), within the sides a PDF can have. Ghostscript counts
+// the rows of dots from a page's bottom edge, MuPDF from its top: on the shipped 60 mm label,
+// 479.53 dots at 203 dpi, the two fell half a dot apart, and no QR code nor turned barcode
+// could lie on the dots of both.
 double on_whole_dots(double pt, double dot) {
-    double n = std::max(1.0, std::round(pt / dot));
+    double n = std::max(1.0, std::ceil(pt / dot - 1e-9));
     if (n * dot > mm(MAX_PAGE_SIDE_MM) && n * dot > pt) n -= 1.0;
     if (n * dot < MIN_PAGE_SIDE_PT) n = std::ceil(MIN_PAGE_SIDE_PT / dot);
     return n * dot;

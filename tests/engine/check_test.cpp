@@ -199,7 +199,8 @@ TEST(CheckClean, CleanInputReportsOnlyTheSummary) {
 }
 
 // The shipped sample prints: it has no errors and no element in another's way; its only
-// findings are the three names too long for their field, which the showcase cuts on purpose.
+// warnings are the three names too long for their field, which the showcase cuts on purpose,
+// beside the notes of its codes' sizes on its 203 dpi printer's dots.
 TEST(CheckClean, ShippedSampleHasNoErrors) {
     TempDir dir;
     fs::copy(fs::path(LABELGEN_SOURCE_DIR) / "data", dir.path(), fs::copy_options::recursive);
@@ -208,13 +209,20 @@ TEST(CheckClean, ShippedSampleHasNoErrors) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 4u) << r.out;
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0], "layout.json: note: barcode barcodes[0] 'VAR7': on the printer's dots (203 "
+                        "dpi): modules of 3 dots, 0.375 mm, GS1 magnification 114 %, the bars "
+                        "35.66 mm wide");
+    EXPECT_EQ(lines[4], "sample.txt:1: note: QR code qrs[0] "
+                        "'https://quellmar.example/p/{VAR1}?lot={VAR6}': on the printer's dots "
+                        "(203 dpi): modules of 4 dots, 0.5 mm (version 4, 37 modules across "
+                        "18.52 mm) (in 36 records: lines 1, 2, 3, 4, 5, ...)");
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[i].rfind("sample.txt:" + std::to_string(25 + i) +
+        EXPECT_EQ(lines[i + 1].rfind("sample.txt:" + std::to_string(25 + i) +
                                      ": warning: text field fields[2] 'VAR2': cut by max_width_mm:",
                                  0),
                   0u)
-            << lines[i];
+            << lines[i + 1];
     }
     EXPECT_EQ(lines.back(), "checked 36 records: 0 errors, 3 warnings");
     EXPECT_EQ(snapshot(dir.path()), before);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ namespace {
 
 using namespace testsupport;
 
-// Pages of no whole number of dots, at either resolution: the engine makes them so.
+// Pages of no whole number of dots, at either resolution: the engine makes them so, the fewest
+// dots that hold them.
 constexpr double PAGE_W_MM = 70.0;
 constexpr double PAGE_H_MM = 75.0;
 const std::string PAGE = R"("width_mm": 70, "height_mm": 75)";
@@ -235,8 +237,8 @@ TEST(PrinterDots, Ean13BarsAndSpacesAreWholeDotsUnderBothDriversAtEverySizeAndRi
         }
         const TempDir dir;
         const Rendered r = render_all(dir, layouts, dpi);
-        const int page_w = static_cast<int>(std::lround(PAGE_W_MM / dot_mm(dpi)));
-        const int page_h = static_cast<int>(std::lround(PAGE_H_MM / dot_mm(dpi)));
+        const int page_w = static_cast<int>(std::ceil(PAGE_W_MM / dot_mm(dpi)));
+        const int page_h = static_cast<int>(std::ceil(PAGE_H_MM / dot_mm(dpi)));
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const EanCase& c = cases[i];
             SCOPED_TRACE("GS1 " + std::to_string(c.magnification) + " %, turned " +
@@ -303,7 +305,7 @@ TEST(PrinterDots, QrModulesAreWholeDotsOnTheGridUnderBothDrivers) {
         }
         const TempDir dir;
         const Rendered r = render_all(dir, layouts, dpi);
-        const int page_h = static_cast<int>(std::lround(PAGE_H_MM / dot_mm(dpi)));
+        const int page_h = static_cast<int>(std::ceil(PAGE_H_MM / dot_mm(dpi)));
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const QrCase& c = cases[i];
             SCOPED_TRACE(std::to_string(c.module_dots) + " dots per module");
@@ -442,6 +444,85 @@ TEST(PrinterDots, CheckTellsThePrintedSize) {
                               "barcodes[2] CODE (6 dots a module)",
                               "barcodes[3] CODE (off the printer's dots)"}) {
         EXPECT_NE(text.find(label), std::string::npos) << label << "\n" << text;
+    }
+}
+
+// The shipped layout states its 203 dpi printer: on its first labels (a 12-digit, a 13-digit, a
+// punctuated and a spaced EAN value) every bar, space and QR module lands on that printer's dots
+// under both drivers, and both codes read.
+TEST(PrinterDots, ShippedLabelsPrintOnTheirPrintersDots) {
+    const std::string data = std::string(LABELGEN_SOURCE_DIR) + "/data";
+    const Layout layout = load_layout_file(data + "/layout.json");
+    const DotGrid grid = printer_grid(layout);
+    ASSERT_TRUE(grid.on());
+    EXPECT_EQ(layout.page.printer_dpi.get("printer_dpi"), 203);
+    const double dot = grid.dot;
+    const double M = mm(layout.page.margin_mm.get("margin"));
+    const TempDir dir;
+    const CliRun built = run_cli(data, "--input sample.txt --layout layout.json --limit 4 "
+                                       "--output " + quote(dir / "labels.pdf"));
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string pdf = stamped(dir, "labels").string();
+    const std::string gs = dir / "gs-%d.pbm", mu = dir / "mu-%d.pbm";
+    ASSERT_EQ(run("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pbmraw -r203 -sOutputFile=" +
+                  quote(gs) + " " + quote(pdf) + " 2>&1").status, 0);
+    ASSERT_EQ(run("mutool draw -q -A 0 -r 203 -o " + quote(mu) + " " + quote(pdf) +
+                  " 2>/dev/null").status, 0);
+    const BarcodePlacement bars = barcode_placement(layout.barcodes[0], M, grid);
+    ASSERT_EQ(bars.module_dots, 3);
+    const int page_h = static_cast<int>(std::lround(grid.top / dot));
+    for (int page = 1; page <= 4; ++page) {
+        for (const std::string& pattern : {gs, mu}) {
+            std::string path = pattern;
+            path.replace(path.find("%d"), 2, std::to_string(page));
+            SCOPED_TRACE(path);
+            const Raster r = read_pbm(path);
+            ASSERT_EQ(r.height, page_h);
+            const std::string read = run("zbarimg -q --raw " + quote(path) + " 2>/dev/null").output;
+            std::string ean, url;
+            std::istringstream lines(read);
+            for (std::string line; std::getline(lines, line);) {
+                (line.starts_with("https://") ? url : ean) = line;
+            }
+            ASSERT_EQ(ean.size(), 13u) << read;
+            ASSERT_TRUE(url.starts_with("https://quellmar.example/p/QM-")) << read;
+
+            // Along the middle of the bars, from a dot before the first to a dot after the last.
+            const int start = static_cast<int>(std::lround(bars.rect.x / dot));
+            const int across =
+                page_h - static_cast<int>((bars.rect.y + bars.rect.height / 2) / dot);
+            std::vector<bool> line;
+            for (int x = start - 1; x <= start + 95 * 3; ++x) line.push_back(r.at(x, across));
+            std::vector<int> want;
+            const std::vector<bool> modules = ean13_modules(ean);
+            for (std::size_t m = 0; m < modules.size(); ++m) {
+                if (m == 0 || modules[m] != modules[m - 1]) want.push_back(0);
+                want.back() += 3;
+            }
+            const Runs got = runs_of(line);
+            EXPECT_EQ(got.first, 1);
+            EXPECT_EQ(joined(got.lengths), joined(want));
+
+            // Every dot of the QR square, its quiet zone included, is its module's.
+            const qr::Code code = qr::encode(url, QR_ECLEVEL_M);
+            ASSERT_TRUE(code);
+            const int n = code->width, border = 2, span = n + 2 * border;
+            const QrPlacement qr = qr_placement(qr_square(layout.qrs[0], M), span, grid);
+            const int k = qr.module_dots;
+            const int left = static_cast<int>(std::lround(qr.square.x / dot));
+            const int top = page_h - static_cast<int>(std::lround(
+                                         (qr.square.y + qr.square.width) / dot));
+            int wrong = 0;
+            for (int y = top; y < top + span * k; ++y) {
+                for (int x = left; x < left + span * k; ++x) {
+                    const int mx = (x - left) / k - border, my = (y - top) / k - border;
+                    const bool dark = mx >= 0 && my >= 0 && mx < n && my < n &&
+                                      (code->data[my * n + mx] & 1);
+                    wrong += r.at(x, y) != dark;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << k << " dots a module";
+        }
     }
 }
 
