@@ -93,12 +93,12 @@ inline constexpr double EAN_MIN_MODULE_MM = 0.264;
 inline constexpr double EAN_MAX_MODULE_MM = 0.66;
 
 // How much narrower than its ideal width a bar on the dot grid is drawn on each of its edges,
-// in dots. A rasteriser that paints every dot a shape touches (Ghostscript; MuPDF without
-// smoothing mostly does too) needs the edge inside the dot line, above 0: bars with their edges
-// exactly on the dot lines came out a dot wider on some bars under MuPDF and poppler at 203 and
-// 300 dpi. One that paints a dot whose centre the shape covers (poppler) needs it less than half
-// a dot inside. A quarter of a dot lies in the middle of both, a quarter dot from either limit,
-// far beyond the 0.0002 dot that the four decimals of the PDF's numbers lose.
+// in dots. A rasteriser that paints every dot a shape touches (Ghostscript) needs the edge
+// inside the dot line, above 0: with the edges exactly on the dot lines, some bars came out a
+// dot wider under MuPDF (-A 0) and poppler at 203 and 300 dpi, the place of an edge rounded a
+// hair outside its line. One that paints a dot whose centre the shape covers (poppler) needs the
+// edge less than half a dot inside. A quarter of a dot lies in the middle, a quarter dot from
+// either limit, far beyond the 0.0002 dot that the four decimals of the PDF's numbers lose.
 inline constexpr double BAR_WIDTH_REDUCTION_DOTS = 0.25;
 
 // A barcode's turn reduced into [0, 360); null, 0 and falsy values such as empty text are 0.
@@ -134,7 +134,9 @@ struct BarcodePlacement {
     bool cannot_snap() const { return dot_pt > 0.0 && module_dots == 0; }
     double module_pt() const { return rect.width / EAN_MODULES; }
     // What each bar edge is drawn inside its ideal place.
-    double bar_reduction_pt() const { return on_dots() ? BAR_WIDTH_REDUCTION_DOTS * dot_pt : 0.0; }
+    double bar_reduction_pt() const {
+        return on_dots() ? BAR_WIDTH_REDUCTION_DOTS * dot_pt : 0.0;
+    }
     // The bars, and their quiet zones left and right of them (or both and the bars between),
     // in the barcode's own frame.
     BoxPt bars() const { return {0.0, 0.0, rect.width, rect.height}; }

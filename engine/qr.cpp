@@ -28,6 +28,12 @@ constexpr std::size_t MAX_QR_BYTES = MAX_QR_VALUE_BYTES;
 // so this also bounds its memory.
 constexpr double MAX_QR_SIZE_PT = 14400.0;
 
+// On a printer's dots, how far inside the grid the raster's edges are drawn, in dots: an edge
+// written to four decimals may fall a hair outside its dot line, and MuPDF then widens the
+// image by a dot and resamples it, one column of modules a dot wider. Inside, the centre of
+// every dot still lands in its own pixel (a pixel is (n - 0.5) / n dots wide).
+constexpr double IMAGE_INSET_DOTS = 0.25;
+
 // The widest symbol, version 40, in modules.
 constexpr std::size_t MAX_MODULES = 177;
 
@@ -97,11 +103,7 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
             throw Error("QR code of " + pdf::format_number(size_pt) +
                         " pt is larger than the largest PDF page side (14400 pt)");
         }
-        // Drawn a quarter dot inside the grid on every edge: an edge written to four decimals
-        // may fall a hair outside its dot line, and MuPDF then widens the image by a dot and
-        // resamples it, one column of modules a dot wider. Inside, every dot's centre still
-        // lands in its own pixel (the pixels are (n - 0.5) / n dots wide).
-        const double inset = BAR_WIDTH_REDUCTION_DOTS * grid.dot;
+        const double inset = IMAGE_INSET_DOTS * grid.dot;
         x_pt += inset;
         y_pt += inset;
         size_pt -= 2.0 * inset;
