@@ -1,7 +1,7 @@
 // Codes on the printer's dots, judged as a printer driver sees them: each PDF rasterised in black
 // and white without smoothing at the printer's resolution, by Ghostscript (a dot is painted when
 // the shape touches it) and by MuPDF; every bar and space along a scan line, and every QR module
-// dot by dot, must be exactly its ideal number of dots, and zbar must read the symbol.
+// dot by dot, must be exactly its ideal number of dots, and zbar and ZXing must read the symbol.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,8 +167,26 @@ std::string qr_layout(const QrCase& c, int span) {
 // and what zbar read on each.
 struct Rendered {
     std::map<std::string, std::vector<Raster>> pages;
-    std::map<std::string, std::vector<std::string>> decoded;
+    std::map<std::string, std::vector<std::string>> decoded;       // by zbar
+    std::map<std::string, std::vector<std::string>> decoded_zxing;  // by ZXing
 };
+
+// What ZXing reads on each of `files` (shell words): the text of its first code, or empty.
+std::vector<std::string> zxing_read(const std::string& files) {
+    const std::string out = run("/usr/bin/python3 " +
+                                quote(std::string(LABELGEN_SOURCE_DIR) + "/tests/zxing-read.py") +
+                                files).output;
+    std::vector<std::string> texts;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        const std::size_t colon = tab == std::string::npos ? tab : line.find(':', tab);
+        const std::size_t next = colon == std::string::npos ? colon : line.find('\t', colon);
+        texts.push_back(colon == std::string::npos ? ""
+                                                   : line.substr(colon + 1, next - colon - 1));
+    }
+    return texts;
+}
 Rendered render_all(const TempDir& dir, const std::vector<std::string>& layouts, int dpi) {
     const std::string input = dir / "input.csv";
     write_file(input, std::string("CODE,TEXT\n") + EAN + "," + QR_VALUE + "\n");
@@ -219,6 +237,7 @@ Rendered render_all(const TempDir& dir, const std::vector<std::string>& layouts,
             }
             at += 1;
         }
+        out.decoded_zxing[name] = zxing_read(files);
     }
     return out;
 }
@@ -284,6 +303,7 @@ TEST(PrinterDots, Ean13BarsAndSpacesAreWholeDotsUnderBothDriversAtEverySizeAndRi
                 EXPECT_EQ(got.first, start);
                 EXPECT_EQ(joined(got.lengths), joined(want));
                 EXPECT_EQ(r.decoded.at(name).at(i), EAN);
+                EXPECT_EQ(r.decoded_zxing.at(name).at(i), EAN);
             }
         }
     }
@@ -333,6 +353,7 @@ TEST(PrinterDots, QrModulesAreWholeDotsOnTheGridUnderBothDrivers) {
                 }
                 EXPECT_EQ(wrong, 0) << "first wrong dot at " << first_wrong;
                 EXPECT_EQ(r.decoded.at(name).at(i), QR_VALUE);
+                EXPECT_EQ(r.decoded_zxing.at(name).at(i), QR_VALUE);
             }
         }
     }
@@ -486,6 +507,13 @@ TEST(PrinterDots, ShippedLabelsPrintOnTheirPrintersDots) {
             }
             ASSERT_EQ(ean.size(), 13u) << read;
             ASSERT_TRUE(url.starts_with("https://quellmar.example/p/QM-")) << read;
+            // ZXing reads both as well.
+            const std::string zxing = run("/usr/bin/python3 " +
+                                          quote(std::string(LABELGEN_SOURCE_DIR) +
+                                                "/tests/zxing-read.py") +
+                                          " " + quote(path)).output;
+            EXPECT_NE(zxing.find("\tEAN13:" + ean), std::string::npos) << zxing;
+            EXPECT_NE(zxing.find("\tQRCode:" + url), std::string::npos) << zxing;
 
             // Along the middle of the bars, from a dot before the first to a dot after the last.
             const int start = static_cast<int>(std::lround(bars.rect.x / dot));
