@@ -54,8 +54,9 @@ int default_jobs() {
 void build_pdf(const std::string& input_txt, const std::string& layout_path,
                const std::string& output_pdf, const std::string& delimiter,
                const std::string& encoding, std::optional<long long> limit,
-               const ProgressCallback& progress, const WarningSink& warnings, int jobs) {
-    const OpenedLayout opened = open_build(layout_path);
+               const ProgressCallback& progress, const WarningSink& warnings, int jobs,
+               std::optional<double> printer_dpi) {
+    const OpenedLayout opened = open_build(layout_path, printer_dpi);
     write_document(output_pdf, opened.page.width_pt, opened.page.height_pt, APP_TITLE,
                    [&](pdf::Document& doc) {
                        build_pages(doc, opened.layout, input_txt, delimiter, encoding, limit,

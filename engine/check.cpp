@@ -27,6 +27,8 @@ namespace {
 
 // Modules smaller than this are hard for common scanners to resolve on printed labels.
 constexpr double MIN_QR_MODULE_MM = 0.25;
+// The fewest printer dots a QR module is told as scannable with.
+constexpr int MIN_QR_MODULE_DOTS = 4;
 // Values longer than this are cut in the text report (the JSON report keeps them whole).
 constexpr std::size_t VALUE_EXCERPT_CHARS = 60;
 // Characters listed at most in a "cannot show" finding.
@@ -274,6 +276,7 @@ public:
             return;
         }
         const int across = modules + 2 * border;
+        qr_on_dots(version, across);
         const double module_mm = size_pt / across / MM_TO_PT;
         if (module_mm >= MIN_QR_MODULE_MM) return;
         report(Severity::Warning, "qr_module_size",
@@ -282,6 +285,32 @@ public:
                    ", " + std::to_string(across) + " modules across " +
                    pdf::format_number(size_pt / MM_TO_PT) + " mm)",
                false, MIN_QR_MODULE_MM - module_mm);
+    }
+
+    // With a printer resolution, the dots this record's QR symbol prints each module with, and a
+    // warning below 4: a dot more or less on a driver's rounding is then a quarter of a module.
+    // The same for every record whose value gives the same symbol size: one line per cause.
+    void qr_on_dots(int version, int across) {
+        const DotGrid grid = printer_grid(layout_);
+        if (!grid.on()) return;
+        const double dot = grid.dot;
+        const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
+        const QrPlacement p = qr_placement(qr_square(layout_.qrs[index_], M), across, grid);
+        const double module_mm = p.square.width / across / MM_TO_PT;
+        const std::string message =
+            "on the printer's dots (" + pdf::format_number(72.0 / dot) + " dpi): modules of " +
+            plural(static_cast<std::size_t>(p.module_dots), "dot") + ", " +
+            pdf::format_number(std::round(module_mm * 1000.0) / 1000.0) + " mm (version " +
+            std::to_string(version) + ", " + std::to_string(across) + " modules across " +
+            pdf::format_number(std::round(p.square.width / MM_TO_PT * 100.0) / 100.0) + " mm)";
+        if (p.module_dots < MIN_QR_MODULE_DOTS) {
+            report(Severity::Warning, "qr_printer_dots",
+                   message + ": below 4 dots, hard to scan; a larger square or a lower "
+                             "error_correction gives larger modules",
+                   true);
+        } else {
+            report(Severity::Note, "printed_size", message, true);
+        }
     }
 
     void warning_line(std::string_view line) {
@@ -731,7 +760,9 @@ std::string_view json_kind(ElementKind kind) {
 
 nlohmann::ordered_json to_json(const Finding& f) {
     nlohmann::ordered_json j;
-    j["severity"] = f.severity == Severity::Error ? "error" : "warning";
+    j["severity"] = f.severity == Severity::Error     ? "error"
+                    : f.severity == Severity::Warning ? "warning"
+                                                      : "note";
     j["code"] = f.code;
     j["file"] = f.file;
     j["line"] = f.line == 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(f.line);
@@ -793,7 +824,8 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
                          const std::function<void(const Finding&)>& on_finding) {
     CheckSummary summary;
     const Emit emit = [&](const Finding& f) {
-        ++(f.severity == Severity::Error ? summary.errors : summary.warnings);
+        if (f.severity == Severity::Error) ++summary.errors;
+        if (f.severity == Severity::Warning) ++summary.warnings;
         on_finding(f);
     };
 
@@ -802,7 +834,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     std::optional<OpenedLayout> opened;
     std::unique_ptr<pdf::Document> doc;
     try {
-        opened = open_build(layout_path);
+        opened = open_build(layout_path, options.printer_dpi);
         doc = std::make_unique<pdf::Document>(opened->page.width_pt, opened->page.height_pt);
     } catch (const std::exception& e) {
         Finding f = file_error(layout_path, "layout", e);
@@ -894,7 +926,9 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
 std::string format_finding(const Finding& f) {
     std::string s = f.file;
     if (f.line != 0) s += ":" + std::to_string(f.line);
-    s += f.severity == Severity::Error ? ": error: " : ": warning: ";
+    s += f.severity == Severity::Error     ? ": error: "
+         : f.severity == Severity::Warning ? ": warning: "
+                                           : ": note: ";
     // A layout error's message names its element in the layout's own words.
     if (f.element != ElementKind::None && f.code != "layout") {
         s += kind_label(f.element);
@@ -940,8 +974,10 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
                                 const std::string& input_txt, const std::string& layout_path,
                                 const std::string& delimiter, const std::string& encoding,
                                 std::optional<long long> limit,
-                                const ProgressCallback& progress) {
+                                const ProgressCallback& progress,
+                                std::optional<double> printer_dpi) {
     CheckOptions report_options;
+    report_options.printer_dpi = printer_dpi;
     report_options.one_line_per_cause = true;
     report_options.progress = progress;
     if (format == ReportFormat::Text) {

@@ -20,8 +20,10 @@ namespace labelgen {
 // ---------------------------------------------------------------------------------------------
 // The check and its report
 
-// Error: the build would end at it. Warning: the build goes on, printing something else.
-enum class Severity { Error, Warning };
+// Error: the build would end at it. Warning: the build goes on, printing something else. Note:
+// what is printed, told for the author to see (a code's size on the printer's dots); it counts
+// neither as an error nor as a warning.
+enum class Severity { Error, Warning, Note };
 
 // One problem found. Errors are what would end a build; warnings what a build passes over.
 struct Finding {
@@ -32,7 +34,8 @@ struct Finding {
     // "unknown_key", "unknown_value", "off_page", "quiet_zone", "delimiter", "input_shape",
     // "byte_order_mark", "empty_everywhere", "hidden", "barcode_module_size", "text_size",
     // "row_shape", "blank_row", "duplicate_column", "first_column", "template", "encoding",
-    // "layout_key" (warnings).
+    // "layout_key", "barcode_magnification", "barcode_off_dots", "qr_printer_dots" (warnings);
+    // "printed_size" (notes).
     std::string code;
     std::string file;      // the layout or input path the finding belongs to
     std::size_t line = 0;  // 1-based input line where the record starts; 0 for none
@@ -74,6 +77,8 @@ struct CheckOptions {
     // their first lines. False: once for every record, as it is found (a proof page per
     // record shows all of its findings).
     bool one_line_per_cause = false;
+    // Stands for the layout's page `printer_dpi` when given (--printer-dpi).
+    std::optional<double> printer_dpi;
     // Told of every record checked, as a build's progress is of every page (`pages`: the
     // records so far); none if empty.
     ProgressCallback progress;
@@ -102,7 +107,8 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
                                 const std::string& input_txt, const std::string& layout_path,
                                 const std::string& delimiter, const std::string& encoding,
                                 std::optional<long long> limit,
-                                const ProgressCallback& progress = {});
+                                const ProgressCallback& progress = {},
+                                std::optional<double> printer_dpi = std::nullopt);
 
 // One finding as a line of the text report, without line break:
 // "<file>[:<line>]: error|warning: [<kind> <place> '<name>': ]<message>[ (value: "...")]"

@@ -591,7 +591,7 @@ void InputShape::finish(std::size_t records, bool keys_missing) {
 
 std::string gathering_key(const Finding& f, std::string_view detail) {
     std::string key;
-    key += f.severity == Severity::Error ? 'e' : 'w';
+    key += f.severity == Severity::Error ? 'e' : f.severity == Severity::Warning ? 'w' : 'n';
     key += f.code;
     key += '\0';
     key += std::to_string(static_cast<int>(f.element)) + ":" + std::to_string(f.index);

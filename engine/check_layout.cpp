@@ -56,6 +56,14 @@ std::string mm_text(double pt) {
     return pdf::format_number(std::round(pt / MM_TO_PT * 100.0) / 100.0);
 }
 
+// Millimetres to three decimals, as a module's width is told.
+std::string three_decimals(double v_mm) {
+    return pdf::format_number(std::round(v_mm * 1000.0) / 1000.0);
+}
+
+// "1 dot", "3 dots".
+std::string dots_text(int n) { return std::to_string(n) + (n == 1 ? " dot" : " dots"); }
+
 using Box = BoxPt;
 
 std::optional<pdf::ImageInfo> picture_size(const std::string& path) {
@@ -80,14 +88,16 @@ public:
         text_flags();
         geometry();
         printable_sizes();
+        barcodes_on_dots();
         pictures_beside_layout();
         return std::move(found_);
     }
 
 private:
-    void report(ElementKind kind, std::size_t index, std::string code, std::string message) {
+    void report(ElementKind kind, std::size_t index, std::string code, std::string message,
+                Severity severity = Severity::Warning) {
         Finding f;
-        f.severity = Severity::Warning;
+        f.severity = severity;
         f.code = std::move(code);
         f.file = path_;
         f.element = kind;
@@ -234,9 +244,10 @@ private:
         return mm_text(page_.width_pt) + " × " + mm_text(page_.height_pt) + " mm";
     }
 
-    // Why the document's page is not the layout's width by its height, when it is not.
+    // Why the document's page is not the layout's width by its height, when it is turned (on a
+    // printer's dots its sides may be a fraction of a dot longer: not turned for that).
     std::string orientation_note() const {
-        if (std::abs(page_.width_pt - W_) < EPSILON_PT) return "";
+        if (std::abs(page_.width_pt - W_) <= std::abs(page_.width_pt - H_)) return "";
         const bool landscape = layout_.page.orientation.is_text &&
                                layout_.page.orientation.value == "landscape";
         return "; the layout's " + mm_text(W_) + " × " + mm_text(H_) + " mm page is built as " +
@@ -350,7 +361,7 @@ private:
         for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
             measured(ElementKind::Barcode, i, [&] {
                 const BarcodeConfig& bc = layout_.barcodes[i];
-                const BarcodePlacement p = barcode_placement(bc, M_);
+                const BarcodePlacement p = barcode_placement(bc, M_, dots_or_none());
                 // The digits' baseline hangs below the bars; digits have no descenders.
                 Box local = p.bars();
                 if (bc.human_readable) local.y0 = -mm(EAN_DIGITS_DROP_MM);
@@ -403,6 +414,63 @@ private:
         }
     }
 
+    // With a printer resolution, the size each barcode prints at on the printer's dots: its
+    // module in dots and millimetres and its GS1 magnification, a warning outside the 80 % to
+    // 200 % that scanners are made for, or one when its turn keeps it off the dots.
+    void barcodes_on_dots() {
+        const DotGrid grid = dots_or_none();
+        if (!grid.on()) return;
+        const double dot = grid.dot;
+        const std::string dpi = pdf::format_number(72.0 / dot);
+        for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
+            BarcodePlacement p;
+            try {
+                p = barcode_placement(layout_.barcodes[i], M_, grid);
+            } catch (const Error&) {
+                continue;  // its records report it
+            }
+            if (p.cannot_snap()) {
+                report(ElementKind::Barcode, i, "barcode_off_dots",
+                       "turned " + pdf::format_number(p.rot) +
+                           "°, its bars cannot be put on the printer's dots (" + dpi +
+                           " dpi; only 0°, 90°, 180° and 270° can): modules of " +
+                           pdf::format_number(std::round(p.module_pt() / dot * 100.0) / 100.0) +
+                           " dots, which the driver prints unevenly");
+                continue;
+            }
+            const double module_mm = p.module_pt() / MM_TO_PT;
+            const double magnification = module_mm / EAN_NOMINAL_MODULE_MM * 100.0;
+            std::string message =
+                "on the printer's dots (" + dpi + " dpi): modules of " +
+                dots_text(p.module_dots) + ", " + three_decimals(module_mm) +
+                " mm, GS1 magnification " + pdf::format_number(std::round(magnification)) +
+                " %, the bars " + mm_text(p.rect.width) + " mm wide";
+            // The dots a module needs to lie within GS1's range, and the box that gives them;
+            // none at a resolution whose dot is wider than that range.
+            const double dot_mm = dot / MM_TO_PT;
+            const int low = static_cast<int>(std::ceil(EAN_MIN_MODULE_MM / dot_mm - 1e-9));
+            const int high = static_cast<int>(std::floor(EAN_MAX_MODULE_MM / dot_mm + 1e-9));
+            auto instead = [&](int dots) {
+                if (low > high) return std::string("; no whole number of dots lies within it");
+                const double percent = dots * dot_mm / EAN_NOMINAL_MODULE_MM * 100.0;
+                return "; a box of " + mm_text(dots * EAN_MODULES * dot) + " mm (" +
+                       dots_text(dots) + " a module) prints at " +
+                       pdf::format_number(std::round(percent)) + " %";
+            };
+            const bool below = module_mm < EAN_MIN_MODULE_MM - 1e-9;
+            if (below || module_mm > EAN_MAX_MODULE_MM + 1e-9) {
+                report(ElementKind::Barcode, i, "barcode_magnification",
+                       message +
+                           (below ? ": below the 80 % scanners are made for"
+                                  : ": above the 200 % scanners are made for") +
+                           instead(below ? low : high));
+            } else {
+                report(ElementKind::Barcode, i, "printed_size", std::move(message),
+                       Severity::Note);
+            }
+        }
+    }
+
     std::string place_of(ElementKind kind, std::size_t index) const {
         const char* list = kind == ElementKind::Field   ? "text field fields["
                            : kind == ElementKind::QR    ? "QR code qrs["
@@ -419,7 +487,10 @@ private:
     // 200 % of the nominal 0.33 mm; and text whose capitals are under 1 mm high, which a
     // printer's dots do not form into letters. Short bars are common on small labels and scan.
     void printable_sizes() {
-        for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
+        // With a printer resolution the module printed on its dots is told instead
+        // (barcodes_on_dots), as that is the size the printer makes.
+        const bool on_dots = dots_or_none().on();
+        for (std::size_t i = 0; i < layout_.barcodes.size() && !on_dots; ++i) {
             double width = 0.0;
             try {
                 width = layout_.barcodes[i].width_mm.get("BarcodeConfig 'width_mm'");
@@ -478,6 +549,16 @@ private:
         look(ElementKind::Background, 0, layout_.page.background_image.value);
         for (std::size_t i = 0; i < layout_.images.size(); ++i) {
             look(ElementKind::Picture, i, layout_.images[i].file.value);
+        }
+    }
+
+    // The printer's dots, on which the codes are placed; none without a resolution or when the
+    // key is not a number (every record reports that).
+    DotGrid dots_or_none() const {
+        try {
+            return printer_grid(layout_);
+        } catch (const Error&) {
+            return {};
         }
     }
 

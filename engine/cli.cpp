@@ -100,6 +100,9 @@ int parse_whole_number(const std::string& option, const std::string& text, int m
 // --jobs: worker threads, 1 to MAX_JOBS.
 constexpr int MAX_JOBS = 1024;
 
+// --printer-dpi: the bound of the layout's page `printer_dpi`.
+constexpr int MAX_PRINTER_DPI = 10000;
+
 // The name that stands for standard input as --input and for standard output as --output.
 constexpr std::string_view STANDARD_STREAM = "-";
 
@@ -412,6 +415,7 @@ int main(int argc, char** argv) {
     std::string jobs_text;
     std::string png_dir;
     std::string dpi_text;
+    std::string printer_dpi_text;
     bool strict = false;
 
     // Every value is taken as text and judged below, so that every usage error is worded here.
@@ -442,6 +446,12 @@ int main(int argc, char** argv) {
                        "Worker threads composing pages, 1 to " + std::to_string(MAX_JOBS) +
                            " (default: one for each processor online); the PDF is the same "
                            "for any number")
+            ->type_name("N");
+    CLI::Option* printer_dpi_option =
+        app.add_option("--printer-dpi", printer_dpi_text,
+                       "Resolution of the printer, 1 to " + std::to_string(MAX_PRINTER_DPI) +
+                           " dpi: bars and QR modules on its dots (default: the layout's "
+                           "page printer_dpi, else none)")
             ->type_name("N");
     app.add_flag("--progress", progress,
                  "Show pages done, pages per second and the time left on standard error");
@@ -478,6 +488,7 @@ int main(int argc, char** argv) {
     std::optional<long long> limit;
     int jobs = 0;
     int png_dpi = labelgen::PROOF_PNG_DPI;
+    std::optional<double> printer_dpi;
     try {
         const ScannedArguments scanned = scan_arguments(app, argc, argv);
         if (scanned.help) {
@@ -515,6 +526,9 @@ int main(int argc, char** argv) {
         }
         if (limit_option->count() > 0) limit = parse_limit(limit_text);
         if (jobs_option->count() > 0) jobs = parse_whole_number("--jobs", jobs_text, 1, MAX_JOBS);
+        if (printer_dpi_option->count() > 0) {
+            printer_dpi = parse_whole_number("--printer-dpi", printer_dpi_text, 1, MAX_PRINTER_DPI);
+        }
         if (dpi_option->count() > 0) {
             png_dpi = parse_whole_number("--dpi", dpi_text, labelgen::MIN_PNG_DPI,
                                          labelgen::MAX_PNG_DPI);
@@ -554,7 +568,8 @@ int main(int argc, char** argv) {
                                                       ? labelgen::ReportFormat::Json
                                                       : labelgen::ReportFormat::Text;
             const labelgen::CheckSummary summary = labelgen::write_check_report(
-                report, format, input, layout, delimiter, encoding, limit, on_progress);
+                report, format, input, layout, delimiter, encoding, limit, on_progress,
+                printer_dpi);
             report.flush();
             printer.finish();
             const bool failed = summary.errors > 0 || (strict && summary.warnings > 0);
@@ -578,20 +593,22 @@ int main(int argc, char** argv) {
             const std::string proof_pdf =
                 to_stdout ? to_stdout->path() : labelgen::proof_output_name(output);
             if (png_dir.empty()) {
+                labelgen::ProofCompanions companions;
+                companions.printer_dpi = printer_dpi;
                 labelgen::build_proof(input, layout, proof_pdf, delimiter, encoding,
-                                      limit ? limit : PROOF_LIMIT, on_progress);
+                                      limit ? limit : PROOF_LIMIT, on_progress, companions);
             } else {
                 // The proof and its pictures land together, or neither does.
                 labelgen::write_proof_with_pictures(input, layout, proof_pdf, delimiter, encoding,
                                                     limit ? limit : PROOF_LIMIT, on_progress,
-                                                    png_dir, png_dpi);
+                                                    png_dir, png_dpi, printer_dpi);
             }
             printer.finish();
         } else {
             labelgen::build_pdf(input, layout,
                                 to_stdout ? to_stdout->path()
                                           : labelgen::timestamped_output_name(output),
-                                delimiter, encoding, limit, on_progress, {}, jobs);
+                                delimiter, encoding, limit, on_progress, {}, jobs, printer_dpi);
             printer.finish();
         }
         if (to_stdout) to_stdout->copy_out();

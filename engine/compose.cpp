@@ -255,6 +255,7 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
     const double W = mm(layout.page.width_mm.get("PageConfig 'width_mm'"));
     const double H = mm(layout.page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(layout.page.margin_mm.get("PageConfig 'margin_mm'"));
+    const DotGrid dots = printer_grid(layout);
 
     draw_background(c, layout.page, W, H, events, warnings, pictures);
 
@@ -273,7 +274,7 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
             const int border = quiet_zone_modules(q.border);
             const PlacedRect square = qr_square(q, M);
             draw_qr(c, value, square.x, square.y, square.width, q.error_correction.value, border,
-                    events);
+                    events, dots);
         });
     }
 
@@ -293,7 +294,7 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
                 if (value.empty()) return;
                 const PlacedRect box = barcode_placement(b, M).rect;
                 draw_ean13(c, value, box.x, box.y, box.width, box.height, b.human_readable,
-                           b.rotate_deg, hr_bold, 6.0, events);
+                           b.rotate_deg, hr_bold, 6.0, events, dots);
             });
         }
     }

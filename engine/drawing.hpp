@@ -59,9 +59,11 @@ inline constexpr std::array<std::string_view, 4> QR_LEVELS = {"L", "M", "Q", "H"
 
 // Draws a QR code for UTF-8 `value` filling the square of side size_pt with lower-left corner
 // (x_pt, y_pt); `level` "L", "M", "Q" or "H"; `border` quiet zone in modules (>= 0). `events`
-// is told of the symbol.
+// is told of the symbol. `grid`: the printer's dots (printer_grid), on which the square and its
+// modules are then put (qr_placement); none by default.
 void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
-             std::string_view level = "M", int border = 2, DrawEvents* events = nullptr);
+             std::string_view level = "M", int border = 2, DrawEvents* events = nullptr,
+             const DotGrid& grid = {});
 
 // The 12 digits of an EAN-13 value without its check digit, or none: keeps the ASCII digits of
 // `val`; 12 are taken as they are, 13 lose their last; any other count gives none.
@@ -72,10 +74,13 @@ std::optional<std::string> _ean13_full_from_base12(std::string_view base12);
 // Draws an EAN-13 barcode for `value` into the width_pt x height_pt box with lower-left corner
 // (x_pt, y_pt) before rotation; `rotate_deg` counter-clockwise (null or empty text: 0); the
 // digits line in hr_font_size points, bold when hr_bold. `events` is told of the digits.
+// `grid`: the printer's dots (printer_grid), on which the bars are then put at a right angle
+// (place_barcode); none by default.
 void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt,
                 double width_pt, double height_pt, bool human_readable = true,
                 const Number& rotate_deg = Number(0.0), bool hr_bold = false,
-                double hr_font_size = 6.0, DrawEvents* events = nullptr);
+                double hr_font_size = 6.0, DrawEvents* events = nullptr,
+                const DotGrid& grid = {});
 
 // Stores the picture at `path` in `doc`, or, when it cannot be opened or read, sends
 // "[WARN] <what> not found: <path> (<reason>)" to `warnings` and gives none. Other failures

@@ -23,9 +23,10 @@ using SymbolPtr = std::unique_ptr<zint_symbol, SymbolDelete>;
 
 bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-// Fills the bars of `full_code` into the box with lower-left (x_pt, y_pt).
+// Fills the bars of `full_code` into the box with lower-left (x_pt, y_pt), each bar
+// `reduction_pt` inside its place on both edges.
 void draw_bars(pdf::Canvas& c, const std::string& full_code, double x_pt, double y_pt,
-               double width_pt, double height_pt) {
+               double width_pt, double height_pt, double reduction_pt) {
     SymbolPtr symbol(ZBarcode_Create());
     if (!symbol) throw std::bad_alloc();
     symbol->symbology = BARCODE_EANX;
@@ -60,8 +61,9 @@ void draw_bars(pdf::Canvas& c, const std::string& full_code, double x_pt, double
     for (const zint_vector_rect* r = symbol->vector->rectangles; r; r = r->next) {
         const double top = static_cast<double>(r->y);
         const double h = static_cast<double>(r->height);
-        c.fill_rect(x_pt + (static_cast<double>(r->x) - min_x) * sx,
-                    y_pt + (max_y - (top + h)) * sy, static_cast<double>(r->width) * sx, h * sy);
+        c.fill_rect(x_pt + (static_cast<double>(r->x) - min_x) * sx + reduction_pt,
+                    y_pt + (max_y - (top + h)) * sy,
+                    static_cast<double>(r->width) * sx - 2.0 * reduction_pt, h * sy);
     }
 }
 
@@ -101,7 +103,7 @@ std::optional<std::string> _ean13_full_from_base12(std::string_view base12) {
 void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt,
                 double width_pt, double height_pt, bool human_readable,
                 const Number& rotate_deg, bool hr_bold, double hr_font_size,
-                DrawEvents* events) {
+                DrawEvents* events, const DotGrid& grid) {
     const std::string digits = ascii_digits(value);
     std::string full_code;
     if (const auto base = base12_of(digits)) {
@@ -115,7 +117,10 @@ void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt
 
     // The symbol is drawn at (ox, oy) in the barcode's own frame (placement.hpp); unturned,
     // that is the page itself.
-    const BarcodeFrame frame = barcode_frame(x_pt, y_pt, width_pt, height_pt, rot);
+    // With a printer resolution, on its dot grid (placement.hpp).
+    const BarcodePlacement placed = place_barcode(x_pt, y_pt, width_pt, height_pt, rot, grid);
+    const BarcodeFrame& frame = placed.frame;
+    width_pt = placed.rect.width;
     double ox = 0.0, oy = 0.0;
     c.save_state();
     if (rot == 0.0) {
@@ -125,7 +130,7 @@ void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt
         c.translate(frame.ox, frame.oy);
         c.rotate(rot);
     }
-    draw_bars(c, full_code, ox, oy, width_pt, height_pt);
+    draw_bars(c, full_code, ox, oy, width_pt, height_pt, placed.bar_reduction_pt());
     if (human_readable) {
         draw_text(c, full_code, ox + width_pt / 2.0, oy - mm(EAN_DIGITS_DROP_MM), hr_font_size,
                   hr_bold, "center");

@@ -90,6 +90,9 @@ struct Bound {
 // sides are checked with the page size.
 constexpr Bound LENGTH{1e6, "mm"};
 constexpr Bound FONT_SIZE{1e4, "pt", true};
+// Label printers print at 152 to 600 dots per inch, office printers up to a few thousand; a
+// resolution of 0 or below has no dots to put a code on.
+constexpr Bound PRINTER_DPI{1e4, "dpi", true};
 
 // One key of a layout record and the member that receives its value.
 template <class C>
@@ -164,6 +167,7 @@ constexpr auto PAGE_KEYS = std::to_array<KeySpec<PageConfig>>({
     {"orientation", &PageConfig::orientation},
     {"margin_mm", &PageConfig::margin_mm, false, LENGTH},
     {"background_image", &PageConfig::background_image},
+    {"printer_dpi", &PageConfig::printer_dpi, false, PRINTER_DPI},
 });
 
 constexpr auto FIELD_KEYS = std::to_array<KeySpec<FieldConfig>>({

@@ -53,6 +53,9 @@ struct PageConfig {
     Text orientation{"portrait"};
     Number margin_mm{0.0};
     Text background_image{"", true, true};
+    // The resolution the printer's driver rasterises at, in dots per inch; null: none, and the
+    // codes are drawn at the layout's own sizes.
+    Number printer_dpi;
 };
 
 struct FieldConfig {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "pdf/images.hpp"
+#include "records.hpp"
 
 namespace labelgen {
 
@@ -30,6 +31,26 @@ PlacedRect qr_square(const QRConfig& q, double M) {
     const double y = mm(q.y_mm.get("QRConfig 'y_mm'")) + M;
     const double s = mm(q.size_mm.get("QRConfig 'size_mm'"));
     return {x, y, s, s};
+}
+
+double printer_dot_pt(const PageConfig& page) {
+    if (!page.printer_dpi.truthy()) return 0.0;
+    return 72.0 / page.printer_dpi.get("PageConfig 'printer_dpi'");
+}
+
+DotGrid printer_grid(const Layout& layout) {
+    const double dot = printer_dot_pt(layout.page);
+    if (dot <= 0.0) return {};
+    return {dot, document_page_size(layout).height_pt};
+}
+
+QrPlacement qr_placement(const PlacedRect& square, int span, const DotGrid& grid) {
+    if (!grid.on() || span <= 0) return {square, 0};
+    const double dot = grid.dot;
+    const auto nearest = std::lround(square.width / span / dot);
+    const int dots = static_cast<int>(std::clamp<long>(nearest, 1, 1L << 20));
+    const double side = dots * span * dot;
+    return {{grid.x(square.x), grid.y(square.y), side, side}, dots};
 }
 
 double barcode_angle(const Number& rotate_deg) {
@@ -76,15 +97,40 @@ BoxPt BarcodePlacement::quiet_span() const {
     return {quiet_left().x0, 0.0, quiet_right().x1, rect.height};
 }
 
-BarcodePlacement barcode_placement(const BarcodeConfig& b, double M) {
+BarcodePlacement place_barcode(double x, double y, double w, double h, double rot,
+                               const DotGrid& grid) {
     BarcodePlacement p;
-    p.rect.x = mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M;
-    p.rect.y = mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M;
-    p.rect.width = mm(b.width_mm.get("BarcodeConfig 'width_mm'"));
-    p.rect.height = mm(b.height_mm.get("BarcodeConfig 'height_mm'"));
-    p.rot = barcode_angle(b.rotate_deg);
+    p.rect = {x, y, w, h};
+    p.rot = rot;
+    p.dot_pt = grid.on() ? grid.dot : 0.0;
+    const double dot = p.dot_pt;
+    const bool upright = rot == 0.0 || rot == 180.0;
+    if (p.dot_pt > 0.0 && (upright || rot == 90.0 || rot == 270.0)) {
+        // The whole number of dots nearest to the layout's module; a box drawn at GS1's
+        // smallest module or wider never prints below it, for one dot more.
+        const double ideal = w / EAN_MODULES;
+        long dots = std::max(1L, std::lround(ideal / dot));
+        const double min_pt = mm(EAN_MIN_MODULE_MM) - 1e-9;
+        if (static_cast<double>(dots) * dot < min_pt && ideal >= min_pt) ++dots;
+        p.module_dots = static_cast<int>(std::min(dots, 1L << 20));
+        p.rect.width = p.module_dots * EAN_MODULES * dot;
+        // Across the bars the turned box keeps its lower-left corner, moved onto the grid.
+        if (upright) {
+            p.rect.x = grid.x(x);
+        } else {
+            p.rect.y = grid.y(y);
+        }
+    }
     p.frame = barcode_frame(p.rect.x, p.rect.y, p.rect.width, p.rect.height, p.rot);
     return p;
+}
+
+BarcodePlacement barcode_placement(const BarcodeConfig& b, double M, const DotGrid& grid) {
+    return place_barcode(mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M,
+                         mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M,
+                         mm(b.width_mm.get("BarcodeConfig 'width_mm'")),
+                         mm(b.height_mm.get("BarcodeConfig 'height_mm'")),
+                         barcode_angle(b.rotate_deg), grid);
 }
 
 PlacedRect picture_rect(const ImageConfig& img, double H, double M, const pdf::ImageInfo* size) {

@@ -3,6 +3,7 @@
 // check and the proof read, so that what they show is where the label has it.
 #pragma once
 
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -47,8 +48,37 @@ double text_start(double x_pt, double width_pt, std::string_view align);
 // `font_size` points: from the descender up to the capital height.
 BoxPt text_box(double x_pt, double y_pt, double width_pt, double font_size);
 
+// The printer's dot in points, 72 / `printer_dpi`; 0 without a resolution (null or false), when
+// codes are drawn at the layout's own sizes. Throws Error naming the key when it is not a number.
+double printer_dot_pt(const PageConfig& page);
+
+// The printer's dots on the page: a grid of `dot` points from its lower-left corner. The page is
+// built a whole number of dots wide and high (document_page_size), so that the grid is the same
+// from its top-left corner, where MuPDF counts its rows from, and from its lower-left, where
+// Ghostscript does. `top`: the height of the page as built, in points. `dot` 0: no grid.
+struct DotGrid {
+    double dot = 0.0;
+    double top = 0.0;
+    bool on() const { return dot > 0.0; }
+    // A page x or y (points from the lower-left corner) moved to the nearest dot line.
+    double x(double x_pt) const { return std::round(x_pt / dot) * dot; }
+    double y(double y_pt) const { return top - std::round((top - y_pt) / dot) * dot; }
+};
+// The layout's grid, for its page as built; none without a resolution.
+DotGrid printer_grid(const Layout& layout);
+
 // A QR code's square, its quiet zone inside it.
 PlacedRect qr_square(const QRConfig& q, double M);
+
+// Where a QR code of `span` modules across (its quiet zone included) is drawn for the layout's
+// `square`: there itself without a resolution (`module_dots` 0); else its lower-left corner on
+// the dot grid and each module the whole number of dots nearest to the layout's, at least one,
+// so that every image pixel is one printer dot.
+struct QrPlacement {
+    PlacedRect square;
+    int module_dots = 0;
+};
+QrPlacement qr_placement(const PlacedRect& square, int span, const DotGrid& grid);
 
 // An EAN-13 symbol is 95 modules from its first bar to its last; a scanner needs 11 modules of
 // white on its left and 7 on its right. Its digits are `mm(2)` below the bars.
@@ -56,6 +86,20 @@ inline constexpr double EAN_MODULES = 95.0;
 inline constexpr double EAN_QUIET_LEFT = 11.0;
 inline constexpr double EAN_QUIET_RIGHT = 7.0;
 inline constexpr double EAN_DIGITS_DROP_MM = 2.0;
+// GS1's module at 100 % magnification, and its smallest, at 80 %.
+inline constexpr double EAN_NOMINAL_MODULE_MM = 0.33;
+inline constexpr double EAN_MIN_MODULE_MM = 0.264;
+// And its largest, at 200 %.
+inline constexpr double EAN_MAX_MODULE_MM = 0.66;
+
+// How much narrower than its ideal width a bar on the dot grid is drawn on each of its edges,
+// in dots. A rasteriser that paints every dot a shape touches (Ghostscript) needs the edge
+// inside the dot line, above 0: with the edges exactly on the dot lines, some bars came out a
+// dot wider under MuPDF (-A 0) and poppler at 203 and 300 dpi, the place of an edge rounded a
+// hair outside its line. One that paints a dot whose centre the shape covers (poppler) needs the
+// edge less than half a dot inside. A quarter of a dot lies in the middle, a quarter dot from
+// either limit, far beyond the 0.0002 dot that the four decimals of the PDF's numbers lose.
+inline constexpr double BAR_WIDTH_REDUCTION_DOTS = 0.25;
 
 // A barcode's turn reduced into [0, 360); null, 0 and falsy values such as empty text are 0.
 double barcode_angle(const Number& rotate_deg);
@@ -76,11 +120,23 @@ struct BarcodeFrame {
 // (x, y), turned `rot` degrees (reduced) counter-clockwise.
 BarcodeFrame barcode_frame(double x, double y, double w, double h, double rot);
 
-// A barcode of the layout: its box before the turn, its turn and its frame.
+// A barcode of the layout: its box before the turn, its turn and its frame. With a printer
+// resolution and a right angle, the box is on the dot grid: its module is `module_dots` whole
+// dots, its lower-left corner on the grid across the bars, its height the layout's.
 struct BarcodePlacement {
     PlacedRect rect;
     double rot = 0.0;
     BarcodeFrame frame;
+    double dot_pt = 0.0;   // the printer's dot; 0 without a resolution
+    int module_dots = 0;   // 0 when not on the dot grid
+    bool on_dots() const { return module_dots > 0; }
+    // A resolution was given but the angle is not a right one: drawn at the layout's size.
+    bool cannot_snap() const { return dot_pt > 0.0 && module_dots == 0; }
+    double module_pt() const { return rect.width / EAN_MODULES; }
+    // What each bar edge is drawn inside its ideal place.
+    double bar_reduction_pt() const {
+        return on_dots() ? BAR_WIDTH_REDUCTION_DOTS * dot_pt : 0.0;
+    }
     // The bars, and their quiet zones left and right of them (or both and the bars between),
     // in the barcode's own frame.
     BoxPt bars() const { return {0.0, 0.0, rect.width, rect.height}; }
@@ -88,7 +144,11 @@ struct BarcodePlacement {
     BoxPt quiet_right() const;
     BoxPt quiet_span() const;
 };
-BarcodePlacement barcode_placement(const BarcodeConfig& b, double M);
+// `grid`: the printer's dots (printer_grid), none by default.
+BarcodePlacement barcode_placement(const BarcodeConfig& b, double M, const DotGrid& grid = {});
+// The same for a box in points before the turn and a reduced turn, as draw_ean13 is given it.
+BarcodePlacement place_barcode(double x, double y, double w, double h, double rot,
+                               const DotGrid& grid);
 
 // A picture's rectangle after its anchor and aspect: `size` its pixels, or null when it was not
 // read (then the height is the layout's, or the width).

@@ -244,7 +244,9 @@ std::vector<BandLine> band_lines(const std::vector<Finding>& findings, double wi
         if (text.starts_with(place)) text.erase(0, place.size());
         const std::string number = "[" + std::to_string(i + 1) + "] ";
         const double indent = width_of(number, FINDING_PT);
-        const Rgb color = f.severity == Severity::Error ? WARNING : FINDING_WARNING;
+        const Rgb color = f.severity == Severity::Error     ? WARNING
+                          : f.severity == Severity::Warning ? FINDING_WARNING
+                                                            : BOX;
         const std::vector<std::string> wrapped =
             wrap(number + pdf::to_winansi(text), text_pt, text_pt - indent, FINDING_PT);
         for (std::size_t k = 0; k < wrapped.size(); ++k) {
@@ -282,7 +284,9 @@ public:
     void keep_clear(const std::vector<pdf::Canvas::Rect>& clip);
     void grid();
     void layout_page();
-    void element(const DrawnElement& e, const std::string& marks);
+    // `marks`: the numbers of the element's findings; `noted` true when all of them are notes,
+    // which leave its name in its own colour.
+    void element(const DrawnElement& e, const std::string& marks, bool noted = false);
     // The names of the elements drawn, each where it covers no other nor a code.
     void names();
     void findings(const std::vector<Finding>& findings);
@@ -347,6 +351,7 @@ private:
 std::vector<pdf::Canvas::Rect> Overlay::code_clip(const RecordDrawing& drawing) const {
     std::vector<pdf::Canvas::Rect> clip;
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
+    const DotGrid dot = printer_grid(layout_);
     auto hole = [&](double x0, double y0, double x1, double y1) {
         if (clip.empty()) clip.push_back({0.0, 0.0, wd_, hd_});
         x0 = cx(x0), y0 = cy(y0), x1 = cx(x1), y1 = cy(y1);
@@ -356,11 +361,13 @@ std::vector<pdf::Canvas::Rect> Overlay::code_clip(const RecordDrawing& drawing) 
         if (!e.drawn) continue;
         try {
             if (e.kind == ElementKind::QR) {
-                const BoxPt b = qr_square(layout_.qrs[e.index], M).box();
+                const PlacedRect square = qr_square(layout_.qrs[e.index], M);
+                const BoxPt b =
+                    qr_placement(square, e.qr_modules + 2 * e.qr_border, dot).square.box();
                 hole(b.x0, b.y0, b.x1, b.y1);
             } else if (e.kind == ElementKind::Barcode) {
                 // Its bars with their quiet zones, as the box that holds them on the page.
-                const BarcodePlacement p = barcode_placement(layout_.barcodes[e.index], M);
+                const BarcodePlacement p = barcode_placement(layout_.barcodes[e.index], M, dot);
                 const BoxPt b = p.frame.bounds(p.quiet_span());
                 hole(b.x0, b.y0, b.x1, b.y1);
             }
@@ -439,8 +446,10 @@ void Overlay::layout_page() {
         rect({M, M, W - M, H - M});
     }
     // Elements are placed on the layout's width and height; the orientation may have turned
-    // the document's page the other way.
-    if (std::fabs(W - wd_) > EDGE_SLACK_PT || std::fabs(H - hd_) > EDGE_SLACK_PT) {
+    // the document's page the other way (on a printer's dots the page may also be a fraction of
+    // a dot larger than the layout's: not turned for that).
+    const bool turned = std::fabs(W - wd_) > std::fabs(W - hd_);
+    if (turned && (std::fabs(W - wd_) > EDGE_SLACK_PT || std::fabs(H - hd_) > EDGE_SLACK_PT)) {
         pen(WARNING, 0.5, 3.0);
         rect({0.0, 0.0, W, H});
         label({0.0, 0.0, W, H}, "layout page ", "",
@@ -592,9 +601,17 @@ void Overlay::field(const DrawnElement& e, std::string& label_text, Rgb& color) 
     }
 }
 
-void Overlay::qr(const DrawnElement& e, std::string&, Rgb& color) {
+void Overlay::qr(const DrawnElement& e, std::string& label_text, Rgb& color) {
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const PlacedRect square = qr_square(layout_.qrs[e.index], M);
+    PlacedRect square = qr_square(layout_.qrs[e.index], M);
+    // On the printer's dots, where the drawing put the square, and the dots of its modules.
+    const DotGrid dot = printer_grid(layout_);
+    if (dot.on() && e.drawn && e.qr_modules > 0) {
+        const QrPlacement placed =
+            qr_placement(square, e.qr_modules + 2 * e.qr_border, dot);
+        square = placed.square;
+        label_text += " (" + std::to_string(placed.module_dots) + " dots a module)";
+    }
     const double x = square.x, y = square.y, s = square.width;
     box_ = square.box();
     color = on_page(box_) && !e.failed ? BOX : WARNING;
@@ -611,8 +628,13 @@ void Overlay::qr(const DrawnElement& e, std::string&, Rgb& color) {
 void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color) {
     const BarcodeConfig& b = layout_.barcodes[e.index];
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const BarcodePlacement placement = barcode_placement(b, M);
+    const BarcodePlacement placement = barcode_placement(b, M, printer_grid(layout_));
     const BarcodeFrame& frame = placement.frame;
+    if (e.drawn && placement.on_dots()) {
+        label_text += " (" + std::to_string(placement.module_dots) + " dots a module)";
+    } else if (e.drawn && placement.cannot_snap()) {
+        label_text += " (off the printer's dots)";
+    }
     const double w = placement.rect.width;
 
     auto corners = [&](double u0, double v0, double u1, double v1) {
@@ -680,7 +702,7 @@ void Overlay::picture(const DrawnElement& e, std::string& label_text, Rgb& color
     if (!drawn) label_text += " (not drawn)";
 }
 
-void Overlay::element(const DrawnElement& e, const std::string& marks) {
+void Overlay::element(const DrawnElement& e, const std::string& marks, bool noted) {
     // The name between what the element is and what is said of it; only the name is shortened.
     std::string head(list_name(e.kind));
     if (e.kind != ElementKind::Background) head += "[" + std::to_string(e.index) + "]";
@@ -727,7 +749,7 @@ void Overlay::element(const DrawnElement& e, const std::string& marks) {
     }
     if (!marks.empty()) {
         label_text += " " + marks;
-        color = WARNING;
+        if (!noted) color = WARNING;
     }
     label(own_name_box_ ? name_box_ : box_, head, name, label_text, color);
 }
@@ -928,6 +950,12 @@ void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSiz
         }
         return m;
     };
+    // Whether every finding of the element is a note.
+    auto noted = [&](const DrawnElement& e) {
+        return std::all_of(findings.begin(), findings.end(), [&](const Finding& f) {
+            return f.element != e.kind || f.index != e.index || f.severity == Severity::Note;
+        });
+    };
     const auto is_code = [](const DrawnElement& e) {
         return e.kind == ElementKind::QR || e.kind == ElementKind::Barcode;
     };
@@ -936,13 +964,13 @@ void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSiz
     overlay.grid();
     overlay.layout_page();
     for (const DrawnElement& e : drawing) {
-        if (!is_code(e)) overlay.element(e, marks(e));
+        if (!is_code(e)) overlay.element(e, marks(e), noted(e));
     }
     c.restore_state();
     c.save_state();
     c.clip_even_odd({{0.0, 0.0, page.label.width_pt, page.label.height_pt}});
     for (const DrawnElement& e : drawing) {
-        if (is_code(e)) overlay.element(e, marks(e));
+        if (is_code(e)) overlay.element(e, marks(e), noted(e));
     }
     c.restore_state();
     overlay.names();
@@ -968,7 +996,7 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
                  const std::string& output_pdf, const std::string& delimiter,
                  const std::string& encoding, std::optional<long long> limit,
                  const ProgressCallback& progress, const ProofCompanions& companions) {
-    const OpenedLayout opened = open_build(layout_path);
+    const OpenedLayout opened = open_build(layout_path, companions.printer_dpi);
     const Layout& layout = opened.layout;
 
     // The check reads the input, once; its records are kept for the pages. Its findings, by
@@ -979,6 +1007,7 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
     std::map<std::size_t, std::vector<Finding>> findings;
     std::set<std::size_t> record_lines;  // the lines of the records that have findings
     CheckOptions options;
+    options.printer_dpi = companions.printer_dpi;
     options.throw_input_errors = true;
     options.on_record = [&](const Record& record) {
         if (findings.contains(record.line)) record_lines.insert(record.line);

@@ -88,6 +88,8 @@ std::string proof_output_name(const std::string& output, const struct tm& local_
 struct ProofCompanions {
     std::function<void(const PageSizePt& page)> before_writing;
     std::function<void(const std::string& complete_pdf)> before_placing;
+    // Stands for the layout's page `printer_dpi` when given (--printer-dpi).
+    std::optional<double> printer_dpi;
 };
 
 // Writes a proof to `output_pdf`: the pages build_pdf would write for the same arguments, each

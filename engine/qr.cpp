@@ -15,6 +15,7 @@
 #include "drawing.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
+#include "placement.hpp"
 #include "qr_symbol.hpp"
 
 namespace labelgen {
@@ -26,6 +27,12 @@ constexpr std::size_t MAX_QR_BYTES = MAX_QR_VALUE_BYTES;
 // The largest page side a PDF reader accepts (200 inches); the raster has one pixel per point,
 // so this also bounds its memory.
 constexpr double MAX_QR_SIZE_PT = 14400.0;
+
+// On a printer's dots, how far inside the grid the raster's edges are drawn, in dots: an edge
+// written to four decimals may fall a hair outside its dot line, and MuPDF then widens the
+// image by a dot and resamples it, one column of modules a dot wider. Inside, the centre of
+// every dot still lands in its own pixel (a pixel is (n - 0.5) / n dots wide).
+constexpr double IMAGE_INSET_DOTS = 0.25;
 
 // The widest symbol, version 40, in modules.
 constexpr std::size_t MAX_MODULES = 177;
@@ -64,7 +71,7 @@ qr::Code encode(std::string_view value, Level level) {
 }  // namespace
 
 void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
-             std::string_view level, int border, DrawEvents* events) {
+             std::string_view level, int border, DrawEvents* events, const DotGrid& grid) {
     if (value.empty()) return;
     if (border < 0) throw std::logic_error("draw_qr: negative border");
     const Level lv = level_of(level);
@@ -84,7 +91,23 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
     const int modules = code->width;
     const int span = modules + 2 * border;
     const int min_px = static_cast<int>(std::floor(size_pt));
-    const int px_per_module = (min_px + span - 1) / span;
+    int px_per_module = (min_px + span - 1) / span;
+    if (grid.on()) {
+        // On the printer's dot grid every pixel is one dot: a driver maps it to that dot alone.
+        const QrPlacement placed = qr_placement({x_pt, y_pt, size_pt, size_pt}, span, grid);
+        x_pt = placed.square.x;
+        y_pt = placed.square.y;
+        size_pt = placed.square.width;
+        px_per_module = placed.module_dots;
+        if (size_pt > MAX_QR_SIZE_PT) {
+            throw Error("QR code of " + pdf::format_number(size_pt) +
+                        " pt is larger than the largest PDF page side (14400 pt)");
+        }
+        const double inset = IMAGE_INSET_DOTS * grid.dot;
+        x_pt += inset;
+        y_pt += inset;
+        size_pt -= 2.0 * inset;
+    }
     const int side_px = px_per_module * span;
 
     // The raster's run-length code straight from the modules; the pixels themselves only in

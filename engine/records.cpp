@@ -9,6 +9,7 @@
 
 #include "errors.hpp"
 #include "input.hpp"
+#include "placement.hpp"
 
 namespace labelgen {
 
@@ -126,11 +127,27 @@ double page_side_pt(const Number& side_mm, const char* what) {
     return pt;
 }
 
+// With a printer resolution, a page side of whole dots, the fewest that hold it (so that nothing
+// on the layout's page falls off the page), within the sides a PDF can have. Ghostscript counts
+// the rows of dots from a page's bottom edge, MuPDF from its top: on the shipped 60 mm label,
+// 479.53 dots at 203 dpi, the two fell half a dot apart, and no QR code nor turned barcode
+// could lie on the dots of both.
+double on_whole_dots(double pt, double dot) {
+    double n = std::max(1.0, std::ceil(pt / dot - 1e-9));
+    if (n * dot > mm(MAX_PAGE_SIDE_MM) && n * dot > pt) n -= 1.0;
+    if (n * dot < MIN_PAGE_SIDE_PT) n = std::ceil(MIN_PAGE_SIDE_PT / dot);
+    return n * dot;
+}
+
 }  // namespace
 
 PageSizePt document_page_size(const Layout& layout) {
-    const double w = page_side_pt(layout.page.width_mm, "PageConfig 'width_mm'");
-    const double h = page_side_pt(layout.page.height_mm, "PageConfig 'height_mm'");
+    double w = page_side_pt(layout.page.width_mm, "PageConfig 'width_mm'");
+    double h = page_side_pt(layout.page.height_mm, "PageConfig 'height_mm'");
+    if (const double dot = printer_dot_pt(layout.page); dot > 0.0) {
+        w = on_whole_dots(w, dot);
+        h = on_whole_dots(h, dot);
+    }
     const bool landscape = layout.page.orientation.is_text &&
                            layout.page.orientation.value == "landscape";
     return {landscape ? std::max(w, h) : std::min(w, h),
@@ -210,8 +227,9 @@ void for_each_raw_record(const Layout& layout, const std::string& input_txt,
     }
 }
 
-OpenedLayout open_build(const std::string& layout_path) {
+OpenedLayout open_build(const std::string& layout_path, std::optional<double> printer_dpi) {
     OpenedLayout opened{load_layout_file(layout_path), {}};
+    if (printer_dpi) opened.layout.page.printer_dpi = Number(*printer_dpi);
     try {
         opened.page = document_page_size(opened.layout);
     } catch (const Error& e) {

@@ -29,8 +29,10 @@ struct OpenedLayout {
     PageSizePt page;
 };
 // Loads the layout file and sizes its page, as every build and check does before its first
-// record. Throws Error as load_layout_file and document_page_size do.
-OpenedLayout open_build(const std::string& layout_path);
+// record. `printer_dpi`, when given (the command line's --printer-dpi), stands for the page's
+// `printer_dpi`. Throws Error as load_layout_file and document_page_size do.
+OpenedLayout open_build(const std::string& layout_path,
+                        std::optional<double> printer_dpi = std::nullopt);
 
 // What the record loop read besides the records, told to a listener that looks at the input's
 // shape (the pre-flight check). A build passes none.

@@ -28,6 +28,10 @@ DEVELOPMENT=(
   xvfb xauth x11-utils imagemagick xdotool
   # tests and their outside judges
   googletest libgtest-dev libgmock-dev qpdf poppler-utils zbar-tools
+  # the printer-dot judge: the PDF rasterised as printer drivers do, by pixel touch and centre
+  ghostscript mupdf-tools
+  # its second reader of the codes, beside zbar
+  python3-zxing-cpp
   # the Debian package's test: its judges (of the package, of the menu entry), the completion it
   # installs, and what reads the manual pages and icons it ships
   lintian desktop-file-utils bash-completion man-db file

@@ -29,6 +29,7 @@ inline constexpr long long MAX_PNG_PIXELS = 100'000'000;
 void write_proof_with_pictures(const std::string& input_txt, const std::string& layout_path,
                                const std::string& output_pdf, const std::string& delimiter,
                                const std::string& encoding, std::optional<long long> limit,
-                               const ProgressCallback& progress, const std::string& dir, int dpi);
+                               const ProgressCallback& progress, const std::string& dir, int dpi,
+                               std::optional<double> printer_dpi = std::nullopt);
 
 }  // namespace labelgen

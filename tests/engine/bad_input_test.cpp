@@ -244,6 +244,7 @@ constexpr NumberKey NUMBER_KEYS[] = {
     {"page", "width_mm", "PageConfig", nullptr},
     {"page", "height_mm", "PageConfig", nullptr},
     {"page", "margin_mm", "PageConfig", "in.txt, line 1"},
+    {"page", "printer_dpi", "PageConfig", nullptr},
     {"fields", "x_mm", "FieldConfig", "text field fields[0]"},
     {"fields", "y_mm", "FieldConfig", "text field fields[0]"},
     {"fields", "font_size", "FieldConfig", "text field fields[0]"},
@@ -320,6 +321,13 @@ std::vector<Case> matrix() {
     } out_of_range[] = {
         {"page", "margin_mm", 1e306,
          "PageConfig 'margin_mm' must be a number from -1000000 to 1000000 mm, got 1e+306 (page)"},
+        // No dots to put a code on.
+        {"page", "printer_dpi", 0,
+         "PageConfig 'printer_dpi' must be a number above 0 up to 10000 dpi, got 0 (page)"},
+        {"page", "printer_dpi", -203,
+         "PageConfig 'printer_dpi' must be a number above 0 up to 10000 dpi, got -203 (page)"},
+        {"page", "printer_dpi", 24000,
+         "PageConfig 'printer_dpi' must be a number above 0 up to 10000 dpi, got 24000 (page)"},
         {"fields", "font_size", 1e30,
          "FieldConfig 'font_size' must be a number above 0 up to 10000 pt, got 1e+30 "
          "(fields[0])"},

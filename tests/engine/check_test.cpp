@@ -206,8 +206,8 @@ TEST(CheckClean, CleanInputReportsOnlyTheSummary) {
 }
 
 // The shipped sample prints: it has no errors and no element in another's way; its only
-// finding is the three names too long for their field, which the showcase cuts on purpose, as
-// one line with the worst of them.
+// warnings are the three names too long for their field, which the showcase cuts on purpose,
+// beside the notes of its codes' sizes on its 203 dpi printer's dots.
 TEST(CheckClean, ShippedSampleHasNoErrors) {
     TempDir dir;
     fs::copy(fs::path(LABELGEN_SOURCE_DIR) / "data", dir.path(), fs::copy_options::recursive);
@@ -216,13 +216,20 @@ TEST(CheckClean, ShippedSampleHasNoErrors) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_EQ(lines[0].rfind("sample.txt:25: warning: text field fields[2] 'VAR2': on 3 labels; "
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0], "layout.json: note: barcode barcodes[0] 'VAR7': on the printer's dots (203 "
+                        "dpi): modules of 3 dots, 0.375 mm, GS1 magnification 114 %, the bars "
+                        "35.66 mm wide");
+    EXPECT_EQ(lines[1], "sample.txt:1: note: QR code qrs[0] "
+                        "'https://quellmar.example/p/{VAR1}?lot={VAR6}': on the printer's dots "
+                        "(203 dpi): modules of 4 dots, 0.5 mm (version 4, 37 modules across "
+                        "18.52 mm) (in 36 records: lines 1, 2, 3, 4, 5, ...)");
+    EXPECT_EQ(lines[2].rfind("sample.txt:25: warning: text field fields[2] 'VAR2': on 3 labels; "
                              "the worst, line 26: cut by max_width_mm: 35 of 83 characters lost",
                              0),
               0u)
-        << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("(in 3 records: lines 25, 26, 27)")) << lines[0];
+        << lines[2];
+    EXPECT_TRUE(lines[2].ends_with("(in 3 records: lines 25, 26, 27)")) << lines[2];
     EXPECT_EQ(lines.back(), "checked 36 records: 0 errors, 1 warning");
     EXPECT_EQ(snapshot(dir.path()), before);
 }

@@ -65,7 +65,7 @@ TEST_F(Cli, HelpFitsEightyColumnsAndNamesArgumentsInPlainWords) {
         for (const char* option :
              {"--input FILE", "--layout FILE", "--output FILE", "--delimiter CHAR",
               "--encoding NAME", "--limit N", "--jobs N", "--report FORMAT", "--proof-png DIR",
-              "--dpi N", "-h, --help", "(default: one for"}) {
+              "--dpi N", "--printer-dpi N", "-h, --help", "(default: one for"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         }
         for (const std::regex& unwanted :
@@ -133,6 +133,11 @@ TEST_F(Cli, UsageErrorsComeBeforeAnyFileIsTouched) {
          "--dpi 'abc' is not a whole number from 10 to 1200"},
         {out + "--proof --proof-png p --dpi 5", "--dpi '5' is not a whole number from 10 to 1200"},
         {out + "--check --report xml", "--report 'xml' is not a report format: text or json"},
+        {out + "--printer-dpi 0", "--printer-dpi '0' is not a whole number from 1 to 10000"},
+        {out + "--printer-dpi 203.2",
+         "--printer-dpi '203.2' is not a whole number from 1 to 10000"},
+        {out + "--check --printer-dpi=", "--printer-dpi '' is not a whole number from 1 to 10000"},
+        {out + "--printer-dpi", "--printer-dpi needs a value"},
         // An option out of place.
         {out + "--strict", "--strict requires --check"},
         {out + "--report json", "--report requires --check"},

@@ -93,11 +93,14 @@ TEST(ShippedData, ShowcaseElementsCoverNoneOfEachOther) {
     const Layout layout = load_layout_file(data + "/layout.json");
     const double H = mm(layout.page.height_mm.get("page height"));
     const double M = mm(layout.page.margin_mm.get("page margin"));
+    // The barcode as it lies on the printer's dots; the QR square shrinks on them (its modules
+    // of 4.27 dots print with 4), so its layout square holds it.
+    const DotGrid dots = printer_grid(layout);
     std::vector<std::pair<std::string, BoxPt>> solid;
     for (std::size_t i = 0; i < layout.qrs.size(); ++i)
         solid.emplace_back("qrs[" + std::to_string(i) + "]", qr_square(layout.qrs[i], M).box());
     for (std::size_t i = 0; i < layout.barcodes.size(); ++i) {
-        const BarcodePlacement b = barcode_placement(layout.barcodes[i], M);
+        const BarcodePlacement b = barcode_placement(layout.barcodes[i], M, dots);
         solid.emplace_back("barcodes[" + std::to_string(i) + "] with its quiet zones",
                            b.frame.bounds(b.quiet_span()));
     }
