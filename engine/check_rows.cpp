@@ -221,7 +221,9 @@ void InputShape::row(const std::vector<std::string>& fields, std::size_t line) {
     // A short row is told once the next is read: a line break inside a value that is not
     // quoted ends one row early and starts the next with the rest, the two rows holding one
     // value more than the header has columns between them.
-    const auto [before, before_line] = short_row_;
+    // Named copies, not a structured binding: lambdas below capture them.
+    const std::size_t before = short_row_.first;
+    const std::size_t before_line = short_row_.second;
     short_row_ = {0, 0};
     if (before_line != 0) {
         if (!blank && n <= columns && before + n == columns + 1) {
