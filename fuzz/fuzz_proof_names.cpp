@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "elide_model.hpp"
 #include "fuzz_check.hpp"
 #include "pdf/fonts.hpp"
 #include "proof.hpp"
@@ -17,27 +18,6 @@ constexpr double SIZE_PT = 3.5;
 constexpr char ELLIPSIS = '\x85';
 
 double width(std::string_view s) { return pdf::text_width(pdf::Font::Helvetica, s, SIZE_PT); }
-
-// The shortening a character at a time, as it was first written: what the search must give.
-std::string by_steps(const std::string& name, double max_pt) {
-    if (width(name) <= max_pt) return name;
-    std::string head;
-    std::string tail = name;
-    const std::size_t scheme = name.find("//");
-    const std::size_t slash = name.rfind('/');
-    if (scheme != std::string::npos && slash != std::string::npos && slash > scheme + 1) {
-        head = name.substr(0, scheme + 2);
-        tail = name.substr(slash);
-    }
-    while (width(head + ELLIPSIS + tail) > max_pt && !(head.empty() && tail.empty())) {
-        if (tail.size() > head.size() || head.empty()) {
-            tail.erase(0, 1);
-        } else {
-            head.pop_back();
-        }
-    }
-    return head + ELLIPSIS + tail;
-}
 
 }  // namespace
 
@@ -51,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         labelgen::proof_detail::elide_middle(text, max_pt, SIZE_PT, &measured);
     FUZZ_CHECK(measured <= text.size() + 1);
     // The reference is quadratic: short names only.
-    if (text.size() <= 300) FUZZ_CHECK(shown == by_steps(text, max_pt));
+    if (text.size() <= 300) FUZZ_CHECK(shown == testmodel::elide_middle_by_steps(text, max_pt, SIZE_PT));
     FUZZ_CHECK(shown == text || width(shown) <= max_pt || shown == std::string(1, ELLIPSIS));
 
     // A line fits, or holds one character wider than the line; between the lines of the text,

@@ -15,6 +15,7 @@
 #include <png.h>
 
 #include "cli_run.hpp"
+#include "elide_model.hpp"
 #include "image_files.hpp"
 #include "main.hpp"
 #include "pdf/fonts.hpp"
@@ -735,30 +736,7 @@ TEST_F(Proof, PngPicturesMayHaveTheLongestNames) {
     EXPECT_EQ(names.front().size(), 253u);
 }
 
-// The shortening as it was first written, a character at a time: what every name must still
-// come out as.
-std::string elide_middle_by_steps(const std::string& name, double max_pt, double size_pt) {
-    const auto width = [&](const std::string& s) {
-        return pdf::text_width(pdf::Font::Helvetica, s, size_pt);
-    };
-    if (width(name) <= max_pt) return name;
-    std::string head;
-    std::string tail = name;
-    const std::size_t scheme = name.find("//");
-    const std::size_t slash = name.rfind('/');
-    if (scheme != std::string::npos && slash != std::string::npos && slash > scheme + 1) {
-        head = name.substr(0, scheme + 2);
-        tail = name.substr(slash);
-    }
-    while (width(head + '\x85' + tail) > max_pt && !(head.empty() && tail.empty())) {
-        if (tail.size() > head.size() || head.empty()) {
-            tail.erase(0, 1);
-        } else {
-            head.pop_back();
-        }
-    }
-    return head + '\x85' + tail;
-}
+using testmodel::elide_middle_by_steps;
 
 TEST(ProofNames, ShortenedInTheMiddleAsBefore) {
     const std::string names[] = {
