@@ -54,4 +54,16 @@ inline void expect_lines(const std::string& out, const std::vector<std::string>&
     }
 }
 
+// Runs `--check --input in.txt --layout layout.json` (then `args`) in `dir` and expects the
+// report to be the lines `expected`, with the exit status they call for: 1 when one is an error.
+inline void expect_check_report(const fs::path& dir, const std::vector<std::string>& expected,
+                                const std::string& args = "") {
+    const CliRun r = run_cli(dir, "--check --input in.txt --layout layout.json " + args);
+    const bool errors = std::any_of(expected.begin(), expected.end(), [](const std::string& l) {
+        return l.find(": error: ") != std::string::npos;
+    });
+    EXPECT_EQ(r.status, errors ? 1 : 0) << r.err;
+    expect_lines(r.out, expected);
+}
+
 }  // namespace testsupport

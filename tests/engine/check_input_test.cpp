@@ -304,9 +304,7 @@ TEST(CheckInput, EachHiddenMistakeIsNamedWithItsCause) {
         fs::copy_file(fs::path(LABELGEN_SOURCE_DIR) / "data" / "logo.png", dir / "logo.png");
         write_file(dir / "mark.svg",
                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>\n");
-        const CliRun r =
-            run_cli(dir, std::string("--check --input in.txt --layout layout.json ") + c.args);
-        expect_lines(r.out, c.expected);
+        expect_check_report(dir.path(), c.expected, c.args);
     }
 }
 

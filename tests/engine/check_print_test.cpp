@@ -204,13 +204,7 @@ TEST(CheckPrint, EachMistakeIsNamedWithWhatItSpoils) {
         write_file(dir / "layout.json", c.layout);
         write_file(dir / "in.txt", c.input);
         fs::copy_file(fs::path(LABELGEN_SOURCE_DIR) / "data" / "logo.png", dir / "logo.png");
-        const CliRun r = run_cli(dir.path(), "--check --input in.txt --layout layout.json");
-        const bool errors = std::any_of(c.expected.begin(), c.expected.end(),
-                                        [](const std::string& l) {
-                                            return l.find(": error: ") != std::string::npos;
-                                        });
-        EXPECT_EQ(r.status, errors ? 1 : 0);
-        expect_lines(r.out, c.expected);
+        expect_check_report(dir.path(), c.expected);
     }
 }
 
