@@ -208,25 +208,16 @@ QString place_line(const ErrorPlace& place) {
 }
 
 // The error text, an empty line, then the places the error passed through, outermost first,
-// one per line. A text that begins with its place ("/data/labels.txt, line 3: cannot decode
-// ...") is shown without it, as the lines below name that place.
+// one per line. The text is the report's detail, which leaves out a place the lines below name.
 QString failure_text(const std::exception& e) {
     const FailureReport report = describe_failure(e);
-    std::string_view message = report.message;
-    for (const ErrorPlace& place : report.places) {
-        const std::string prefix = place_text(place) + ": ";
-        if (!place.empty() && message.size() > prefix.size() && message.starts_with(prefix)) {
-            message.remove_prefix(prefix.size());
-            break;
-        }
-    }
     QStringList trace;
     for (const ErrorPlace& place : report.places) {
         const QString line = place_line(place);
         // An inner error may name the place its context named already.
         if (!line.isEmpty() && (trace.isEmpty() || trace.back() != line)) trace << line;
     }
-    QString text = qt(message);
+    QString text = qt(report.detail);
     if (!trace.isEmpty()) text += QStringLiteral("\n\n") + trace.join(QStringLiteral("\n"));
     return text;
 }

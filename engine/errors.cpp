@@ -90,6 +90,11 @@ FailureReport describe_failure(const std::exception& e) {
         if (!nested || !nested->nested_ptr()) {
             const auto* err = dynamic_cast<const Error*>(level);
             if (!ctx && err && !err->place().empty()) report.places.push_back(err->place());
+            report.detail = report.message;
+            if (err && !err->place().empty() &&
+                level->what() == place_text(err->place()) + ": " + err->detail()) {
+                report.detail = shown_text(err->detail());
+            }
             break;
         }
         keep = nested->nested_ptr();

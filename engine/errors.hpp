@@ -87,6 +87,10 @@ public:
 // build names one.
 struct FailureReport {
     std::string message;
+    // The message for a front end that lists the places below it: without the innermost error's
+    // place where its message is that place and the detail ("labels.txt, line 3: cannot decode
+    // ..."), else the message itself (one that names its place in its own words keeps it).
+    std::string detail;
     std::vector<std::string> trace;
     std::vector<ErrorPlace> places;
 };
