@@ -23,6 +23,11 @@
 
 namespace labelgen {
 
+std::string check_detail::json_quoted(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace);
+}
+
 namespace {
 
 // Modules smaller than this are hard for common scanners to resolve on printed labels.
@@ -36,12 +41,6 @@ constexpr std::size_t MAX_LISTED_CHARS = 10;
 
 std::string plural(std::size_t n, std::string_view word) {
     return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
-}
-
-// A JSON string literal: unambiguous quoting for values holding quotes or control characters.
-std::string json_quoted(std::string_view s) {
-    return nlohmann::json(std::string(s)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
 }
 
 std::string hex_code_point(char32_t cp) {
@@ -59,7 +58,7 @@ std::string two_decimals_down(double v) {
     return std::to_string(whole) + "." + (rest < 10 ? "0" : "") + std::to_string(rest);
 }
 
-using check_detail::element_name;
+using check_detail::json_quoted;
 
 using Emit = std::function<void(const Finding&)>;
 
@@ -222,16 +221,15 @@ public:
     // (a field placed too near it), given once with those records.
     void text_placed(double x_pt, double y_pt, double width_pt, double font_size) override {
         if (kind_ != ElementKind::Field || width_pt <= 0.0) return;
-        constexpr double TOLERANCE_PT = 0.01;
         // From the descenders up to the capitals.
         const BoxPt line = text_box(x_pt, y_pt, width_pt, font_size);
         ink_.text(index_, shown_, drawn_, x_pt, y_pt, font_size, value_);
         if (hints_.off_page.contains({kind_, index_})) return;  // its anchor is told already
         std::vector<const char*> edges;
-        if (line.x0 < -TOLERANCE_PT) edges.push_back("left");
-        if (line.x1 > page_.width_pt + TOLERANCE_PT) edges.push_back("right");
-        if (y_pt < -TOLERANCE_PT) edges.push_back("bottom");
-        if (line.y1 > page_.height_pt + TOLERANCE_PT) edges.push_back("top");
+        if (line.x0 < -EDGE_SLACK_PT) edges.push_back("left");
+        if (line.x1 > page_.width_pt + EDGE_SLACK_PT) edges.push_back("right");
+        if (y_pt < -EDGE_SLACK_PT) edges.push_back("bottom");
+        if (line.y1 > page_.height_pt + EDGE_SLACK_PT) edges.push_back("top");
         if (edges.empty()) return;
         std::string which;
         for (std::size_t i = 0; i < edges.size(); ++i) {
@@ -680,21 +678,10 @@ void place_layout_error(Finding& f, const std::exception& e) {
             index = index * 10 + static_cast<std::size_t>(where[i] - '0');
         }
     }
-    struct List {
-        const char* many;
-        const char* one;
-        ElementKind kind;
-        const char* name_keys[2];
-    };
-    static constexpr List LISTS[] = {
-        {"fields", nullptr, ElementKind::Field, {"name", nullptr}},
-        {"qrs", "qr", ElementKind::QR, {"value_template", "field"}},
-        {"barcodes", "barcode", ElementKind::Barcode, {"value_template", "field"}},
-        {"images", nullptr, ElementKind::Picture, {"file", nullptr}},
-    };
-    for (const List& l : LISTS) {
-        const bool many = list == l.many;
-        if (!many && (l.one == nullptr || list != l.one)) continue;
+    for (const ElementKindNames& l : ELEMENT_KINDS) {
+        if (l.list.empty()) continue;
+        const bool many = list == l.list;
+        if (!many && (l.single.empty() || list != l.single)) continue;
         f.element = l.kind;
         f.index = index;
         std::ifstream in(f.file, std::ios::binary);
@@ -709,8 +696,8 @@ void place_layout_error(Finding& f, const std::exception& e) {
             }
         }
         if (element != nullptr && element->is_object()) {
-            for (const char* key : l.name_keys) {
-                if (key == nullptr) continue;
+            for (std::string_view key : l.name_keys) {
+                if (key.empty()) continue;
                 const auto v = element->find(key);
                 if (v == element->end() || !v->is_string()) continue;
                 f.name = v->get<std::string>();
@@ -719,43 +706,6 @@ void place_layout_error(Finding& f, const std::exception& e) {
         }
         return;
     }
-}
-
-std::string_view kind_label(ElementKind kind) {
-    switch (kind) {
-        case ElementKind::Background: return "background";
-        case ElementKind::Field: return "text field";
-        case ElementKind::QR: return "QR code";
-        case ElementKind::Barcode: return "barcode";
-        case ElementKind::Picture: return "picture";
-        case ElementKind::None: break;
-    }
-    return {};
-}
-
-// The element's list in the layout file, to find it there ("fields[2]").
-std::string_view layout_list(ElementKind kind) {
-    switch (kind) {
-        case ElementKind::Field: return "fields";
-        case ElementKind::QR: return "qrs";
-        case ElementKind::Barcode: return "barcodes";
-        case ElementKind::Picture: return "images";
-        case ElementKind::Background:
-        case ElementKind::None: break;
-    }
-    return {};
-}
-
-std::string_view json_kind(ElementKind kind) {
-    switch (kind) {
-        case ElementKind::Background: return "background";
-        case ElementKind::Field: return "field";
-        case ElementKind::QR: return "qr";
-        case ElementKind::Barcode: return "barcode";
-        case ElementKind::Picture: return "picture";
-        case ElementKind::None: break;
-    }
-    return {};
 }
 
 nlohmann::ordered_json to_json(const Finding& f) {
@@ -770,7 +720,7 @@ nlohmann::ordered_json to_json(const Finding& f) {
         j["element"] = nullptr;
     } else {
         nlohmann::ordered_json e;
-        e["kind"] = json_kind(f.element);
+        e["kind"] = names_of(f.element).json;
         e["index"] = f.element == ElementKind::Background ? nlohmann::ordered_json()
                                                           : nlohmann::ordered_json(f.index);
         e["name"] = f.name;
@@ -931,12 +881,7 @@ std::string format_finding(const Finding& f) {
                                            : ": note: ";
     // A layout error's message names its element in the layout's own words.
     if (f.element != ElementKind::None && f.code != "layout") {
-        s += kind_label(f.element);
-        if (f.element != ElementKind::Background) {
-            s += " ";
-            s += layout_list(f.element);
-            s += "[" + std::to_string(f.index) + "]";
-        }
+        s += element_place(f.element, f.index);
         s += " '" + check_detail::shown_name(f.element, f.name) + "': ";
     }
     s += f.message;

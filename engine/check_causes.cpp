@@ -484,9 +484,10 @@ void InputShape::first_line(std::string_view text) {
         return;
     }
     report(1, "byte_order_mark",
-           "the input starts with a byte-order mark (U+FEFF): it is the first of the 20 "
-           "characters of VAR1 on this line, so VAR1 starts with it and VAR2 moves by one "
-           "character; save the file as UTF-8 without a byte-order mark");
+           "the input starts with a byte-order mark (U+FEFF): it is the first of the " +
+               std::to_string(VAR1_CHARS) +
+               " characters of VAR1 on this line, so VAR1 starts with it and VAR2 moves by one "
+               "character; save the file as UTF-8 without a byte-order mark");
 }
 
 void InputShape::header(const std::vector<std::string>& columns, std::size_t line) {
@@ -540,7 +541,7 @@ void InputShape::finish(std::size_t records, bool keys_missing) {
     // seldom holds two in a row, or runs that long.
     const std::string& only = columns_.empty() ? std::string() : columns_.front();
     const bool looks_like_a_record = only.find("  ") != std::string::npos ||
-                                     code_point_count(only) > 2 * 20;
+                                     code_point_count(only) > 2 * VAR1_CHARS;
     if (single_column_line_ != 0 && (keys_missing || looks_like_a_record)) {
         report(single_column_line_, "input_shape",
                "the table has a single column, " + shown_key(only) +

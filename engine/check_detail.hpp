@@ -25,10 +25,11 @@ using Emit = std::function<void(const Finding&)>;
 // A place in the layout: an element's kind and index.
 using ElementRef = std::pair<ElementKind, std::size_t>;
 
-// What the layout calls an element: a record key, a template or a file.
-std::string element_name(const Layout& layout, ElementKind kind, std::size_t index);
-// That name as a message echoes it: a key or template cut as echoed cuts it, a file's path where
-// no path could be longer.
+// A JSON string literal: unambiguous quoting for values holding quotes or control characters.
+std::string json_quoted(std::string_view s);
+
+// An element's name (element_name) as a message echoes it: a key or template cut as echoed
+// cuts it, a file's path where no path could be longer.
 std::string shown_name(ElementKind kind, std::string_view name);
 
 // What the layout alone shows, found before the first record.

@@ -234,11 +234,7 @@ void InkChecker::picture(std::size_t index, const PlacedRect& rect) {
 namespace {
 
 std::string place_of(const Layout& layout, ElementKind kind, std::size_t index) {
-    const char* list = kind == ElementKind::Field     ? "text field fields["
-                       : kind == ElementKind::QR      ? "QR code qrs["
-                       : kind == ElementKind::Barcode ? "barcode barcodes["
-                                                      : "picture images[";
-    return list + std::to_string(index) + "] '" + element_name(layout, kind, index) + "'";
+    return element_place(kind, index) + " '" + element_name(layout, kind, index) + "'";
 }
 
 InkChecker::Found found_of(ElementKind kind, std::size_t index, std::string code,

@@ -24,19 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lengths closer than this (in points) count as equal: a box touching the edge is on the page.
-constexpr double EPSILON_PT = 0.01;
-
 // The EAN-13 module GS1 allows for retail scanning: 80 % to 200 % of the nominal 0.33 mm.
 constexpr double MIN_EAN_MODULE_MM = 0.264;
 constexpr double MAX_EAN_MODULE_MM = 0.66;
 // Capitals lower than this are a few printer dots high (8 at 203 dpi), too few to form letters.
 constexpr double MIN_CAPITAL_MM = 1.0;
-
-std::string json_quoted(std::string_view s) {
-    return nlohmann::json(std::string(s)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
-}
 
 // A layout text as written: quoted when it is text, else its JSON spelling; a long one cut.
 std::string written(const Text& t) {
@@ -109,7 +101,7 @@ private:
 
     // `value` of `key` is none of `meanings`: the build takes it as `taken`.
     void unknown_value(ElementKind kind, std::size_t index, const char* key, const Text& value,
-                       std::initializer_list<std::string_view> meanings, const std::string& taken) {
+                       const std::vector<std::string_view>& meanings, const std::string& taken) {
         if (value.is_text &&
             std::find(meanings.begin(), meanings.end(), value.value) != meanings.end()) {
             return;
@@ -158,8 +150,8 @@ private:
         }
         for (std::size_t i = 0; i < layout_.qrs.size(); ++i) {
             unknown_value(ElementKind::QR, i, "error_correction",
-                          layout_.qrs[i].error_correction, {"L", "M", "Q", "H"},
-                          "level M is used");
+                          layout_.qrs[i].error_correction, {QR_LEVELS.begin(), QR_LEVELS.end()},
+                          "level " + std::string(QR_DEFAULT_LEVEL) + " is used");
         }
         for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
             const Text& type = layout_.barcodes[i].type;
@@ -221,20 +213,21 @@ private:
         };
         look(d, "has_header", ElementKind::None, 0);
         look(d, "has_leading_varline", ElementKind::None, 0);
-        auto each = [&](const char* list, const char* single, const char* key, ElementKind kind) {
-            const auto l = d.find(list);
+        auto each = [&](ElementKind kind, const char* key) {
+            const ElementKindNames& names = names_of(kind);
+            const auto l = d.find(names.list);
             if (l != d.end() && !l->is_null()) {
                 if (!l->is_array()) return;
                 for (std::size_t i = 0; i < l->size(); ++i) look((*l)[i], key, kind, i);
-            } else if (single != nullptr) {
-                const auto one = d.find(single);
+            } else if (!names.single.empty()) {
+                const auto one = d.find(names.single);
                 if (one != d.end()) look(*one, key, kind, 0);
             }
         };
-        each("fields", nullptr, "bold", ElementKind::Field);
-        each("fields", nullptr, "uppercase", ElementKind::Field);
-        each("barcodes", "barcode", "human_readable", ElementKind::Barcode);
-        each("images", nullptr, "keep_aspect", ElementKind::Picture);
+        each(ElementKind::Field, "bold");
+        each(ElementKind::Field, "uppercase");
+        each(ElementKind::Barcode, "human_readable");
+        each(ElementKind::Picture, "keep_aspect");
     }
 
     // ------------------------------------------------------------------------------------------
@@ -259,10 +252,10 @@ private:
 
     std::string edges_crossed(const Box& b) const {
         std::vector<const char*> edges;
-        if (b.x0 < -EPSILON_PT) edges.push_back("left");
-        if (b.x1 > page_.width_pt + EPSILON_PT) edges.push_back("right");
-        if (b.y0 < -EPSILON_PT) edges.push_back("bottom");
-        if (b.y1 > page_.height_pt + EPSILON_PT) edges.push_back("top");
+        if (b.x0 < -EDGE_SLACK_PT) edges.push_back("left");
+        if (b.x1 > page_.width_pt + EDGE_SLACK_PT) edges.push_back("right");
+        if (b.y0 < -EDGE_SLACK_PT) edges.push_back("bottom");
+        if (b.y1 > page_.height_pt + EDGE_SLACK_PT) edges.push_back("top");
         std::string out;
         for (std::size_t i = 0; i < edges.size(); ++i) {
             if (i > 0) out += i + 1 == edges.size() ? " and " : ", ";
@@ -274,7 +267,7 @@ private:
     bool on_page(const Box& b) const { return edges_crossed(b).empty(); }
 
     std::string box_text(const Box& b) const {
-        const std::string x = std::abs(b.x1 - b.x0) < EPSILON_PT
+        const std::string x = std::abs(b.x1 - b.x0) < EDGE_SLACK_PT
                                   ? mm_text(b.x0)
                                   : mm_text(b.x0) + " to " + mm_text(b.x1);
         return "x " + x + " mm, y " + mm_text(b.y0) + " to " + mm_text(b.y1) + " mm";
@@ -284,11 +277,11 @@ private:
         const std::string edges = edges_crossed(b);
         if (edges.empty()) return;
         found_.off_page.insert({kind, index});
-        const bool wholly = b.x1 <= EPSILON_PT || b.y1 <= EPSILON_PT ||
-                            b.x0 >= page_.width_pt - EPSILON_PT ||
-                            b.y0 >= page_.height_pt - EPSILON_PT;
+        const bool wholly = b.x1 <= EDGE_SLACK_PT || b.y1 <= EDGE_SLACK_PT ||
+                            b.x0 >= page_.width_pt - EDGE_SLACK_PT ||
+                            b.y0 >= page_.height_pt - EDGE_SLACK_PT;
         // A text's anchor is a point: which way its text runs from there depends on the text.
-        const bool point = std::abs(b.x1 - b.x0) < EPSILON_PT;
+        const bool point = std::abs(b.x1 - b.x0) < EDGE_SLACK_PT;
         report(kind, index, "off_page",
                std::string(point    ? "lies off the page"
                            : wholly ? "lies wholly off the page"
@@ -402,7 +395,8 @@ private:
             if (!edges.empty()) {
                 report(ElementKind::Barcode, index, "quiet_zone",
                        std::string("the quiet zone ") + side + " of the bars (" +
-                           (side == std::string_view("left") ? "11" : "7") +
+                           pdf::format_number(side == std::string_view("left") ? EAN_QUIET_LEFT
+                                                                               : EAN_QUIET_RIGHT) +
                            " modules) falls off the page, past its " + edges + " edge: " +
                            box_text(zone) + ", the page " + page_text() +
                            "; scanners may not read the barcode");
@@ -469,15 +463,6 @@ private:
                        Severity::Note);
             }
         }
-    }
-
-    std::string place_of(ElementKind kind, std::size_t index) const {
-        const char* list = kind == ElementKind::Field   ? "text field fields["
-                           : kind == ElementKind::QR    ? "QR code qrs["
-                           : kind == ElementKind::Barcode ? "barcode barcodes["
-                                                          : "picture images[";
-        return list + std::to_string(index) + "] '" +
-               shown_name(kind, element_name(layout_, kind, index)) + "'";
     }
 
     // ------------------------------------------------------------------------------------------
@@ -577,24 +562,6 @@ private:
 std::string shown_name(ElementKind kind, std::string_view name) {
     const bool file = kind == ElementKind::Picture || kind == ElementKind::Background;
     return echoed(name, file ? ECHOED_PATH_CHARS : ECHOED_CHARS);
-}
-
-std::string element_name(const Layout& layout, ElementKind kind, std::size_t index) {
-    auto key_or_template = [](const Text& value_template, const Text& field) {
-        return value_template.value.empty() ? field.value : value_template.value;
-    };
-    switch (kind) {
-        case ElementKind::Background: return layout.page.background_image.value;
-        case ElementKind::Field: return layout.fields[index].name.value;
-        case ElementKind::QR:
-            return key_or_template(layout.qrs[index].value_template, layout.qrs[index].field);
-        case ElementKind::Barcode:
-            return key_or_template(layout.barcodes[index].value_template,
-                                   layout.barcodes[index].field);
-        case ElementKind::Picture: return layout.images[index].file.value;
-        case ElementKind::None: break;
-    }
-    return {};
 }
 
 LayoutFindings check_layout(const Layout& layout, const PageSizePt& page,

@@ -79,9 +79,15 @@ std::string layout_key_hint(const std::string& layout_path, const std::string& e
 
 void top_level_keys(const std::string& layout_path, const Emit& emit) {
     // The keys the build reads at the top level; any other is left out, as a comment.
-    static const std::vector<std::string> KNOWN = {
-        "page", "fields", "qrs", "qr", "barcodes", "barcode", "images", "vars_mode",
-        "has_leading_varline", "has_header"};
+    static const std::vector<std::string> KNOWN = [] {
+        std::vector<std::string> keys = {"page"};
+        for (const ElementKindNames& names : ELEMENT_KINDS) {
+            if (!names.list.empty()) keys.emplace_back(names.list);
+            if (!names.single.empty()) keys.emplace_back(names.single);
+        }
+        keys.insert(keys.end(), {"vars_mode", "has_leading_varline", "has_header"});
+        return keys;
+    }();
     std::error_code ec;
     if (!fs::is_regular_file(layout_path, ec)) return;
     std::ifstream in(layout_path, std::ios::binary);

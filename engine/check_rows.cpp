@@ -14,9 +14,6 @@ namespace labelgen::check_detail {
 
 namespace {
 
-// The fixed-format line's first column, VAR1, in characters; VAR2 runs from there to the first
-// comma.
-constexpr std::size_t FIRST_COLUMN_CHARS = 20;
 // A value a finding quotes is cut to this many characters.
 constexpr std::size_t EXCERPT_CHARS = 30;
 // Of a line kept as the example of its kind, at most this many bytes: enough for the VAR
@@ -311,7 +308,7 @@ void InputShape::measure_line(std::string_view text, std::size_t line) {
     const std::string_view head = text.substr(0, std::min(text.find(','), text.size()));
     std::size_t chars = 0, run = 0, best_run = 0, padded_to = 0;
     std::vector<bool> blank;  // of the characters of `head`, up to a little past character 20
-    for (std::size_t i = 0; i < head.size() && chars <= 4 * FIRST_COLUMN_CHARS;) {
+    for (std::size_t i = 0; i < head.size() && chars <= 4 * VAR1_CHARS;) {
         const char32_t cp = next_code_point(head, i);
         const bool is_blank = cp == U' ';
         blank.push_back(is_blank);
@@ -328,15 +325,15 @@ void InputShape::measure_line(std::string_view text, std::size_t line) {
     }
     if (padded_to == 0) return;
     ++padded_to_[padded_to];
-    if (padded_to == FIRST_COLUMN_CHARS) return;
+    if (padded_to == VAR1_CHARS) return;
     const auto blank_at = [&](std::size_t c) { return c >= blank.size() || blank[c]; };
     // A narrower column leaves the start of VAR2 in VAR1's 20 characters; a wider one, a VAR1
     // longer than 20 characters is cut and its end starts VAR2.
     bool cut = false;
-    if (padded_to < FIRST_COLUMN_CHARS) {
-        for (std::size_t c = padded_to; c < FIRST_COLUMN_CHARS && !cut; ++c) cut = !blank_at(c);
+    if (padded_to < VAR1_CHARS) {
+        for (std::size_t c = padded_to; c < VAR1_CHARS && !cut; ++c) cut = !blank_at(c);
     } else {
-        cut = !blank_at(FIRST_COLUMN_CHARS - 1) && !blank_at(FIRST_COLUMN_CHARS);
+        cut = !blank_at(VAR1_CHARS - 1) && !blank_at(VAR1_CHARS);
     }
     if (cut) keep(cut_wrongly_[padded_to]);
 }
@@ -416,13 +413,14 @@ void InputShape::finish_lines() {
         f.code = "first_column";
         f.file = input_;
         f.line = of.first_line;
-        f.message = "the first column is " + std::to_string(width) +
-                    " characters wide, not 20: VAR1 is the line's first 20 characters and "
+        const std::string chars = std::to_string(VAR1_CHARS);
+        f.message = "the first column is " + std::to_string(width) + " characters wide, not " +
+                    chars + ": VAR1 is the line's first " + chars + " characters and "
                     "VAR2 starts after them, so VAR1 is " + excerpt(vars.values[0]) +
                     " and VAR2 " + excerpt(vars.values[1]) +
-                    (width < FIRST_COLUMN_CHARS ? " (VAR1 holds the start of VAR2)"
+                    (width < VAR1_CHARS ? " (VAR1 holds the start of VAR2)"
                                                 : " (VAR2 starts with the end of VAR1)") +
-                    ": pad the first column with blanks to exactly 20 characters";
+                    ": pad the first column with blanks to exactly " + chars + " characters";
         f.records = of.count;
         f.lines = of.lines;
         emit_(f);

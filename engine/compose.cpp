@@ -44,14 +44,13 @@ void draw_background(pdf::Canvas& c, const PageConfig& page, double W, double H,
 // Draws element `index` of `kind` with `draw`, telling `events` of it. A failure is named by
 // the element's place ("QR code qrs[1]") unless `events` takes it and lets the page go on.
 template <typename Draw>
-void draw_element(DrawEvents* events, ElementKind kind, std::size_t index, const char* list,
-                  Draw&& draw) {
+void draw_element(DrawEvents* events, ElementKind kind, std::size_t index, Draw&& draw) {
     if (events) events->element(kind, index);
     try {
         draw();
     } catch (...) {
         if (events && events->element_failed(std::current_exception())) return;
-        rethrow_with_context(ErrorPlace{"", 0, list + ("[" + std::to_string(index) + "]")});
+        rethrow_with_context(ErrorPlace{"", 0, element_place(kind, index)});
     }
 }
 
@@ -260,13 +259,13 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
     draw_background(c, layout.page, W, H, events, warnings, pictures);
 
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-        draw_element(events, ElementKind::Field, i, "text field fields",
+        draw_element(events, ElementKind::Field, i,
                      [&] { draw_field(c, layout.fields[i], record, H, M, events); });
     }
 
     for (std::size_t i = 0; i < layout.qrs.size(); ++i) {
         const QRConfig& q = layout.qrs[i];
-        draw_element(events, ElementKind::QR, i, "QR code qrs", [&] {
+        draw_element(events, ElementKind::QR, i, [&] {
             const std::string value =
                 element_value(q.value_template, q.field, record, events, MAX_QR_VALUE_BYTES,
                               ", the most a QR code holds");
@@ -289,7 +288,7 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
         }
         for (std::size_t i = 0; i < layout.barcodes.size(); ++i) {
             const BarcodeConfig& b = layout.barcodes[i];
-            draw_element(events, ElementKind::Barcode, i, "barcode barcodes", [&] {
+            draw_element(events, ElementKind::Barcode, i, [&] {
                 const std::string value = element_value(b.value_template, b.field, record, events);
                 if (value.empty()) return;
                 const PlacedRect box = barcode_placement(b, M).rect;
@@ -300,7 +299,7 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
     }
 
     for (std::size_t i = 0; i < layout.images.size(); ++i) {
-        draw_element(events, ElementKind::Picture, i, "picture images", [&] {
+        draw_element(events, ElementKind::Picture, i, [&] {
             if (pictures) {
                 place_image(c, layout.page, layout.images[i],
                             take_picture(pictures->images[i], warnings), events);

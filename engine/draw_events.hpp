@@ -7,12 +7,10 @@
 #include <exception>
 #include <string_view>
 
+#include "element_kinds.hpp"
 #include "placement.hpp"
 
 namespace labelgen {
-
-// The layout element being drawn: the page background, or one of fields, qrs, barcodes, images.
-enum class ElementKind { None, Background, Field, QR, Barcode, Picture };
 
 class DrawEvents {
 public:

@@ -54,16 +54,13 @@ std::string fill_template(std::string_view tmpl, const Record& record,
 // The most bytes any QR symbol holds (version 40-L, numeric mode): longer values cannot fit.
 inline constexpr std::size_t MAX_QR_VALUE_BYTES = 7089;
 
-// The QR error-correction levels by letter; any other letter selects "M".
-inline constexpr std::array<std::string_view, 4> QR_LEVELS = {"L", "M", "Q", "H"};
-
 // Draws a QR code for UTF-8 `value` filling the square of side size_pt with lower-left corner
-// (x_pt, y_pt); `level` "L", "M", "Q" or "H"; `border` quiet zone in modules (>= 0). `events`
+// (x_pt, y_pt); `level` one of QR_LEVELS; `border` quiet zone in modules (>= 0). `events`
 // is told of the symbol. `grid`: the printer's dots (printer_grid), on which the square and its
 // modules are then put (qr_placement); none by default.
 void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
-             std::string_view level = "M", int border = 2, DrawEvents* events = nullptr,
-             const DotGrid& grid = {});
+             std::string_view level = QR_DEFAULT_LEVEL, int border = QR_DEFAULT_BORDER,
+             DrawEvents* events = nullptr, const DotGrid& grid = {});
 
 // The 12 digits of an EAN-13 value without its check digit, or none: keeps the ASCII digits of
 // `val`; 12 are taken as they are, 13 lose their last; any other count gives none.

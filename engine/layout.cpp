@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include "element_kinds.hpp"
 #include "errors.hpp"
 
 namespace labelgen {
@@ -83,7 +84,7 @@ struct Bound {
     const char* unit = "";
     bool positive = false;
 };
-// Lengths reach far beyond any label (the largest PDF page is 5080 mm), yet the coordinates
+// Lengths reach far beyond any label (the largest PDF page is MAX_PAGE_SIDE_MM), yet the coordinates
 // summed from several of them stay well within the numbers a PDF can hold (about 2.1e9 pt).
 // A font size beyond the page is of no use either, and one of 0 or below draws nothing or the
 // text turned upside down (the PDF scales the glyphs by it), never what was meant. The page's own
@@ -258,6 +259,13 @@ std::vector<Entry> _coalesce_list_or_single(const json& d, const std::string& ke
                       key_single + " must be an object, got " + std::string(single->type_name()));
     }
     return {Entry{&*single, key_single}};
+}
+
+// The entries of `kind`'s list, or its one element written alone where it may be.
+std::vector<Entry> entries_of(const json& d, ElementKind kind) {
+    const ElementKindNames& names = names_of(kind);
+    if (names.single.empty()) return _list_entries(d, std::string(names.list));
+    return _coalesce_list_or_single(d, std::string(names.list), std::string(names.single));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -441,16 +449,16 @@ Layout layout_from_dict(const nlohmann::json& d) {
     if (const auto page = d.find("page"); page != d.end()) {
         layout.page = build_record(*page, "PageConfig", "page", PAGE_KEYS);
     }
-    for (const Entry& e : _list_entries(d, "fields")) {
+    for (const Entry& e : entries_of(d, ElementKind::Field)) {
         layout.fields.push_back(build_record(*e.value, "FieldConfig", e.where, FIELD_KEYS));
     }
-    for (const Entry& e : _coalesce_list_or_single(d, "qrs", "qr")) {
+    for (const Entry& e : entries_of(d, ElementKind::QR)) {
         layout.qrs.push_back(build_record(*e.value, "QRConfig", e.where, QR_KEYS));
     }
-    for (const Entry& e : _coalesce_list_or_single(d, "barcodes", "barcode")) {
+    for (const Entry& e : entries_of(d, ElementKind::Barcode)) {
         layout.barcodes.push_back(build_record(*e.value, "BarcodeConfig", e.where, BARCODE_KEYS));
     }
-    for (const Entry& e : _list_entries(d, "images")) {
+    for (const Entry& e : entries_of(d, ElementKind::Picture)) {
         layout.images.push_back(build_record(*e.value, "ImageConfig", e.where, IMAGE_KEYS));
     }
     // The switches keep their defaults only when missing: a null written there is kept as null.
@@ -482,11 +490,15 @@ std::vector<std::string_view> layout_keys_of(std::string_view element) {
     const auto take = [&](const auto& keys) {
         for (const auto& spec : keys) out.push_back(spec.key);
     };
+    const auto of = [&](ElementKind kind) {
+        const ElementKindNames& names = names_of(kind);
+        return list == names.list || (!names.single.empty() && list == names.single);
+    };
     if (list == "page") take(PAGE_KEYS);
-    if (list == "fields") take(FIELD_KEYS);
-    if (list == "qrs" || list == "qr") take(QR_KEYS);
-    if (list == "barcodes" || list == "barcode") take(BARCODE_KEYS);
-    if (list == "images") take(IMAGE_KEYS);
+    if (of(ElementKind::Field)) take(FIELD_KEYS);
+    if (of(ElementKind::QR)) take(QR_KEYS);
+    if (of(ElementKind::Barcode)) take(BARCODE_KEYS);
+    if (of(ElementKind::Picture)) take(IMAGE_KEYS);
     return out;
 }
 

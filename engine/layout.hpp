@@ -3,6 +3,7 @@
 // the name says otherwise.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ namespace labelgen {
 inline constexpr double MM_TO_PT = 2.834645669291339;
 // Millimetres to points.
 constexpr double mm(double x_mm) { return x_mm * MM_TO_PT; }
+
+// The largest page side a PDF reader accepts: 200 inches.
+inline constexpr double MAX_PAGE_SIDE_PT = 200 * 72.0;
+inline constexpr double MAX_PAGE_SIDE_MM = 200 * 25.4;
+static_assert(MAX_PAGE_SIDE_PT == 14400.0 && MAX_PAGE_SIDE_MM == 5080.0);
 
 // A layout value that should be a number. The layout loader keeps it as written; it is checked
 // where it is first used, as the failing key is only then of consequence.
@@ -71,14 +77,20 @@ struct FieldConfig {
     bool uppercase = false;
 };
 
+// The QR error-correction levels by letter; any other letter selects the default.
+inline constexpr std::array<std::string_view, 4> QR_LEVELS = {"L", "M", "Q", "H"};
+inline constexpr std::string_view QR_DEFAULT_LEVEL = "M";
+// The white around a QR symbol that the layout leaves unsaid, in modules.
+inline constexpr int QR_DEFAULT_BORDER = 2;
+
 struct QRConfig {
     Text field{"", true, true};
     Text value_template{"", true, true};
     Number x_mm{0.0};
     Number y_mm{0.0};
     Number size_mm{30.0};
-    Text error_correction{"M"};
-    Number border{2.0};
+    Text error_correction{std::string(QR_DEFAULT_LEVEL)};
+    Number border{double{QR_DEFAULT_BORDER}};
 };
 
 struct BarcodeConfig {

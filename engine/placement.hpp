@@ -32,6 +32,10 @@ struct PlacedRect {
     BoxPt box() const { return {x, y, x + width, y + height}; }
 };
 
+// How far past the page edge a box may reach before it counts as off the page: rounding of
+// millimetres to points, not a tolerance for layouts.
+inline constexpr double EDGE_SLACK_PT = 0.01;
+
 // Helvetica's ascender (its capital height) and descender, both weights, per point of size.
 inline constexpr double TEXT_ASCENT = 0.718;
 inline constexpr double TEXT_DESCENT = 0.207;

@@ -170,13 +170,6 @@ constexpr double DESCENT = TEXT_DESCENT;
 // The digits under a barcode are 6 pt.
 constexpr double EAN_DIGITS_PT = 6.0;
 
-// How far past the page edge a box may reach before it counts as off the page: rounding of
-// millimetres to points, not a tolerance for layouts.
-constexpr double EDGE_SLACK_PT = 0.01;
-
-// The largest page side PDF readers show.
-constexpr double MAX_PAGE_PT = 14400.0;
-
 void stroke_color(pdf::Canvas& c, Rgb k) { c.set_stroke_rgb(k.r, k.g, k.b); }
 void fill_color(pdf::Canvas& c, Rgb k) { c.set_fill_rgb(k.r, k.g, k.b); }
 
@@ -187,37 +180,6 @@ double width_of(std::string_view winansi, double size_pt) {
 void show(pdf::Canvas& c, double x_pt, double y_pt, std::string_view winansi, double size_pt) {
     c.set_font(pdf::Font::Helvetica, size_pt);
     c.show_text(x_pt, y_pt, winansi);
-}
-
-std::string_view list_name(ElementKind kind) {
-    switch (kind) {
-        case ElementKind::Field: return "fields";
-        case ElementKind::QR: return "qrs";
-        case ElementKind::Barcode: return "barcodes";
-        case ElementKind::Picture: return "images";
-        case ElementKind::Background: return "background";
-        case ElementKind::None: break;
-    }
-    return {};
-}
-
-// The key, template or file that the layout names the element by.
-std::string element_name(const Layout& layout, const DrawnElement& e) {
-    auto key_or_template = [](const Text& value_template, const Text& field) {
-        return value_template.value.empty() ? field.value : value_template.value;
-    };
-    switch (e.kind) {
-        case ElementKind::Field: return layout.fields[e.index].name.value;
-        case ElementKind::QR:
-            return key_or_template(layout.qrs[e.index].value_template, layout.qrs[e.index].field);
-        case ElementKind::Barcode:
-            return key_or_template(layout.barcodes[e.index].value_template,
-                                   layout.barcodes[e.index].field);
-        case ElementKind::Picture: return layout.images[e.index].file.value;
-        case ElementKind::Background: return layout.page.background_image.value;
-        case ElementKind::None: break;
-    }
-    return {};
 }
 
 // One line of the band of findings.
@@ -386,9 +348,9 @@ void Overlay::keep_clear(const std::vector<pdf::Canvas::Rect>& clip) {
 }
 
 void Overlay::grid() {
-    // No reader shows a page side over 14400 pt; the grid stops there.
-    const double w_mm = std::min(wd_, MAX_PAGE_PT) / MM_TO_PT;
-    const double h_mm = std::min(hd_, MAX_PAGE_PT) / MM_TO_PT;
+    // No reader shows a page side over MAX_PAGE_SIDE_PT; the grid stops there.
+    const double w_mm = std::min(wd_, MAX_PAGE_SIDE_PT) / MM_TO_PT;
+    const double h_mm = std::min(hd_, MAX_PAGE_SIDE_PT) / MM_TO_PT;
     // Faint lines first, so that the stronger ones lie on top where they cross.
     struct Pass {
         int every_mm;
@@ -424,7 +386,7 @@ void Overlay::grid() {
     const double top = mm(layout_.page.height_mm.get("PageConfig 'height_mm'"));
     fill_color(c_, TEXT_MARK);
     pen(TEXT_MARK, 0.35);
-    if (top > MAX_PAGE_PT) return;
+    if (top > MAX_PAGE_SIDE_PT) return;
     // From the first number on the page, for a layout taller than the page.
     int first = 10;
     if (top > hd_) first = std::max(10, 10 * static_cast<int>(std::ceil((top - hd_) / mm(10))));
@@ -704,10 +666,8 @@ void Overlay::picture(const DrawnElement& e, std::string& label_text, Rgb& color
 
 void Overlay::element(const DrawnElement& e, const std::string& marks, bool noted) {
     // The name between what the element is and what is said of it; only the name is shortened.
-    std::string head(list_name(e.kind));
-    if (e.kind != ElementKind::Background) head += "[" + std::to_string(e.index) + "]";
-    head += " ";
-    const std::string name = pdf::to_winansi(element_name(layout_, e));
+    const std::string head = element_entry(e.kind, e.index) + " ";
+    const std::string name = pdf::to_winansi(element_name(layout_, e.kind, e.index));
     std::string label_text;
     Rgb color = BOX;
     own_name_box_ = false;
@@ -921,7 +881,7 @@ ProofPageSize proof_page_size(const PageSizePt& label, std::size_t band_lines) {
     // As high as the lines need, up to the largest page readers show, and one line at least.
     const double band = 2.0 * BAND_PAD_PT + static_cast<double>(band_lines) * FINDING_LEADING_PT;
     size.height_pt = label.height_pt +
-                     std::max(std::min(band, MAX_PAGE_PT - label.height_pt),
+                     std::max(std::min(band, MAX_PAGE_SIDE_PT - label.height_pt),
                               2.0 * BAND_PAD_PT + FINDING_LEADING_PT);
     return size;
 }

@@ -24,9 +24,9 @@ namespace {
 
 constexpr std::size_t MAX_QR_BYTES = MAX_QR_VALUE_BYTES;
 
-// The largest page side a PDF reader accepts (200 inches); the raster has one pixel per point,
-// so this also bounds its memory.
-constexpr double MAX_QR_SIZE_PT = 14400.0;
+// The largest page side bounds the square; the raster has one pixel per point, so this also
+// bounds its memory.
+constexpr double MAX_QR_SIZE_PT = MAX_PAGE_SIDE_PT;
 
 // On a printer's dots, how far inside the grid the raster's edges are drawn, in dots: an edge
 // written to four decimals may fall a hair outside its dot line, and MuPDF then widens the
@@ -42,13 +42,15 @@ struct Level {
     std::string_view letter;
 };
 
+static_assert(std::find(QR_LEVELS.begin(), QR_LEVELS.end(), QR_DEFAULT_LEVEL) != QR_LEVELS.end());
+
 Level level_of(std::string_view letter) {
     static constexpr QRecLevel EC[QR_LEVELS.size()] = {QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q,
                                                       QR_ECLEVEL_H};
     for (std::size_t i = 0; i < QR_LEVELS.size(); ++i) {
         if (letter == QR_LEVELS[i]) return {EC[i], QR_LEVELS[i]};
     }
-    return {QR_ECLEVEL_M, "M"};
+    return level_of(QR_DEFAULT_LEVEL);
 }
 
 [[noreturn]] void too_long(std::size_t bytes, std::string_view letter) {
@@ -68,60 +70,50 @@ qr::Code encode(std::string_view value, Level level) {
     throw std::runtime_error(std::string("QR encoder failed: ") + std::strerror(errno));
 }
 
-}  // namespace
-
-void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
-             std::string_view level, int border, DrawEvents* events, const DotGrid& grid) {
-    if (value.empty()) return;
-    if (border < 0) throw std::logic_error("draw_qr: negative border");
-    const Level lv = level_of(level);
-    // Encoded before the size is looked at, so that a value too long fails whatever the size.
-    const qr::Code code = encode(value, lv);
-    const bool drawn = size_pt >= 1.0;
-    if (events) events->qr_drawn(code->version, code->width, border, size_pt, drawn);
-    if (!drawn) return;
+void check_size(double size_pt) {
     if (size_pt > MAX_QR_SIZE_PT) {
         throw Error("QR code of " + pdf::format_number(size_pt) +
-                    " pt is larger than the largest PDF page side (14400 pt)");
+                    " pt is larger than the largest PDF page side (" +
+                    pdf::format_number(MAX_QR_SIZE_PT) + " pt)");
     }
+}
 
+// Where the raster goes and how many pixels each module takes.
+struct RasterPlace {
+    double x_pt, y_pt, size_pt;
+    int px_per_module;
+};
+
+// The raster of a symbol `span` modules across (its quiet zone included) in the square of side
+// `size_pt` at (x_pt, y_pt).
+RasterPlace place_raster(double x_pt, double y_pt, double size_pt, int span,
+                         const DotGrid& grid) {
     // One pixel per point would give modules of uneven widths (85 px over 29 modules), which
     // readers fail on; rounding the pixel count up to a whole multiple of the module count keeps
     // every module the same whole number of pixels, and the drawn square keeps its size.
-    const int modules = code->width;
-    const int span = modules + 2 * border;
     const int min_px = static_cast<int>(std::floor(size_pt));
-    int px_per_module = (min_px + span - 1) / span;
-    if (grid.on()) {
-        // On the printer's dot grid every pixel is one dot: a driver maps it to that dot alone.
-        const QrPlacement placed = qr_placement({x_pt, y_pt, size_pt, size_pt}, span, grid);
-        x_pt = placed.square.x;
-        y_pt = placed.square.y;
-        size_pt = placed.square.width;
-        px_per_module = placed.module_dots;
-        if (size_pt > MAX_QR_SIZE_PT) {
-            throw Error("QR code of " + pdf::format_number(size_pt) +
-                        " pt is larger than the largest PDF page side (14400 pt)");
-        }
-        const double inset = IMAGE_INSET_DOTS * grid.dot;
-        x_pt += inset;
-        y_pt += inset;
-        size_pt -= 2.0 * inset;
-    }
-    const int side_px = px_per_module * span;
+    if (!grid.on()) return {x_pt, y_pt, size_pt, (min_px + span - 1) / span};
+    // On the printer's dot grid every pixel is one dot: a driver maps it to that dot alone.
+    const QrPlacement placed = qr_placement({x_pt, y_pt, size_pt, size_pt}, span, grid);
+    check_size(placed.square.width);
+    const double inset = IMAGE_INSET_DOTS * grid.dot;
+    return {placed.square.x + inset, placed.square.y + inset,
+            placed.square.width - 2.0 * inset, placed.module_dots};
+}
 
-    // The raster's run-length code straight from the modules; the pixels themselves only in
-    // the rare case where that code would not be used (one pixel per module, most likely).
-    const auto per = static_cast<std::size_t>(px_per_module);
-    const auto n = static_cast<std::size_t>(modules);
-    const int quiet = border * px_per_module;
+// The raster's run-length code straight from the modules: `border` modules of white around
+// them, each module `per` pixels square.
+pdf::GrayRuns symbol_runs(const QRcode& code, int border, int per) {
+    const auto n = static_cast<std::size_t>(code.width);
+    const int side_px = per * (code.width + 2 * border);
+    const int quiet = border * per;
     pdf::GrayRuns runs(side_px);
     if (quiet > 0) {
         runs.add(0xFF, side_px);
         runs.end_row(quiet - 1);
     }
     for (std::size_t my = 0; my < n; ++my) {
-        const unsigned char* row = code->data + my * n;
+        const unsigned char* row = code.data + my * n;
         if (quiet > 0) runs.add(0xFF, quiet);
         // The row as bits (bit 0 of each module byte tells dark from light), its runs found a
         // word at a time: module by module, the colour changes cost a mispredicted branch each.
@@ -144,30 +136,63 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
                     break;
                 }
             }
-            runs.add(dark ? 0x00 : 0xFF, static_cast<int>(end - mx) * px_per_module);
+            runs.add(dark ? 0x00 : 0xFF, static_cast<int>(end - mx) * per);
             mx = end;
         }
         if (quiet > 0) runs.add(0xFF, quiet);
-        runs.end_row(px_per_module - 1);
+        runs.end_row(per - 1);
     }
     if (quiet > 0) {
         runs.add(0xFF, side_px);
         runs.end_row(quiet - 1);
     }
-    if (c.draw_inline_runs(runs, x_pt, y_pt, size_pt, size_pt, false)) return;
+    return runs;
+}
 
-    const auto side = static_cast<std::size_t>(side_px);
+// The same raster as pixels, rows top first.
+std::vector<std::uint8_t> symbol_pixels(const QRcode& code, int border, int px_per_module) {
+    const auto per = static_cast<std::size_t>(px_per_module);
+    const auto n = static_cast<std::size_t>(code.width);
+    const auto side = per * (n + 2 * static_cast<std::size_t>(border));
     std::vector<std::uint8_t> raster(side * side, 0xFF);
-    const auto offset = static_cast<std::size_t>(quiet);
+    const auto offset = static_cast<std::size_t>(border) * per;
     for (std::size_t my = 0; my < n; ++my) {
         std::uint8_t* row = raster.data() + (offset + my * per) * side;
         for (std::size_t mx = 0; mx < n; ++mx) {
-            if ((code->data[my * n + mx] & 1) == 0) continue;
+            if ((code.data[my * n + mx] & 1) == 0) continue;
             std::memset(row + offset + mx * per, 0x00, per);
         }
         for (std::size_t k = 1; k < per; ++k) std::memcpy(row + k * side, row, side);
     }
-    c.draw_inline_gray(raster.data(), side_px, side_px, x_pt, y_pt, size_pt, size_pt, false);
+    return raster;
+}
+
+}  // namespace
+
+void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
+             std::string_view level, int border, DrawEvents* events, const DotGrid& grid) {
+    if (value.empty()) return;
+    if (border < 0) throw std::logic_error("draw_qr: negative border");
+    const Level lv = level_of(level);
+    // Encoded before the size is looked at, so that a value too long fails whatever the size.
+    const qr::Code code = encode(value, lv);
+    const bool drawn = size_pt >= 1.0;
+    if (events) events->qr_drawn(code->version, code->width, border, size_pt, drawn);
+    if (!drawn) return;
+    check_size(size_pt);
+
+    const int span = code->width + 2 * border;
+    const RasterPlace at = place_raster(x_pt, y_pt, size_pt, span, grid);
+    const int side_px = at.px_per_module * span;
+    // The pixels themselves only in the rare case where the run-length code would not be used
+    // (one pixel per module, most likely).
+    if (c.draw_inline_runs(symbol_runs(*code, border, at.px_per_module), at.x_pt, at.y_pt,
+                           at.size_pt, at.size_pt, false)) {
+        return;
+    }
+    const std::vector<std::uint8_t> raster = symbol_pixels(*code, border, at.px_per_module);
+    c.draw_inline_gray(raster.data(), side_px, side_px, at.x_pt, at.y_pt, at.size_pt, at.size_pt,
+                       false);
 }
 
 }  // namespace labelgen

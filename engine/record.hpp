@@ -40,6 +40,10 @@ inline constexpr std::array<std::string_view, 13> VAR_KEYS = {
     "VAR1", "VAR2", "VAR3", "VAR4", "VAR5", "VAR6", "VAR7",
     "VAR8", "VAR9", "VAR10", "VAR15", "VAR17", "VAR18"};
 
+// The fixed-format line's first column, VAR1, in characters; VAR2 runs from there to the first
+// comma.
+inline constexpr std::size_t VAR1_CHARS = 20;
+
 // The VAR fields of one line: values[i] belongs to VAR_KEYS[i]; each trimmed, possibly empty.
 struct VarFields {
     std::array<std::string, 13> values;

@@ -11,7 +11,6 @@ namespace labelgen {
 
 namespace {
 
-constexpr std::size_t first_column_chars = 20;
 // The highest comma number any VAR field needs (VAR18 ends at comma 17).
 constexpr std::size_t commas_needed = 17;
 
@@ -49,7 +48,7 @@ VarFields parse_vars_from_line(std::string_view line) {
         if (s[i] == ',') commas[comma_count++] = i;
 
     VarFields out;
-    const std::size_t col_end = byte_offset_of(s, first_column_chars);
+    const std::size_t col_end = byte_offset_of(s, VAR1_CHARS);
     out.values[0] = trim(s.substr(0, col_end));
     const std::size_t var2_end = comma_count > 0 ? commas[0] : s.size();
     if (var2_end > col_end) out.values[1] = trim(s.substr(col_end, var2_end - col_end));

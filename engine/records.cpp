@@ -99,10 +99,9 @@ void line_records(InputText& in, std::size_t table_offset, std::size_t first_lin
     }
 }
 
-// The largest page side a PDF can have: 14400 pt, 200 inches.
-constexpr double MAX_PAGE_SIDE_MM = 5080.0;
-// The smallest: 3 pt. A side below it is written as it is (a width of 0.00001 mm gives a page
-// 0 pt wide), and readers refuse or mangle such a page.
+// The smallest page side a PDF can have (the largest is MAX_PAGE_SIDE_MM): 3 pt. A side below
+// it is written as it is (a width of 0.00001 mm gives a page 0 pt wide), and readers refuse or
+// mangle such a page.
 constexpr double MIN_PAGE_SIDE_PT = 3.0;
 
 // A page side in points from its layout key. The writer refuses a page of no or of endless size
@@ -117,8 +116,10 @@ double page_side_pt(const Number& side_mm, const char* what) {
                     written);
     }
     if (v > MAX_PAGE_SIDE_MM) {
-        throw Error(std::string(what) + " must be at most 5080 millimetres (14400 pt, the " +
-                    "largest page a PDF can have), got " + written);
+        throw Error(std::string(what) + " must be at most " +
+                    std::to_string(static_cast<int>(MAX_PAGE_SIDE_MM)) + " millimetres (" +
+                    std::to_string(static_cast<int>(MAX_PAGE_SIDE_PT)) +
+                    " pt, the largest page a PDF can have), got " + written);
     }
     if (pt < MIN_PAGE_SIDE_PT) {
         throw Error(std::string(what) + " must be at least 3 pt (about 1.06 millimetres, the " +

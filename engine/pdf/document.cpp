@@ -28,9 +28,6 @@ namespace {
 constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
 // Pages per leaf of the page tree, and kids per node above the leaves.
 constexpr std::size_t LEAF_SIZE = 32;
-// Page content is a few kilobytes of operators and run-length encoded QR rasters, where level 1
-// takes less than half the time of level 6 for some 8 % more bytes.
-constexpr int COMPRESSION_LEVEL = 1;
 
 [[noreturn]] void throw_file_error(const char* action, const fs::path& target, int error) {
     throw std::runtime_error("cannot " + std::string(action) + " output file '" +
@@ -103,14 +100,11 @@ Document::Document(fs::path target, double width_pt, double height_pt, TempFile 
     if (fs::is_directory(fs::symlink_status(target_, status_error))) {
         throw_file_error("create", target_, EISDIR);
     }
-    compressor_ = libdeflate_alloc_compressor(COMPRESSION_LEVEL);
-    if (compressor_ == nullptr) throw std::bad_alloc();
     try {
         open_temp_file(temp_file);
     } catch (...) {
         discard();
         if (folder_fd_ >= 0) ::close(folder_fd_);
-        libdeflate_free_compressor(compressor_);
         throw;
     }
     canvas_.document_ = this;
@@ -227,8 +221,6 @@ Document::Document(double width_pt, double height_pt)
     : width_pt_(width_pt), height_pt_(height_pt), discarding_(true) {
     check_page_size(width_pt, height_pt);
     // Image soft masks are still compressed on the way to nowhere: add_image runs unchanged.
-    compressor_ = libdeflate_alloc_compressor(COMPRESSION_LEVEL);
-    if (compressor_ == nullptr) throw std::bad_alloc();
     canvas_.document_ = this;
     write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
 }
@@ -236,7 +228,6 @@ Document::Document(double width_pt, double height_pt)
 Document::~Document() {
     if (!saved_) discard();
     if (folder_fd_ >= 0) ::close(folder_fd_);
-    libdeflate_free_compressor(compressor_);
 }
 
 void Document::discard() noexcept {
@@ -325,15 +316,6 @@ void Document::write_stream_object(std::uint32_t id, std::string_view dict_entri
     end_object();
 }
 
-std::string_view Document::deflate(std::string_view data) {
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor_, data.size());
-    if (deflated_.size() < bound) deflated_.resize(bound);
-    const std::size_t size =
-        libdeflate_zlib_compress(compressor_, data.data(), data.size(), deflated_.data(), bound);
-    if (size == 0) throw std::logic_error("PDF writer: compression output exceeds its bound");
-    return std::string_view(deflated_.data(), size);
-}
-
 void Document::end_page() {
     if (file_ == nullptr && !discarding_) {
         throw std::logic_error("PDF writer: end_page after save or failure");
@@ -341,7 +323,7 @@ void Document::end_page() {
     Canvas& c = canvas_;
     c.close_states();
     const std::vector<std::uint32_t> images(c.images_.begin(), c.images_.end());
-    write_page(discarding_ ? std::string_view(c.ops_) : deflate(c.ops_), c.fonts_used_,
+    write_page(discarding_ ? std::string_view(c.ops_) : deflater_.compress(c.ops_), c.fonts_used_,
                images.data(), images.size());
     c.reset();
 }
@@ -400,21 +382,9 @@ void Document::write_page(std::string_view content, const bool (&fonts_used)[2],
     page_ids_.push_back(page);
 }
 
-PageFinisher::PageFinisher() : compressor_(libdeflate_alloc_compressor(COMPRESSION_LEVEL)) {
-    if (compressor_ == nullptr) throw std::bad_alloc();
-}
-
-PageFinisher::~PageFinisher() { libdeflate_free_compressor(compressor_); }
-
 void PageFinisher::finish(Canvas& canvas, FinishedPage& page) {
     canvas.close_states();
-    const std::string& ops = canvas.ops_;
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor_, ops.size());
-    if (deflated_.size() < bound) deflated_.resize(bound);
-    const std::size_t size =
-        libdeflate_zlib_compress(compressor_, ops.data(), ops.size(), deflated_.data(), bound);
-    if (size == 0) throw std::logic_error("PDF writer: compression output exceeds its bound");
-    page.content.assign(deflated_.data(), size);
+    page.content.assign(deflater_.compress(canvas.ops_));
     page.fonts_used[0] = canvas.fonts_used_[0];
     page.fonts_used[1] = canvas.fonts_used_[1];
     page.images.assign(canvas.images_.begin(), canvas.images_.end());
@@ -453,7 +423,7 @@ ImageId Document::add_image(std::string_view key, const ImageObject& image) {
                                 " /ColorSpace /DeviceGray /BitsPerComponent 8";
         if (image.interpolate) mask_dict += " /Interpolate true";
         mask_dict += " /Filter /FlateDecode";
-        write_stream_object(mask, mask_dict, deflate(image.smask));
+        write_stream_object(mask, mask_dict, deflater_.compress(image.smask));
     }
     images_.emplace(std::string(key), id);
     return ImageId{id};

@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "canvas.hpp"
+#include "deflate.hpp"
 #include "signal_cleanup.hpp"
-
-struct libdeflate_compressor;
 
 namespace pdf {
 
@@ -88,8 +87,7 @@ struct FinishedPage {
 // Finishes pages composed on canvases of their own (see FinishedPage); one for each thread.
 class PageFinisher {
 public:
-    PageFinisher();
-    ~PageFinisher();
+    PageFinisher() = default;
     PageFinisher(const PageFinisher&) = delete;
     PageFinisher& operator=(const PageFinisher&) = delete;
     // Closes the states left open on `canvas`, compresses its content into `page` and clears
@@ -97,8 +95,7 @@ public:
     void finish(Canvas& canvas, FinishedPage& page);
 
 private:
-    libdeflate_compressor* compressor_;
-    std::string deflated_;
+    Deflater deflater_{PAGE_COMPRESSION_LEVEL};
 };
 
 // A file as the file system identifies it. While all of it is unchanged the file holds the bytes
@@ -217,7 +214,6 @@ private:
                              std::string_view data);
     void flush();
     void put(std::string_view bytes);
-    std::string_view deflate(std::string_view data);
     void write_page(std::string_view content, const bool (&fonts_used)[2],
                     const std::uint32_t* images, std::size_t image_count);
     std::uint32_t write_page_tree();
@@ -235,9 +231,8 @@ private:
     bool unnamed_ = false;          // the file has no name yet (O_TMPFILE)
     detail::SignalCleanup cleanup_;  // temp_name_ registered for removal on a fatal signal
     std::FILE* file_ = nullptr;  // null once saved or after a failed write
-    libdeflate_compressor* compressor_ = nullptr;
+    Deflater deflater_{PAGE_COMPRESSION_LEVEL};  // its output reused from page to page
     std::string buffer_;
-    std::string deflated_;  // compression output, reused from page to page
     std::uint64_t offset_ = 0;
     std::uint32_t crc_ = 0;       // running digests of everything written, for the document ID
     std::uint32_t adler_ = 1;

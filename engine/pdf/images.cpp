@@ -16,7 +16,6 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
-#include <libdeflate.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -25,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "deflate.hpp"
 #include "sha256.hpp"
 
 // stb_image serves BMP only; its implementation lives here, private to this file.
@@ -39,9 +39,6 @@
 namespace pdf {
 
 namespace {
-
-// Same as the document's own streams: the image data is compressed once per document.
-constexpr int COMPRESSION_LEVEL = 6;
 
 [[noreturn]] void fail(const std::string& name, const std::string& reason) {
     throw std::runtime_error(name + ": " + reason);
@@ -113,15 +110,8 @@ struct Raster {
 };
 
 std::string zlib_compress(const std::uint8_t* data, std::size_t size) {
-    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-        libdeflate_alloc_compressor(COMPRESSION_LEVEL), &libdeflate_free_compressor);
-    if (compressor == nullptr) throw std::bad_alloc();
-    std::string out(libdeflate_zlib_compress_bound(compressor.get(), size), '\0');
-    const std::size_t written =
-        libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size());
-    if (written == 0) throw std::logic_error("image reader: compression output exceeds its bound");
-    out.resize(written);
-    return out;
+    Deflater deflater(IMAGE_COMPRESSION_LEVEL);
+    return deflater.compress_to_string({reinterpret_cast<const char*>(data), size});
 }
 
 // Splits off the alpha (dropped when every pixel is opaque, composited onto white when asked),
