@@ -16,15 +16,9 @@
 #include <stdexcept>
 #include <string>
 
-// Not declared in qrencode.h but exported by libqrencode 4, and the very steps that
-// QRcode_encodeString takes: the string's split into mode segments, and the encoder with a mask
-// argument (-2: no mask, the frame as laid out). The differential test in qr_symbol_test.cpp
-// holds the result to QRcode_encodeString's, symbol for symbol.
-extern "C" {
-int Split_splitStringToQRinput(const char* string, QRinput* input, QRencodeMode hint,
-                               int casesensitive);
-QRcode* QRcode_encodeMask(QRinput* input, int mask);
-}
+// The differential test in qr_symbol_test.cpp holds the symbol of these steps to
+// QRcode_encodeString's, symbol for symbol.
+#include "qrencode_internals.hpp"
 
 namespace labelgen::qr {
 

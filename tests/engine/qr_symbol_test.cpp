@@ -12,12 +12,8 @@
 #include <vector>
 
 #include "qr_symbol.hpp"
-
-// libqrencode's own mask steps: exported by the library though not declared in its header.
-extern "C" {
-unsigned char* Mask_makeMask(int width, unsigned char* frame, int mask, QRecLevel level);
-int Mask_evaluateSymbol(int width, unsigned char* frame);
-}
+// libqrencode's own mask steps, Mask_makeMask and Mask_evaluateSymbol.
+#include "qrencode_internals.hpp"
 
 namespace {
 
