@@ -8,33 +8,40 @@ namespace labelgen {
 namespace {
 
 TEST(Placement, TurnedBarcodeKeepsItsCornerAndTurnsItsQuietZones) {
-    constexpr double X = 60, Y = 50, W = 95, H = 30;  // one point per module
+    // The layout's barcode, 95 modules of U points, its lower-left corner at (X, Y) on the page
+    // (the margin included).
+    const double M = mm(2);
+    const double X = mm(20) + M, Y = mm(15) + M, W = mm(31.35), H = mm(12), U = W / 95;
     struct Case {
-        double rot;
+        double rotate_deg;  // as the layout writes it
         BoxPt box;          // the bars on the page
         BoxPt quiet_left;   // the 11 modules before the first bar
         BoxPt quiet_right;  // the 7 after the last
     };
     const Case cases[] = {
-        {0, {X, Y, X + W, Y + H}, {X - 11, Y, X, Y + H}, {X + W, Y, X + W + 7, Y + H}},
+        {0, {X, Y, X + W, Y + H}, {X - 11 * U, Y, X, Y + H}, {X + W, Y, X + W + 7 * U, Y + H}},
         // Upright: the bars run up the page, the first at the bottom.
-        {90, {X, Y, X + H, Y + W}, {X, Y - 11, X + H, Y}, {X, Y + W, X + H, Y + W + 7}},
+        {90, {X, Y, X + H, Y + W}, {X, Y - 11 * U, X + H, Y}, {X, Y + W, X + H, Y + W + 7 * U}},
         // Upside down: the first bar on the right.
-        {180, {X, Y, X + W, Y + H}, {X + W, Y, X + W + 11, Y + H}, {X - 7, Y, X, Y + H}},
-        {270, {X, Y, X + H, Y + W}, {X, Y + W, X + H, Y + W + 11}, {X, Y - 7, X + H, Y}},
+        {180, {X, Y, X + W, Y + H}, {X + W, Y, X + W + 11 * U, Y + H}, {X - 7 * U, Y, X, Y + H}},
+        // A quarter turn clockwise, 270 once reduced.
+        {-90, {X, Y, X + H, Y + W}, {X, Y + W, X + H, Y + W + 11 * U}, {X, Y - 7 * U, X + H, Y}},
     };
     auto expect_box = [](const BoxPt& got, const BoxPt& want) {
-        EXPECT_DOUBLE_EQ(got.x0, want.x0);
-        EXPECT_DOUBLE_EQ(got.y0, want.y0);
-        EXPECT_DOUBLE_EQ(got.x1, want.x1);
-        EXPECT_DOUBLE_EQ(got.y1, want.y1);
+        EXPECT_NEAR(got.x0, want.x0, 1e-9);
+        EXPECT_NEAR(got.y0, want.y0, 1e-9);
+        EXPECT_NEAR(got.x1, want.x1, 1e-9);
+        EXPECT_NEAR(got.y1, want.y1, 1e-9);
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.rot);
-        BarcodePlacement p;
-        p.rect = {X, Y, W, H};
-        p.rot = c.rot;
-        p.frame = barcode_frame(X, Y, W, H, c.rot);
+        SCOPED_TRACE(c.rotate_deg);
+        BarcodeConfig b;
+        b.x_mm = Number(20);
+        b.y_mm = Number(15);
+        b.width_mm = Number(31.35);
+        b.height_mm = Number(12);
+        b.rotate_deg = Number(c.rotate_deg);
+        const BarcodePlacement p = barcode_placement(b, M);
         expect_box(p.frame.bounds(p.bars()), c.box);
         expect_box(p.frame.bounds(p.quiet_left()), c.quiet_left);
         expect_box(p.frame.bounds(p.quiet_right()), c.quiet_right);
