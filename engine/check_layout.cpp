@@ -296,7 +296,14 @@ private:
         std::size_t index;
         Box box;
     };
+    // A barcode's quiet zones on the page.
+    struct Zones {
+        std::size_t index;
+        Box left, right;
+    };
 
+    // Each element as the build places it, told when it falls off the page, in painting order;
+    // then the quiet zones of the barcodes, against the page and the boxes of the others.
     void geometry() {
         try {
             W_ = mm(layout_.page.width_mm.get("PageConfig 'width_mm'"));
@@ -305,81 +312,86 @@ private:
         } catch (const Error&) {
             return;  // every record reports it
         }
-        std::vector<Placed> boxes;
-        // An element with a length that is not a number is left out: its records report it.
-        auto measured = [&](ElementKind kind, std::size_t index, auto&& measure) {
-            try {
-                measure();
-            } catch (const Error&) {
-                found_.broken.insert({kind, index});
-            }
-        };
         if (!layout_.page.background_image.value.empty()) {
             off_page(ElementKind::Background, 0, Box{0.0, 0.0, W_, H_}, "it is stretched over");
         }
         for (std::size_t i = 0; i < layout_.fields.size(); ++i) {
-            measured(ElementKind::Field, i, [&] {
-                const FieldConfig& f = layout_.fields[i];
-                const auto [x, y] = field_anchor(f, H_, M_);
-                const double size = f.font_size.get("FieldConfig 'font_size'");
-                if (!f.max_width_mm.truthy()) {
-                    // The baseline up to the capital height.
-                    const Box line = text_box(x, y, 0.0, size);
-                    off_page(ElementKind::Field, i, Box{x, y, x, line.y1},
-                             "its anchor point (the baseline up to the capital height) is at");
-                    return;
-                }
-                const double w = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
-                // The widest text the field can print: how far its values reach depends on
-                // them, so a quiet zone is not tested against it.
-                const Box line = text_box(text_start(x, w, f.align.value), y, w, size);
-                off_page(ElementKind::Field, i, Box{line.x0, y, line.x1, line.y1},
-                         "its box, max_width_mm across, is");
-            });
+            measured(ElementKind::Field, i, [&] { field_on_page(i); });
         }
-        for (std::size_t i = 0; i < layout_.qrs.size(); ++i) {
-            measured(ElementKind::QR, i, [&] {
-                const QRConfig& q = layout_.qrs[i];
-                q.border.get("QRConfig 'border'");
-                const Box b = qr_square(q, M_).box();
-                off_page(ElementKind::QR, i, b, "its square is");
-                boxes.push_back({ElementKind::QR, i, b});
-            });
-        }
-        struct Zones {
-            std::size_t index;
-            Box left, right;
-        };
+        std::vector<Placed> boxes;
         std::vector<Zones> zones;
+        for (std::size_t i = 0; i < layout_.qrs.size(); ++i) {
+            measured(ElementKind::QR, i, [&] { qr_on_page(i, boxes); });
+        }
         for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
-            measured(ElementKind::Barcode, i, [&] {
-                const BarcodeConfig& bc = layout_.barcodes[i];
-                const BarcodePlacement p = barcode_placement(bc, M_, dots_or_none());
-                // The digits' baseline hangs below the bars; digits have no descenders.
-                Box local = p.bars();
-                if (bc.human_readable) local.y0 = -mm(EAN_DIGITS_DROP_MM);
-                const Box b = p.frame.bounds(local);
-                off_page(ElementKind::Barcode, i, b,
-                         bc.human_readable ? "its bars and digits are" : "its bars are");
-                boxes.push_back({ElementKind::Barcode, i, b});
-                zones.push_back(
-                    {i, p.frame.bounds(p.quiet_left()), p.frame.bounds(p.quiet_right())});
-            });
+            measured(ElementKind::Barcode, i, [&] { barcode_on_page(i, boxes, zones); });
         }
         for (std::size_t i = 0; i < layout_.images.size(); ++i) {
-            measured(ElementKind::Picture, i, [&] {
-                const ImageConfig& img = layout_.images[i];
-                std::optional<pdf::ImageInfo> info;
-                if (img.keep_aspect) {
-                    info = picture_size(img.file.value);
-                    if (!info) return;  // not drawn: the build warns of it
-                }
-                const Box b = picture_rect(img, H_, M_, info ? &*info : nullptr).box();
-                off_page(ElementKind::Picture, i, b, "it is drawn at");
-                boxes.push_back({ElementKind::Picture, i, b});
-            });
+            measured(ElementKind::Picture, i, [&] { picture_on_page(i, boxes); });
         }
         for (const Zones& z : zones) quiet_zones(z.index, z.left, z.right, boxes);
+    }
+
+    // An element with a length that is not a number is left out: its records report it.
+    template <typename Measure>
+    void measured(ElementKind kind, std::size_t index, Measure&& measure) {
+        try {
+            measure();
+        } catch (const Error&) {
+            found_.broken.insert({kind, index});
+        }
+    }
+
+    void field_on_page(std::size_t i) {
+        const FieldConfig& f = layout_.fields[i];
+        const auto [x, y] = field_anchor(f, H_, M_);
+        const double size = f.font_size.get("FieldConfig 'font_size'");
+        if (!f.max_width_mm.truthy()) {
+            // The baseline up to the capital height.
+            const Box line = text_box(x, y, 0.0, size);
+            off_page(ElementKind::Field, i, Box{x, y, x, line.y1},
+                     "its anchor point (the baseline up to the capital height) is at");
+            return;
+        }
+        const double w = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
+        // The widest text the field can print: how far its values reach depends on them, so a
+        // quiet zone is not tested against it.
+        const Box line = text_box(text_start(x, w, f.align.value), y, w, size);
+        off_page(ElementKind::Field, i, Box{line.x0, y, line.x1, line.y1},
+                 "its box, max_width_mm across, is");
+    }
+
+    void qr_on_page(std::size_t i, std::vector<Placed>& boxes) {
+        const QRConfig& q = layout_.qrs[i];
+        q.border.get("QRConfig 'border'");
+        const Box b = qr_square(q, M_).box();
+        off_page(ElementKind::QR, i, b, "its square is");
+        boxes.push_back({ElementKind::QR, i, b});
+    }
+
+    void barcode_on_page(std::size_t i, std::vector<Placed>& boxes, std::vector<Zones>& zones) {
+        const BarcodeConfig& bc = layout_.barcodes[i];
+        const BarcodePlacement p = barcode_placement(bc, M_, dots_or_none());
+        // The digits' baseline hangs below the bars; digits have no descenders.
+        Box local = p.bars();
+        if (bc.human_readable) local.y0 = -mm(EAN_DIGITS_DROP_MM);
+        const Box b = p.frame.bounds(local);
+        off_page(ElementKind::Barcode, i, b,
+                 bc.human_readable ? "its bars and digits are" : "its bars are");
+        boxes.push_back({ElementKind::Barcode, i, b});
+        zones.push_back({i, p.frame.bounds(p.quiet_left()), p.frame.bounds(p.quiet_right())});
+    }
+
+    void picture_on_page(std::size_t i, std::vector<Placed>& boxes) {
+        const ImageConfig& img = layout_.images[i];
+        std::optional<pdf::ImageInfo> info;
+        if (img.keep_aspect) {
+            info = picture_size(img.file.value);
+            if (!info) return;  // not drawn: the build warns of it
+        }
+        const Box b = picture_rect(img, H_, M_, info ? &*info : nullptr).box();
+        off_page(ElementKind::Picture, i, b, "it is drawn at");
+        boxes.push_back({ElementKind::Picture, i, b});
     }
 
     void quiet_zones(std::size_t index, const Box& left, const Box& right,
