@@ -300,6 +300,7 @@ private:
     struct Zones {
         std::size_t index;
         Box left, right;
+        QuietModules modules;
     };
 
     // Each element as the build places it, told when it falls off the page, in painting order;
@@ -329,7 +330,7 @@ private:
         for (std::size_t i = 0; i < layout_.images.size(); ++i) {
             measured(ElementKind::Picture, i, [&] { picture_on_page(i, boxes); });
         }
-        for (const Zones& z : zones) quiet_zones(z.index, z.left, z.right, boxes);
+        for (const Zones& z : zones) quiet_zones(z, boxes);
     }
 
     // An element with a length that is not a number is left out: its records report it.
@@ -379,7 +380,8 @@ private:
         off_page(ElementKind::Barcode, i, b,
                  bc.human_readable ? "its bars and digits are" : "its bars are");
         boxes.push_back({ElementKind::Barcode, i, b});
-        zones.push_back({i, p.frame.bounds(p.quiet_left()), p.frame.bounds(p.quiet_right())});
+        zones.push_back(
+            {i, p.frame.bounds(p.quiet_left()), p.frame.bounds(p.quiet_right()), p.quiet});
     }
 
     void picture_on_page(std::size_t i, std::vector<Placed>& boxes) {
@@ -394,29 +396,28 @@ private:
         boxes.push_back({ElementKind::Picture, i, b});
     }
 
-    void quiet_zones(std::size_t index, const Box& left, const Box& right,
-                     const std::vector<Placed>& boxes) {
+    void quiet_zones(const Zones& z, const std::vector<Placed>& boxes) {
+        const std::size_t index = z.index;
         // Only a barcode that lies on the page is told of its quiet zone: one off the page has
         // been reported already.
         const auto own = std::find_if(boxes.begin(), boxes.end(), [&](const Placed& p) {
             return p.kind == ElementKind::Barcode && p.index == index;
         });
         if (own == boxes.end() || !on_page(own->box)) return;
-        for (const auto& [side, zone] : {std::pair{"left", left}, std::pair{"right", right}}) {
+        for (const auto& [side, zone] : {std::pair{"left", z.left}, std::pair{"right", z.right}}) {
+            const bool left = side == std::string_view("left");
             const std::string edges = edges_crossed(zone);
             if (!edges.empty()) {
                 report(ElementKind::Barcode, index, "quiet_zone",
                        std::string("the quiet zone ") + side + " of the bars (" +
-                           pdf::format_number(side == std::string_view("left") ? EAN_QUIET_LEFT
-                                                                               : EAN_QUIET_RIGHT) +
+                           pdf::format_number(left ? z.modules.left : z.modules.right) +
                            " modules) falls off the page, past its " + edges + " edge: " +
                            box_text(zone) + ", the page " + page_text() +
                            "; scanners may not read the barcode");
                 continue;
             }
             // What ink comes into it depends on what each record draws (InkChecker).
-            found_.quiet_zones.push_back({index, side == std::string_view("left"), zone.x0,
-                                          zone.y0, zone.x1, zone.y1});
+            found_.quiet_zones.push_back({index, left, zone.x0, zone.y0, zone.x1, zone.y1});
         }
     }
 

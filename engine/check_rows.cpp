@@ -419,7 +419,7 @@ void InputShape::finish_lines() {
                     "VAR2 starts after them, so VAR1 is " + excerpt(vars.values[0]) +
                     " and VAR2 " + excerpt(vars.values[1]) +
                     (width < VAR1_CHARS ? " (VAR1 holds the start of VAR2)"
-                                                : " (VAR2 starts with the end of VAR1)") +
+                                        : " (VAR2 starts with the end of VAR1)") +
                     ": pad the first column with blanks to exactly " + chars + " characters";
         f.records = of.count;
         f.lines = of.lines;

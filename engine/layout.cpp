@@ -84,11 +84,11 @@ struct Bound {
     const char* unit = "";
     bool positive = false;
 };
-// Lengths reach far beyond any label (the largest PDF page is MAX_PAGE_SIDE_MM), yet the coordinates
-// summed from several of them stay well within the numbers a PDF can hold (about 2.1e9 pt).
-// A font size beyond the page is of no use either, and one of 0 or below draws nothing or the
-// text turned upside down (the PDF scales the glyphs by it), never what was meant. The page's own
-// sides are checked with the page size.
+// Lengths reach far beyond any label (the largest PDF page side is MAX_PAGE_SIDE_MM), yet the
+// coordinates summed from several of them stay well within the numbers a PDF can hold (about
+// 2.1e9 pt). A font size beyond the page is of no use either, and one of 0 or below draws nothing
+// or the text turned upside down (the PDF scales the glyphs by it), never what was meant. The
+// page's own sides are checked with the page size.
 constexpr Bound LENGTH{1e6, "mm"};
 constexpr Bound FONT_SIZE{1e4, "pt", true};
 // Label printers print at 152 to 600 dots per inch, office printers up to a few thousand; a

@@ -85,11 +85,11 @@ BarcodeFrame barcode_frame(double x, double y, double w, double h, double rot) {
 }
 
 BoxPt BarcodePlacement::quiet_left() const {
-    return {-EAN_QUIET_LEFT * (rect.width / EAN_MODULES), 0.0, 0.0, rect.height};
+    return {-quiet.left * (rect.width / EAN_MODULES), 0.0, 0.0, rect.height};
 }
 
 BoxPt BarcodePlacement::quiet_right() const {
-    return {rect.width, 0.0, rect.width + EAN_QUIET_RIGHT * (rect.width / EAN_MODULES),
+    return {rect.width, 0.0, rect.width + quiet.right * (rect.width / EAN_MODULES),
             rect.height};
 }
 

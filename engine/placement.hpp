@@ -84,11 +84,16 @@ struct QrPlacement {
 };
 QrPlacement qr_placement(const PlacedRect& square, int span, const DotGrid& grid);
 
+// The white a scanner needs before a symbol's first bar and after its last, in modules.
+struct QuietModules {
+    double left = 0.0;
+    double right = 0.0;
+};
+
 // An EAN-13 symbol is 95 modules from its first bar to its last; a scanner needs 11 modules of
 // white on its left and 7 on its right. Its digits are `mm(2)` below the bars.
 inline constexpr double EAN_MODULES = 95.0;
-inline constexpr double EAN_QUIET_LEFT = 11.0;
-inline constexpr double EAN_QUIET_RIGHT = 7.0;
+inline constexpr QuietModules EAN_QUIET{11.0, 7.0};
 inline constexpr double EAN_DIGITS_DROP_MM = 2.0;
 // GS1's module at 100 % magnification, and its smallest, at 80 %.
 inline constexpr double EAN_NOMINAL_MODULE_MM = 0.33;
@@ -133,6 +138,7 @@ struct BarcodePlacement {
     BarcodeFrame frame;
     double dot_pt = 0.0;   // the printer's dot; 0 without a resolution
     int module_dots = 0;   // 0 when not on the dot grid
+    QuietModules quiet = EAN_QUIET;
     bool on_dots() const { return module_dots > 0; }
     // A resolution was given but the angle is not a right one: drawn at the layout's size.
     bool cannot_snap() const { return dot_pt > 0.0 && module_dots == 0; }

@@ -42,6 +42,7 @@ struct Level {
     std::string_view letter;
 };
 
+// level_of falls back on the default, which must be a level.
 static_assert(std::find(QR_LEVELS.begin(), QR_LEVELS.end(), QR_DEFAULT_LEVEL) != QR_LEVELS.end());
 
 Level level_of(std::string_view letter) {

@@ -13,7 +13,8 @@ namespace pdf {
 // some 8 % more bytes.
 inline constexpr int PAGE_COMPRESSION_LEVEL = 1;
 // An image's colour data is compressed once per document however many pages draw it, so the
-// smaller stream of level 6 costs no time that counts.
+// slower level pays: at 6 the demo's PDF, its two pictures drawn on every page, is 91 kB, at 1
+// 100 kB.
 inline constexpr int IMAGE_COMPRESSION_LEVEL = 6;
 
 // A compressor at one level, with its output buffer, reused from stream to stream.
