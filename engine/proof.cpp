@@ -392,7 +392,7 @@ void Overlay::grid() {
     if (top > hd_) first = std::max(10, 10 * static_cast<int>(std::ceil((top - hd_) / mm(10))));
     for (int k = first; mm(k) < top; k += 10) {
         const double y = top - mm(k);
-        if (y > hd_ - 0.01) continue;
+        if (y > hd_ - EDGE_SLACK_PT) continue;
         const std::string n = std::to_string(k);
         c_.stroke_line(wd_ - mm(1.2), y, wd_, y);
         show(c_, wd_ - mm(1.6) - width_of(n, GRID_NUMBER_PT), y - half_cap, n, GRID_NUMBER_PT);
