@@ -81,7 +81,7 @@ void top_level_keys(const std::string& layout_path, const Emit& emit) {
     // The keys the build reads at the top level; any other is left out, as a comment.
     static const std::vector<std::string> KNOWN = {
         "page", "fields", "qrs", "qr", "barcodes", "barcode", "images", "vars_mode",
-        "has_leading_varline", "has_header"};
+        "has_leading_varline", "has_header", "sheet"};
     std::error_code ec;
     if (!fs::is_regular_file(layout_path, ec)) return;
     std::ifstream in(layout_path, std::ios::binary);
