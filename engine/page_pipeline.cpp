@@ -90,9 +90,10 @@ inline void spin_pause() {
 #endif
 }
 
-// Where the finished labels go, in input order: a page each, or without a sheet, or each a
-// form placed on the sheet's page at its position, the page written once its last position is
-// filled or the labels end.
+// Where the finished labels go, in input order: without a sheet, a page each; with one, each a
+// form that the sheet's page places at its position, the page written as soon as its last
+// position is filled, or after the last label. Either way every object is written when a
+// build of one page at a time writes it, so the bytes stay those of one thread.
 class LabelOutput {
 public:
     LabelOutput(pdf::Document& doc, const Layout& layout) : doc_(doc) {
@@ -101,8 +102,6 @@ public:
             sheet_ = sheet_geometry(*layout.sheet, label.width_pt, label.height_pt);
         }
     }
-
-    bool on_sheets() const { return sheet_.has_value(); }
 
     // The label drawn on the document's own canvas.
     void end_label() {
@@ -122,7 +121,6 @@ public:
             return;
         }
         const SheetPlace place = sheet_->place(labels_++);
-        if (!on_page_.empty() && place.sheet != on_page_.back().place.sheet) write_sheet();
         on_page_.push_back({doc_.add_form(page, sheet_->label_width_pt, sheet_->label_height_pt),
                             place});
         if (place.position == sheet_->positions()) write_sheet();

@@ -1018,8 +1018,8 @@ void draw_sheet_maps(pdf::Document& doc, const SheetGeometry& g,
             const std::string& line = taken[static_cast<std::size_t>(position - 1)];
             if (!line.empty()) {
                 fill_color(c, TEXT_MARK);
-                show(c, mid_x - width_of(line, line_pt) / 2.0, mid_y - number_pt * 0.35 - line_pt * 1.4,
-                     line, line_pt);
+                show(c, mid_x - width_of(line, line_pt) / 2.0,
+                     mid_y - number_pt * 0.35 - line_pt * 1.4, line, line_pt);
             }
             c.restore_state();
         }
