@@ -160,11 +160,12 @@ TEST(Sheet, EveryLabelAtOffsetPlusPitchInEitherOrderFromAnyStart) {
         for (int i = 0; i < c.placed; ++i) {
             SCOPED_TRACE("label " + std::to_string(i + 1));
             const Expected e = expected(start - 1 + i, down);
+            const Placed& form = forms[static_cast<std::size_t>(i)];
             const double left_mm = 4 + 51 * e.column;
             const double top_mm = 5 + 31 * e.row;
-            EXPECT_EQ(forms[i].page, e.page);
-            EXPECT_NEAR(forms[i].x_mm, left_mm, TOLERANCE_MM);
-            EXPECT_NEAR(forms[i].y_mm, 130 - top_mm - 30, TOLERANCE_MM);
+            EXPECT_EQ(form.page, e.page);
+            EXPECT_NEAR(form.x_mm, left_mm, TOLERANCE_MM);
+            EXPECT_NEAR(form.y_mm, 130 - top_mm - 30, TOLERANCE_MM);
             const Placed& t = text.at("C" + std::to_string(101 + i));
             EXPECT_EQ(t.page, e.page);
             EXPECT_NEAR(t.x_mm - left_mm, text_dx, TOLERANCE_MM);
@@ -238,8 +239,8 @@ TEST(Sheet, CodesOfAFullA4SheetDecodeAt300Dpi) {
     ASSERT_EQ(found.count(1), 1u);
     std::size_t qr = 0, ean = 0;
     for (const std::string& symbol : found.at(1)) {
-        qr += symbol.starts_with("QR-Code:https://quellmar.example/p/QM-") ? 1 : 0;
-        ean += symbol.starts_with("EAN-13:789") ? 1 : 0;
+        if (symbol.starts_with("QR-Code:https://quellmar.example/p/QM-")) ++qr;
+        if (symbol.starts_with("EAN-13:789")) ++ean;
     }
     EXPECT_EQ(qr, 24u);
     EXPECT_EQ(ean, 24u);
