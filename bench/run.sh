@@ -61,7 +61,7 @@ if [ $smoke = 0 ]; then
   printf '%-4s %9s %5s %9s %9s %11s %9s %11s %5s\n' layout pages jobs wall_s us/page pages/s \
     RSS_MB bytes/page same
 fi
-for layout in w1 w2; do
+for layout in w1 w2 w1s; do
   for n in "${sizes[@]}"; do
     rm -f reference.pdf
     for jobs in "${jobs_list[@]}"; do
@@ -97,11 +97,14 @@ for layout in w1 w2; do
         fi
         if [ "$pdf" = reference.pdf ]; then
           pages=$(qpdf --show-npages "$pdf")
-          if [ "$pages" != "$n" ]; then
+          # W1S puts 8 labels on each A4 sheet.
+          expected=$n
+          [ $layout = w1s ] && expected=$(((n + 7) / 8))
+          if [ "$pages" != "$expected" ]; then
             echo "run.sh: $layout gave $pages pages for $n records" >&2
             exit 1
           fi
-          echo "$layout: $pages pages, $((bytes / n)) bytes per page"
+          echo "$layout: $pages pages, $((bytes / n)) bytes per label"
         fi
         continue
       fi

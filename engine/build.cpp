@@ -55,9 +55,10 @@ void build_pdf(const std::string& input_txt, const std::string& layout_path,
                const std::string& output_pdf, const std::string& delimiter,
                const std::string& encoding, std::optional<long long> limit,
                const ProgressCallback& progress, const WarningSink& warnings, int jobs,
-               std::optional<double> printer_dpi) {
-    const OpenedLayout opened = open_build(layout_path, printer_dpi);
-    write_document(output_pdf, opened.page.width_pt, opened.page.height_pt, APP_TITLE,
+               std::optional<double> printer_dpi, const SheetOptions& sheet) {
+    const OpenedLayout opened = open_build(layout_path, printer_dpi, sheet);
+    const PageSizePt page = opened.document_page();
+    write_document(output_pdf, page.width_pt, page.height_pt, APP_TITLE,
                    [&](pdf::Document& doc) {
                        build_pages(doc, opened.layout, input_txt, delimiter, encoding, limit,
                                    progress, warnings, jobs);

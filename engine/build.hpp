@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "errors.hpp"
+#include "sheet.hpp"
 
 namespace pdf {
 class Document;
@@ -43,13 +44,15 @@ int default_jobs();
 // `progress`: told of every page, if set; `warnings`: receives the warning lines (empty:
 // standard output); `jobs`: worker threads composing pages (0 or less: default_jobs(); 1: all
 // on the calling thread), which changes nothing in the PDF, the warnings or the errors;
-// `printer_dpi`: stands for the layout's page `printer_dpi` when given. Writes
+// `printer_dpi`: stands for the layout's page `printer_dpi` when given; `sheet`: for the
+// layout's sheet `start` and `outlines` (the labels then fill sheets, see sheet.hpp). Writes
 // `output_pdf` only when the whole build succeeds; throws on the first failure in input order.
 void build_pdf(const std::string& input_txt, const std::string& layout_path,
                const std::string& output_pdf, const std::string& delimiter = ",",
                const std::string& encoding = "utf-8", std::optional<long long> limit = std::nullopt,
                const ProgressCallback& progress = {}, const WarningSink& warnings = {},
-               int jobs = 0, std::optional<double> printer_dpi = std::nullopt);
+               int jobs = 0, std::optional<double> printer_dpi = std::nullopt,
+               const SheetOptions& sheet = {});
 
 // Writes a document of `width_pt` x `height_pt` pages to `output_pdf`, titled `title`, its
 // author MAKER_ADDRESS, with the pages `write_pages` adds: the one way a build and a proof

@@ -758,6 +758,44 @@ std::string dump(const nlohmann::ordered_json& j) {
         j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+// Labels nearer the paper's edge than most office printers print: what lies there may be
+// left out. One warning for the sheet, naming the edges and the keys that place them.
+void sheet_findings(const SheetGeometry& g, const std::string& layout_path, const Emit& emit) {
+    const double label_w_mm = g.label_width_pt / MM_TO_PT;
+    const double label_h_mm = g.label_height_pt / MM_TO_PT;
+    const struct {
+        const char* edge;
+        double gap_mm;
+        const char* keys;
+    } edges[] = {
+        {"left", g.left_mm, "left_mm"},
+        {"top", g.top_mm, "top_mm"},
+        {"right",
+         g.paper_width_pt / MM_TO_PT - (g.left_mm + (g.columns - 1) * g.pitch_x_mm + label_w_mm),
+         "left_mm, columns, pitch_x_mm"},
+        {"bottom",
+         g.paper_height_pt / MM_TO_PT - (g.top_mm + (g.rows - 1) * g.pitch_y_mm + label_h_mm),
+         "top_mm, rows, pitch_y_mm"},
+    };
+    std::string near;
+    for (const auto& e : edges) {
+        // A thousandth of a millimetre below the margin is a rounding step, not a slip.
+        if (e.gap_mm >= PRINTABLE_MARGIN_MM - 1e-6) continue;
+        if (!near.empty()) near += ", ";
+        near += std::string(e.edge) + " " + pdf::format_number(std::max(e.gap_mm, 0.0)) +
+                " mm (" + e.keys + ")";
+    }
+    if (near.empty()) return;
+    Finding f;
+    f.severity = Severity::Warning;
+    f.code = "sheet_printable_area";
+    f.file = layout_path;
+    f.message = "sheet: labels come nearer the paper's edge than " +
+                pdf::format_number(PRINTABLE_MARGIN_MM) +
+                " mm, where most office printers print nothing: " + near;
+    emit(f);
+}
+
 }  // namespace
 
 CheckSummary check_build(const std::string& input_txt, const std::string& layout_path,
@@ -784,7 +822,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     std::optional<OpenedLayout> opened;
     std::unique_ptr<pdf::Document> doc;
     try {
-        opened = open_build(layout_path, options.printer_dpi);
+        opened = open_build(layout_path, options.printer_dpi, options.sheet);
         doc = std::make_unique<pdf::Document>(opened->page.width_pt, opened->page.height_pt);
     } catch (const std::exception& e) {
         Finding f = file_error(layout_path, "layout", e);
@@ -800,6 +838,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     const Layout& layout = opened->layout;
     check_detail::LayoutFindings layout_findings =
         check_detail::check_layout(layout, opened->page, layout_path, emit);
+    if (opened->sheet) sheet_findings(*opened->sheet, layout_path, emit);
     check_detail::top_level_keys(layout_path, emit);
     check_detail::check_templates(layout, layout_path, emit);
     check_detail::picture_name_hints(layout, layout_findings);
@@ -829,6 +868,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         groups.flush(emit);
     };
     auto finish = [&] {
+        if (opened->sheet) summary.sheets = opened->sheet->sheets_for(summary.records);
         flush_records();
         shape.finish(summary.records, checker.keys_missing());
         checker.report_empty_everywhere(summary.records);
@@ -911,8 +951,9 @@ std::string format_finding(const Finding& f) {
 }
 
 std::string format_summary(const CheckSummary& s) {
-    return "checked " + plural(s.records, "record") + ": " + plural(s.errors, "error") + ", " +
-           plural(s.warnings, "warning");
+    return "checked " + plural(s.records, "record") +
+           (s.sheets ? " on " + plural(*s.sheets, "sheet") : "") + ": " +
+           plural(s.errors, "error") + ", " + plural(s.warnings, "warning");
 }
 
 CheckSummary write_check_report(std::ostream& out, ReportFormat format,
@@ -920,9 +961,10 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
                                 const std::string& delimiter, const std::string& encoding,
                                 std::optional<long long> limit,
                                 const ProgressCallback& progress,
-                                std::optional<double> printer_dpi) {
+                                std::optional<double> printer_dpi, const SheetOptions& sheet) {
     CheckOptions report_options;
     report_options.printer_dpi = printer_dpi;
+    report_options.sheet = sheet;
     report_options.one_line_per_cause = true;
     report_options.progress = progress;
     if (format == ReportFormat::Text) {
@@ -947,6 +989,7 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
     counts["records"] = summary.records;
     counts["errors"] = summary.errors;
     counts["warnings"] = summary.warnings;
+    if (summary.sheets) counts["sheets"] = *summary.sheets;
     out << (first ? "" : "\n") << "],\"summary\":" << dump(counts) << "}\n";
     return summary;
 }

@@ -14,6 +14,7 @@
 #include "build.hpp"
 #include "draw_events.hpp"
 #include "record.hpp"
+#include "sheet.hpp"
 
 namespace labelgen {
 
@@ -35,7 +36,7 @@ struct Finding {
     // "byte_order_mark", "empty_everywhere", "hidden", "barcode_module_size", "text_size",
     // "row_shape", "blank_row", "duplicate_column", "first_column", "template", "encoding",
     // "layout_key", "barcode_magnification", "barcode_off_dots", "qr_printer_dots" (warnings);
-    // "printed_size" (notes).
+    // "sheet_printable_area" (warnings); "printed_size" (notes).
     std::string code;
     std::string file;      // the layout or input path the finding belongs to
     std::size_t line = 0;  // 1-based input line where the record starts; 0 for none
@@ -59,6 +60,8 @@ struct CheckSummary {
     std::size_t records = 0;  // records composed, with or without findings
     std::size_t errors = 0;
     std::size_t warnings = 0;
+    // With a sheet in the layout: the sheets the records fill, from the start position on.
+    std::optional<std::size_t> sheets;
 };
 
 // Checks a build of `input_txt` with `layout_path` (the same options as build_pdf, no output)
@@ -88,6 +91,8 @@ struct CheckOptions {
     // True: an input that cannot be read on (or an exception of on_record) ends the check by
     // that error, as it ends a build, in place of an error finding.
     bool throw_input_errors = false;
+    // Stand for the layout's sheet `start` and `outlines` (--start, --sheet-outlines).
+    SheetOptions sheet;
 };
 
 // The same with `options`; the call above uses the default options.
@@ -108,13 +113,15 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
                                 const std::string& delimiter, const std::string& encoding,
                                 std::optional<long long> limit,
                                 const ProgressCallback& progress = {},
-                                std::optional<double> printer_dpi = std::nullopt);
+                                std::optional<double> printer_dpi = std::nullopt,
+                                const SheetOptions& sheet = {});
 
 // One finding as a line of the text report, without line break:
 // "<file>[:<line>]: error|warning: [<kind> <place> '<name>': ]<message>[ (value: "...")]"
 // [" (in <n> records: lines <l1>, <l2>, ...)"].
 std::string format_finding(const Finding& f);
-// The text report's last line: "checked <n> records: <e> errors, <w> warnings".
+// The text report's last line: "checked <n> records: <e> errors, <w> warnings", with a sheet
+// "checked <n> records on <s> sheets: ...".
 std::string format_summary(const CheckSummary& s);
 
 }  // namespace labelgen

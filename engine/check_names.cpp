@@ -85,7 +85,7 @@ void top_level_keys(const std::string& layout_path, const Emit& emit) {
             if (!names.list.empty()) keys.emplace_back(names.list);
             if (!names.single.empty()) keys.emplace_back(names.single);
         }
-        keys.insert(keys.end(), {"vars_mode", "has_leading_varline", "has_header"});
+        keys.insert(keys.end(), {"vars_mode", "has_leading_varline", "has_header", "sheet"});
         return keys;
     }();
     std::error_code ec;

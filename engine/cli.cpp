@@ -103,6 +103,9 @@ constexpr int MAX_JOBS = 1024;
 // --printer-dpi: the bound of the layout's page `printer_dpi`.
 constexpr int MAX_PRINTER_DPI = 10000;
 
+// --start: a position on a sheet; the sheet itself tells how many it has (at most 1000 x 1000).
+constexpr int MAX_START = 1000000;
+
 // The name that stands for standard input as --input and for standard output as --output.
 constexpr std::string_view STANDARD_STREAM = "-";
 
@@ -416,6 +419,8 @@ int main(int argc, char** argv) {
     std::string png_dir;
     std::string dpi_text;
     std::string printer_dpi_text;
+    std::string start_text;
+    bool sheet_outlines = false;
     bool strict = false;
 
     // Every value is taken as text and judged below, so that every usage error is worded here.
@@ -453,6 +458,14 @@ int main(int argc, char** argv) {
                            " dpi: bars and QR modules on its dots (default: the layout's "
                            "page printer_dpi, else none)")
             ->type_name("N");
+    CLI::Option* start_option =
+        app.add_option("--start", start_text,
+                       "With a layout's sheet: the first label goes to position N of the first "
+                       "sheet, counted in the sheet's order (default: the sheet's start, else 1)")
+            ->type_name("N");
+    app.add_flag("--sheet-outlines", sheet_outlines,
+                 "With a layout's sheet: draw each label's outline in a thin light line, for a "
+                 "test print held against the sheet");
     app.add_flag("--progress", progress,
                  "Show pages done, pages per second and the time left on standard error");
     CLI::Option* check_flag = app.add_flag(
@@ -489,6 +502,7 @@ int main(int argc, char** argv) {
     int jobs = 0;
     int png_dpi = labelgen::PROOF_PNG_DPI;
     std::optional<double> printer_dpi;
+    labelgen::SheetOptions sheet;
     try {
         const ScannedArguments scanned = scan_arguments(app, argc, argv);
         if (scanned.help) {
@@ -529,6 +543,10 @@ int main(int argc, char** argv) {
         if (printer_dpi_option->count() > 0) {
             printer_dpi = parse_whole_number("--printer-dpi", printer_dpi_text, 1, MAX_PRINTER_DPI);
         }
+        if (start_option->count() > 0) {
+            sheet.start = parse_whole_number("--start", start_text, 1, MAX_START);
+        }
+        sheet.outlines = sheet_outlines;
         if (dpi_option->count() > 0) {
             png_dpi = parse_whole_number("--dpi", dpi_text, labelgen::MIN_PNG_DPI,
                                          labelgen::MAX_PNG_DPI);
@@ -569,7 +587,7 @@ int main(int argc, char** argv) {
                                                       : labelgen::ReportFormat::Text;
             const labelgen::CheckSummary summary = labelgen::write_check_report(
                 report, format, input, layout, delimiter, encoding, limit, on_progress,
-                printer_dpi);
+                printer_dpi, sheet);
             report.flush();
             printer.finish();
             const bool failed = summary.errors > 0 || (strict && summary.warnings > 0);
@@ -595,20 +613,22 @@ int main(int argc, char** argv) {
             if (png_dir.empty()) {
                 labelgen::ProofCompanions companions;
                 companions.printer_dpi = printer_dpi;
+                companions.sheet = sheet;
                 labelgen::build_proof(input, layout, proof_pdf, delimiter, encoding,
                                       limit ? limit : PROOF_LIMIT, on_progress, companions);
             } else {
                 // The proof and its pictures land together, or neither does.
                 labelgen::write_proof_with_pictures(input, layout, proof_pdf, delimiter, encoding,
                                                     limit ? limit : PROOF_LIMIT, on_progress,
-                                                    png_dir, png_dpi, printer_dpi);
+                                                    png_dir, png_dpi, printer_dpi, sheet);
             }
             printer.finish();
         } else {
             labelgen::build_pdf(input, layout,
                                 to_stdout ? to_stdout->path()
                                           : labelgen::timestamped_output_name(output),
-                                delimiter, encoding, limit, on_progress, {}, jobs, printer_dpi);
+                                delimiter, encoding, limit, on_progress, {}, jobs, printer_dpi,
+                                sheet);
             printer.finish();
         }
         if (to_stdout) to_stdout->copy_out();

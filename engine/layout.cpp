@@ -171,6 +171,25 @@ constexpr auto PAGE_KEYS = std::to_array<KeySpec<PageConfig>>({
     {"printer_dpi", &PageConfig::printer_dpi, false, PRINTER_DPI},
 });
 
+// A sheet counts its labels in whole numbers; far more than any sheet holds is a slip. The
+// start is judged against the sheet's own positions where the sheet is sized (sheet.cpp).
+constexpr Bound SHEET_COUNT{1000, "labels", true};
+
+constexpr auto SHEET_KEYS = std::to_array<KeySpec<SheetConfig>>({
+    {"paper", &SheetConfig::paper},
+    {"width_mm", &SheetConfig::width_mm, false, LENGTH},
+    {"height_mm", &SheetConfig::height_mm, false, LENGTH},
+    {"columns", &SheetConfig::columns, false, SHEET_COUNT},
+    {"rows", &SheetConfig::rows, false, SHEET_COUNT},
+    {"left_mm", &SheetConfig::left_mm, false, LENGTH},
+    {"top_mm", &SheetConfig::top_mm, false, LENGTH},
+    {"pitch_x_mm", &SheetConfig::pitch_x_mm, false, LENGTH},
+    {"pitch_y_mm", &SheetConfig::pitch_y_mm, false, LENGTH},
+    {"order", &SheetConfig::order},
+    {"start", &SheetConfig::start},
+    {"outlines", &SheetConfig::outlines},
+});
+
 constexpr auto FIELD_KEYS = std::to_array<KeySpec<FieldConfig>>({
     {"name", &FieldConfig::name, true},
     {"x_mm", &FieldConfig::x_mm, true, LENGTH},
@@ -449,6 +468,11 @@ Layout layout_from_dict(const nlohmann::json& d) {
     if (const auto page = d.find("page"); page != d.end()) {
         layout.page = build_record(*page, "PageConfig", "page", PAGE_KEYS);
     }
+    // A sheet is the one element whose absence changes nothing: null or false reads as none.
+    if (const auto sheet = d.find("sheet"); sheet != d.end() && !sheet->is_null() &&
+                                            !(sheet->is_boolean() && !sheet->get<bool>())) {
+        layout.sheet = build_record(*sheet, "SheetConfig", "sheet", SHEET_KEYS);
+    }
     for (const Entry& e : entries_of(d, ElementKind::Field)) {
         layout.fields.push_back(build_record(*e.value, "FieldConfig", e.where, FIELD_KEYS));
     }
@@ -499,6 +523,7 @@ std::vector<std::string_view> layout_keys_of(std::string_view element) {
     if (of(ElementKind::QR)) take(QR_KEYS);
     if (of(ElementKind::Barcode)) take(BARCODE_KEYS);
     if (of(ElementKind::Picture)) take(IMAGE_KEYS);
+    if (list == "sheet") take(SHEET_KEYS);
     return out;
 }
 

@@ -115,8 +115,27 @@ struct ImageConfig {
     Text anchor{"bottom-left"};
 };
 
+// A sheet of labels for an office printer: the paper, the grid of labels on it and the order
+// they are filled in. Each label keeps the page's size and content; see sheet.hpp for the
+// positions. Lengths from the paper's top-left corner.
+struct SheetConfig {
+    Text paper{"", true, true};  // "A4" or "Letter"; null: by width_mm and height_mm, else A4
+    Number width_mm;             // the paper's width; null: by `paper`
+    Number height_mm;
+    Number columns{1.0};
+    Number rows{1.0};
+    Number left_mm{0.0};  // the first label's left edge from the paper's left edge
+    Number top_mm{0.0};   // the first label's top edge from the paper's top edge
+    Number pitch_x_mm;    // from one label's left edge to the next one's; null: the label's width
+    Number pitch_y_mm;    // from one label's top edge to the next one's; null: the label's height
+    Text order{"across"};  // "across": rows first; "down": columns first
+    Number start{1.0};     // the first position filled, 1 for the sheet's top-left label
+    bool outlines = false;  // each position's outline drawn in a thin light line
+};
+
 struct Layout {
     PageConfig page;
+    std::optional<SheetConfig> sheet;  // none: one label per page
     std::vector<FieldConfig> fields;
     std::vector<QRConfig> qrs;
     std::vector<BarcodeConfig> barcodes;
@@ -143,7 +162,7 @@ Layout load_layout_file(const std::string& path);
 Layout layout_from_json_text(std::string_view text, const std::string& source);
 
 // The keys the layout object at `element` takes, as errors name the element ("page",
-// "fields[2]", "qr", "barcodes[0]", "images[1]"); empty for any other.
+// "fields[2]", "qr", "barcodes[0]", "images[1]", "sheet"); empty for any other.
 std::vector<std::string_view> layout_keys_of(std::string_view element);
 
 }  // namespace labelgen

@@ -20,6 +20,7 @@
 #include "pdf/document.hpp"
 #include "pictures.hpp"
 #include "records.hpp"
+#include "sheet.hpp"
 
 namespace labelgen {
 
@@ -89,15 +90,73 @@ inline void spin_pause() {
 #endif
 }
 
+// Where the finished labels go, in input order: without a sheet, a page each; with one, each a
+// form that the sheet's page places at its position, the page written as soon as its last
+// position is filled, or after the last label. Either way every object is written when a
+// build of one page at a time writes it, so the bytes stay those of one thread.
+class LabelOutput {
+public:
+    LabelOutput(pdf::Document& doc, const Layout& layout) : doc_(doc) {
+        if (layout.sheet) {
+            const PageSizePt label = document_page_size(layout);
+            sheet_ = sheet_geometry(*layout.sheet, label.width_pt, label.height_pt);
+        }
+    }
+
+    // The label drawn on the document's own canvas.
+    void end_label() {
+        if (!sheet_) {
+            doc_.end_page();
+            return;
+        }
+        if (!finisher_) finisher_.emplace();
+        finisher_->finish(doc_.canvas(), scratch_);
+        add(scratch_);
+    }
+
+    // A label finished on a worker.
+    void add(const pdf::FinishedPage& page) {
+        if (!sheet_) {
+            doc_.add_page(page);
+            return;
+        }
+        const SheetPlace place = sheet_->place(labels_++);
+        on_page_.push_back({doc_.add_form(page, sheet_->label_width_pt, sheet_->label_height_pt),
+                            place});
+        if (place.position == sheet_->positions()) write_sheet();
+    }
+
+    // The last sheet, filled in part.
+    void finish() {
+        if (!on_page_.empty()) write_sheet();
+    }
+
+private:
+    void write_sheet() {
+        std::vector<std::uint32_t> forms;
+        forms.reserve(on_page_.size());
+        for (const PlacedForm& placed : on_page_) forms.push_back(placed.form);
+        doc_.add_page_of_forms(sheet_page_content(*sheet_, on_page_), forms);
+        on_page_.clear();
+    }
+
+    pdf::Document& doc_;
+    std::optional<SheetGeometry> sheet_;
+    std::size_t labels_ = 0;
+    std::vector<PlacedForm> on_page_;  // the labels of the sheet being filled
+    std::optional<pdf::PageFinisher> finisher_;
+    pdf::FinishedPage scratch_;
+};
+
 // One page for one record; a failure names the input line the record came from.
-void compose_page(pdf::Document& doc, const Layout& layout, const Record& record,
-                  const std::string& source, const WarningSink& warnings) {
+void compose_page(pdf::Document& doc, LabelOutput& out, const Layout& layout,
+                  const Record& record, const std::string& source, const WarningSink& warnings) {
     try {
         render_record(doc.canvas(), layout, record, nullptr, warnings);
     } catch (...) {
         rethrow_with_context(ErrorPlace{source, record.line});
     }
-    doc.end_page();
+    out.end_label();
 }
 
 void one_at_a_time(pdf::Document& doc, const Layout& layout, const std::string& input_txt,
@@ -105,10 +164,11 @@ void one_at_a_time(pdf::Document& doc, const Layout& layout, const std::string& 
                    std::optional<long long> limit, const ProgressCallback& progress,
                    const WarningSink& warnings) {
     BuildProgress done{0, 0, 0, limit};
+    LabelOutput out(doc, layout);
     for_each_record(
         layout, input_txt, delimiter, encoding, limit,
         [&](const Record& record) {
-            compose_page(doc, layout, record, input_txt, warnings);
+            compose_page(doc, out, layout, record, input_txt, warnings);
             if (progress) {
                 ++done.pages;
                 done.line = record.line;
@@ -116,6 +176,7 @@ void one_at_a_time(pdf::Document& doc, const Layout& layout, const std::string& 
             }
         },
         progress ? &done.input_lines : nullptr);
+    out.finish();
 }
 
 // Where threads with nothing to do sleep, and how they are woken. A thread first looks again
@@ -170,6 +231,7 @@ public:
                  const ProgressCallback& progress, BuildProgress& done,
                  const WarningSink& warnings, int workers, std::size_t bytes_in_flight)
         : doc_(doc),
+          out_(doc, layout),
           layout_(layout),
           source_(source),
           progress_(progress),
@@ -232,6 +294,9 @@ public:
     void finish() {
         while (written_ < dispatched_.load(std::memory_order_relaxed)) write_next();
     }
+
+    // After finish: the last sheet, filled in part.
+    void finish_sheet() { out_.finish(); }
 
     bool failed() const { return failure_ != nullptr; }
 
@@ -338,7 +403,7 @@ private:
             }
             for (const std::string& line : slot.warnings) warn(warnings_, line);
             if (slot.error) std::rethrow_exception(slot.error);
-            doc_.add_page(slot.page);
+            out_.add(slot.page);
             ++written_;
             record_bytes_ -= slot.record_bytes;
             page_bytes_.fetch_sub(slot.page_bytes);
@@ -377,6 +442,7 @@ private:
     }
 
     pdf::Document& doc_;
+    LabelOutput out_;
     const Layout& layout_;
     const std::string& source_;
     const ProgressCallback& progress_;
@@ -446,6 +512,7 @@ void build_pages(pdf::Document& doc, const Layout& layout, const std::string& in
         throw;
     }
     pipeline.finish();
+    pipeline.finish_sheet();
 }
 
 }  // namespace labelgen

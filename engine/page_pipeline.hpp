@@ -22,11 +22,12 @@ namespace labelgen {
 inline constexpr std::size_t BYTES_IN_FLIGHT = std::size_t{64} << 20;
 
 // Writes one page per record of `input_txt` into `doc`, as build_pdf does between opening the
-// document and saving it. `jobs`: the worker threads that compose and compress pages (1: every
-// page on this thread, one at a time; 0 or less: default_jobs()). With workers, this thread
-// reads and cuts the input, opens each page's pictures before the page leaves it, and writes
-// the finished pages in input order. In flight are at most a fixed number of pages for each
-// worker (and in all), holding together at most `bytes_in_flight` bytes of records and
+// document and saving it; with a sheet in the layout, one form per record, placed on the
+// sheets' pages (see sheet.hpp). `jobs`: the worker threads that compose and compress pages
+// (1: every page on this thread, one at a time; 0 or less: default_jobs()). With workers, this
+// thread reads and cuts the input, opens each page's pictures before the page leaves it, and
+// writes the finished pages in input order. In flight are at most a fixed number of pages for
+// each worker (and in all), holding together at most `bytes_in_flight` bytes of records and
 // finished pages, except for a single page larger than that, which then is the only one.
 // Throws the first failure in input order, after every page before it was written and its
 // warning lines sent.

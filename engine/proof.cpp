@@ -938,6 +938,57 @@ void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSiz
     c.restore_state();
 }
 
+namespace {
+
+// The sheet's map after the labels: one page of the paper's size for each sheet the proof's
+// labels fill, every position's outline with its number (in the sheet's fill order), the
+// positions a part-used sheet no longer has shaded, and under the number of each position a
+// label of the proof takes the input line of its record.
+void draw_sheet_maps(pdf::Document& doc, const SheetGeometry& g,
+                     const std::vector<std::size_t>& label_lines) {
+    const std::size_t sheets = std::max<std::size_t>(g.sheets_for(label_lines.size()), 1);
+    const double number_pt = std::clamp(g.label_height_pt / 4.0, 4.0, 16.0);
+    const double line_pt = number_pt / 2.0;
+    for (std::size_t sheet = 0; sheet < sheets; ++sheet) {
+        pdf::Canvas& c = doc.canvas();
+        std::vector<std::string> taken(static_cast<std::size_t>(g.positions()));
+        for (std::size_t i = 0; i < label_lines.size(); ++i) {
+            const SheetPlace p = g.place(i);
+            if (p.sheet == sheet) {
+                taken[static_cast<std::size_t>(p.position - 1)] =
+                    "line " + std::to_string(label_lines[i]);
+            }
+        }
+        for (int position = 1; position <= g.positions(); ++position) {
+            const SheetPlace p = g.place_of_position(position);
+            c.save_state();
+            if (sheet == 0 && position < g.start) {
+                c.set_fill_gray(0.85);
+                c.fill_rect(p.x_pt, p.y_pt, g.label_width_pt, g.label_height_pt);
+            }
+            stroke_color(c, BOX);
+            c.set_line_width(BOX_LINE_PT);
+            c.stroke_rect(p.x_pt, p.y_pt, g.label_width_pt, g.label_height_pt);
+            fill_color(c, GRID_NUMBER);
+            const std::string number = std::to_string(position);
+            const double mid_x = p.x_pt + g.label_width_pt / 2.0;
+            const double mid_y = p.y_pt + g.label_height_pt / 2.0;
+            show(c, mid_x - width_of(number, number_pt) / 2.0, mid_y - number_pt * 0.35, number,
+                 number_pt);
+            const std::string& line = taken[static_cast<std::size_t>(position - 1)];
+            if (!line.empty()) {
+                fill_color(c, TEXT_MARK);
+                show(c, mid_x - width_of(line, line_pt) / 2.0,
+                     mid_y - number_pt * 0.35 - line_pt * 1.4, line, line_pt);
+            }
+            c.restore_state();
+        }
+        doc.end_page(g.paper_width_pt, g.paper_height_pt);
+    }
+}
+
+}  // namespace
+
 std::string proof_output_name(const std::string& output, const struct tm& local_time) {
     std::string name = timestamped_output_name(output, local_time);
     // The stamp is the last "_" and what follows it.
@@ -956,7 +1007,7 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
                  const std::string& output_pdf, const std::string& delimiter,
                  const std::string& encoding, std::optional<long long> limit,
                  const ProgressCallback& progress, const ProofCompanions& companions) {
-    const OpenedLayout opened = open_build(layout_path, companions.printer_dpi);
+    const OpenedLayout opened = open_build(layout_path, companions.printer_dpi, companions.sheet);
     const Layout& layout = opened.layout;
 
     // The check reads the input, once; its records are kept for the pages. Its findings, by
@@ -968,6 +1019,7 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
     std::set<std::size_t> record_lines;  // the lines of the records that have findings
     CheckOptions options;
     options.printer_dpi = companions.printer_dpi;
+    options.sheet = companions.sheet;
     options.throw_input_errors = true;
     options.on_record = [&](const Record& record) {
         if (findings.contains(record.line)) record_lines.insert(record.line);
@@ -1011,12 +1063,22 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
         }
     }
     const ProofPageSize size = proof_page_size(opened.page, most);
-    if (companions.before_writing) companions.before_writing({size.width_pt, size.height_pt});
+    if (companions.before_writing) {
+        // The pictures are as large as the largest page: a sheet's map is the paper's size.
+        PageSizePt largest{size.width_pt, size.height_pt};
+        if (opened.sheet) {
+            largest.width_pt = std::max(largest.width_pt, opened.sheet->paper_width_pt);
+            largest.height_pt = std::max(largest.height_pt, opened.sheet->paper_height_pt);
+        }
+        companions.before_writing(largest);
+    }
 
     write_document(output_pdf, size.width_pt, size.height_pt,
                    std::string(APP_TITLE) + " - layout proof", [&](pdf::Document& doc) {
         ProofRecorder recorder;
+        std::vector<std::size_t> label_lines;
         spool.read_all([&](const Record& record) {
+            label_lines.push_back(record.line);
             recorder.begin_record();
             try {
                 render_record(doc.canvas(), layout, record, &recorder);
@@ -1032,6 +1094,7 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
                 progress(done);
             }
         });
+        if (opened.sheet) draw_sheet_maps(doc, *opened.sheet, label_lines);
     }, companions.before_placing);
 }
 

@@ -90,10 +90,14 @@ struct ProofCompanions {
     std::function<void(const std::string& complete_pdf)> before_placing;
     // Stands for the layout's page `printer_dpi` when given (--printer-dpi).
     std::optional<double> printer_dpi;
+    // Stand for the layout's sheet `start` and `outlines` (--start, --sheet-outlines).
+    SheetOptions sheet;
 };
 
 // Writes a proof to `output_pdf`: the pages build_pdf would write for the same arguments, each
-// with the overlay of draw_proof_overlay and the pre-flight check's findings for its record.
+// with the overlay of draw_proof_overlay and the pre-flight check's findings for its record;
+// a layout with a sheet labels a page each all the same, followed by a map of each sheet the
+// labels fill, at the paper's size, with every position numbered.
 // The input is read once, by the check, so that a pipe or a FIFO gives the same proof as a file.
 // An element that fails with bad input is left out of its page and shown by its finding, so the
 // author sees every problem at once; an input or layout that cannot be read fails as a build.

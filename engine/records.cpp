@@ -228,8 +228,9 @@ void for_each_raw_record(const Layout& layout, const std::string& input_txt,
     }
 }
 
-OpenedLayout open_build(const std::string& layout_path, std::optional<double> printer_dpi) {
-    OpenedLayout opened{load_layout_file(layout_path), {}};
+OpenedLayout open_build(const std::string& layout_path, std::optional<double> printer_dpi,
+                        const SheetOptions& sheet) {
+    OpenedLayout opened{load_layout_file(layout_path), {}, {}};
     if (printer_dpi) opened.layout.page.printer_dpi = Number(*printer_dpi);
     try {
         opened.page = document_page_size(opened.layout);
@@ -238,6 +239,27 @@ OpenedLayout open_build(const std::string& layout_path, std::optional<double> pr
         // too, as every other layout key's error does.
         throw Error(ErrorPlace{layout_path, 0, "page"}, e.what());
     }
+    std::optional<SheetConfig>& config = opened.layout.sheet;
+    if (!config) {
+        if (sheet.start) {
+            throw Error(ErrorPlace{layout_path, 0, "sheet"},
+                        "--start needs a layout with a sheet: its labels are a page each");
+        }
+        if (sheet.outlines) {
+            throw Error(ErrorPlace{layout_path, 0, "sheet"},
+                        "--sheet-outlines needs a layout with a sheet: its labels are a page "
+                        "each");
+        }
+        return opened;
+    }
+    try {
+        opened.sheet = sheet_geometry(*config, opened.page.width_pt, opened.page.height_pt, sheet);
+    } catch (const Error& e) {
+        throw Error(ErrorPlace{layout_path, 0, "sheet"}, e.what());
+    }
+    // What the command line set now stands in the layout, for whatever sizes the sheet again.
+    config->start = Number(static_cast<double>(opened.sheet->start));
+    config->outlines = opened.sheet->outlines;
     return opened;
 }
 

@@ -11,6 +11,7 @@
 
 #include "layout.hpp"
 #include "record.hpp"
+#include "sheet.hpp"
 
 namespace labelgen {
 
@@ -23,16 +24,24 @@ struct PageSizePt {
 };
 PageSizePt document_page_size(const Layout& layout);
 
-// A layout ready to build with: loaded from its file and its page sized.
+// A layout ready to build with: loaded from its file, its page sized and its sheet, if any.
 struct OpenedLayout {
     Layout layout;
-    PageSizePt page;
+    PageSizePt page;  // a label's page; on a sheet, the label as the sheet places it
+    std::optional<SheetGeometry> sheet;
+    // The size of the document's pages: the label's, or the sheet's paper.
+    PageSizePt document_page() const {
+        return sheet ? PageSizePt{sheet->paper_width_pt, sheet->paper_height_pt} : page;
+    }
 };
-// Loads the layout file and sizes its page, as every build and check does before its first
-// record. `printer_dpi`, when given (the command line's --printer-dpi), stands for the page's
-// `printer_dpi`. Throws Error as load_layout_file and document_page_size do.
+// Loads the layout file and sizes its page and its sheet, as every build and check does
+// before its first record. `printer_dpi`, when given (the command line's --printer-dpi),
+// stands for the page's `printer_dpi`; `sheet` for the sheet's `start` and `outlines` (a
+// start without a sheet in the layout fails). Throws Error as load_layout_file,
+// document_page_size and sheet_geometry do.
 OpenedLayout open_build(const std::string& layout_path,
-                        std::optional<double> printer_dpi = std::nullopt);
+                        std::optional<double> printer_dpi = std::nullopt,
+                        const SheetOptions& sheet = {});
 
 // What the record loop read besides the records, told to a listener that looks at the input's
 // shape (the pre-flight check). A build passes none.

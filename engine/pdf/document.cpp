@@ -316,15 +316,19 @@ void Document::write_stream_object(std::uint32_t id, std::string_view dict_entri
     end_object();
 }
 
-void Document::end_page() {
+void Document::end_page() { end_page(width_pt_, height_pt_); }
+
+void Document::end_page(double width_pt, double height_pt) {
     if (file_ == nullptr && !discarding_) {
         throw std::logic_error("PDF writer: end_page after save or failure");
     }
+    check_page_size(width_pt, height_pt);
     Canvas& c = canvas_;
     c.close_states();
     const std::vector<std::uint32_t> images(c.images_.begin(), c.images_.end());
-    write_page(discarding_ ? std::string_view(c.ops_) : deflater_.compress(c.ops_), c.fonts_used_,
-               images.data(), images.size());
+    const std::string resources = resources_of(c.fonts_used_, images.data(), images.size());
+    write_page_object(discarding_ ? std::string_view(c.ops_) : deflater_.compress(c.ops_),
+                      resources, width_pt, height_pt);
     c.reset();
 }
 
@@ -337,6 +341,12 @@ void Document::add_page(const FinishedPage& page) {
 
 void Document::write_page(std::string_view content, const bool (&fonts_used)[2],
                           const std::uint32_t* images, std::size_t image_count) {
+    const std::string resources = resources_of(fonts_used, images, image_count);
+    write_page_object(content, resources, width_pt_, height_pt_);
+}
+
+std::string Document::resources_of(const bool (&fonts_used)[2], const std::uint32_t* images,
+                                   std::size_t image_count) {
     std::string resources;
     for (std::size_t i = 0; i < 2; ++i) {
         if (!fonts_used[i]) continue;
@@ -365,7 +375,11 @@ void Document::write_page(std::string_view content, const bool (&fonts_used)[2],
         }
         resources += " >>";
     }
+    return resources;
+}
 
+void Document::write_page_object(std::string_view content, const std::string& resources,
+                                 double width_pt, double height_pt) {
     if (page_ids_.size() % LEAF_SIZE == 0) leaf_ids_.push_back(new_object());
     const std::uint32_t content_id = new_object();
     write_stream_object(content_id, " /Filter /FlateDecode", content);
@@ -373,13 +387,48 @@ void Document::write_page(std::string_view content, const bool (&fonts_used)[2],
     const std::uint32_t page = new_object();
     begin_object(page);
     std::string dict = "<< /Type /Page /Parent " + ref(leaf_ids_.back()) + " /MediaBox [0 0 ";
-    append_number(dict, width_pt_);
+    append_number(dict, width_pt);
     dict += ' ';
-    append_number(dict, height_pt_);
+    append_number(dict, height_pt);
     dict += "] /Resources <<" + resources + " >> /Contents " + ref(content_id) + " >>";
     write(dict);
     end_object();
     page_ids_.push_back(page);
+}
+
+std::uint32_t Document::add_form(const FinishedPage& label, double width_pt, double height_pt) {
+    if (file_ == nullptr && !discarding_) {
+        throw std::logic_error("PDF writer: add_form after save or failure");
+    }
+    const std::string resources =
+        resources_of(label.fonts_used, label.images.data(), label.images.size());
+    std::string dict = " /Type /XObject /Subtype /Form /BBox [0 0 ";
+    append_number(dict, width_pt);
+    dict += ' ';
+    append_number(dict, height_pt);
+    dict += "] /Resources <<" + resources + " >> /Filter /FlateDecode";
+    const std::uint32_t id = new_object();
+    write_stream_object(id, dict, label.content);
+    return id;
+}
+
+void Document::add_page_of_forms(std::string_view content,
+                                 const std::vector<std::uint32_t>& forms) {
+    if (file_ == nullptr && !discarding_) {
+        throw std::logic_error("PDF writer: add_page_of_forms after save or failure");
+    }
+    std::string resources;
+    if (!forms.empty()) {
+        resources += " /XObject <<";
+        for (const std::uint32_t form : forms) {
+            if (form == 0 || form > offsets_.size()) {
+                throw std::logic_error("PDF writer: page places a form of another document");
+            }
+            resources += " /L" + std::to_string(form) + ' ' + ref(form);
+        }
+        resources += " >>";
+    }
+    write_page_object(discarding_ ? content : deflater_.compress(content), resources, width_pt_, height_pt_);
 }
 
 void PageFinisher::finish(Canvas& canvas, FinishedPage& page) {

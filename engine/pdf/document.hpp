@@ -161,10 +161,20 @@ public:
     Canvas& canvas() { return canvas_; }
     // Finishes the current page and writes it out; the next drawing starts a new page.
     void end_page();
+    // The same for a page of `width_pt` x `height_pt` (finite, > 0), not the document's size.
+    void end_page(double width_pt, double height_pt);
 
     // Writes a page finished elsewhere, byte for byte as end_page would have written the same
     // drawing on this document's canvas. Its images must be stored in this document already.
     void add_page(const FinishedPage& page);
+
+    // Writes a label finished elsewhere as a form XObject of `width_pt` x `height_pt` (its
+    // bounding box, as a page's media box would be), drawn wherever a page places it; returns
+    // its object number. Its images must be stored in this document already.
+    std::uint32_t add_form(const FinishedPage& label, double width_pt, double height_pt);
+    // Writes a page whose content `content` (uncompressed) places the forms `forms`, each
+    // under the name /L<object number>: a sheet of labels.
+    void add_page_of_forms(std::string_view content, const std::vector<std::uint32_t>& forms);
 
     // Called by add_image before a new image object is made: a build that composes pages ahead
     // writes the pages before it there, so that objects keep the numbers and the places in the
@@ -216,6 +226,10 @@ private:
     void put(std::string_view bytes);
     void write_page(std::string_view content, const bool (&fonts_used)[2],
                     const std::uint32_t* images, std::size_t image_count);
+    std::string resources_of(const bool (&fonts_used)[2], const std::uint32_t* images,
+                             std::size_t image_count);
+    void write_page_object(std::string_view content, const std::string& resources,
+                           double width_pt, double height_pt);
     std::uint32_t write_page_tree();
     [[noreturn]] void fail(const char* action, int error);
     void discard() noexcept;

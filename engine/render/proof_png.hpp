@@ -30,6 +30,7 @@ void write_proof_with_pictures(const std::string& input_txt, const std::string& 
                                const std::string& output_pdf, const std::string& delimiter,
                                const std::string& encoding, std::optional<long long> limit,
                                const ProgressCallback& progress, const std::string& dir, int dpi,
-                               std::optional<double> printer_dpi = std::nullopt);
+                               std::optional<double> printer_dpi = std::nullopt,
+                               const SheetOptions& sheet = {});
 
 }  // namespace labelgen
