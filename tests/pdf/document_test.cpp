@@ -176,10 +176,11 @@ void write_sample(const fs::path& out) {
     rgb.color_space = "/DeviceRGB";
     for (int i = 0; i < 36; ++i) rgb.data += static_cast<char>(i * 7);
     rgb.smask = std::string(6, '\xFF') + std::string(6, '\x00');
-    const pdf::ImageId image = doc.add_image("digest-1", rgb);
-    EXPECT_EQ(doc.add_image("digest-1", rgb).object, image.object);
-    EXPECT_EQ(doc.find_image("digest-1")->object, image.object);
-    EXPECT_FALSE(doc.find_image("digest-2").has_value());
+    // The object is written once; the store finds it by its content's key from then on.
+    const pdf::ImageId image = doc.add_image(rgb);
+    doc.images().add("digest-1", image);
+    EXPECT_EQ(doc.images().find("digest-1")->object, image.object);
+    EXPECT_FALSE(doc.images().find("digest-2").has_value());
 
     pdf::Canvas& c = doc.canvas();
     EXPECT_EQ(&c.document(), &doc);
@@ -189,7 +190,7 @@ void write_sample(const fs::path& out) {
     const std::uint8_t qr[] = {0, 255, 0, 255, 0, 255};
     c.draw_inline_gray(qr, 3, 2, 150, 20, 30, 20);
     doc.end_page();
-    doc.canvas().draw_image(*doc.find_image("digest-1"), 0, 0, 20, 15);
+    doc.canvas().draw_image(*doc.images().find("digest-1"), 0, 0, 20, 15);
     doc.end_page();
     doc.save();
 }
