@@ -876,9 +876,10 @@ ImageInfo read_image_info(std::string_view bytes, const std::string& name) {
 
 ImageRead read_image(ImageStore& store, const std::string& path, Alpha alpha) {
     const std::size_t mode = alpha == Alpha::Mask ? 0 : 1;
-    // A picture drawn on every page costs one stat a page while it stays the same: 1.5 µs,
-    // where opening it each time (open, fstat, close) took 4.2 µs of the building thread. A
-    // file made unreadable has a new change time, so it is opened again below, and fails.
+    // A picture drawn on every page costs one stat a page while it stays the same: opening it
+    // each time (open, fstat, close) held the building thread of a W1 build with workers 10.0
+    // µs a page, the stat 6.9 µs. A file made unreadable has a new change time, so it is
+    // opened again below, and fails.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (const ImageFileRecord* seen = store.file(path, mode);
