@@ -524,6 +524,25 @@ TEST(DocumentTest, SignalAsTheTemporaryFileIsMadeLeavesNothing) {
     }
 }
 
+// The output file's write-back to the disk is started while it grows, a step at a time, so
+// that the final sync does not write it all alone: a child writes three steps and is killed as
+// the write-back of the first returns.
+TEST(DocumentTest, WriteBackStartsWhileTheFileGrows) {
+    TempDir dir;
+    const std::string step(pdf::OutputFile::WRITE_BACK_STEP, 'x');
+    const testsupport::TracedRun run = testsupport::signal_when_call_returns(
+        [&] {
+            pdf::OutputFile file(dir / "out.pdf", pdf::TempFile::Named);
+            for (int i = 0; i < 3; ++i) file.write(step);
+            ::_exit(3);
+        },
+        SYS_sync_file_range,
+        [&](const std::uint64_t* args) { return args[1] == 0 && args[2] == step.size(); },
+        SIGKILL);
+    if (!run.traced) GTEST_SKIP() << "this system does not let a process be traced";
+    EXPECT_TRUE(run.reached) << "exit status " << WEXITSTATUS(run.status);
+}
+
 // What the next document removes is only what a process no longer running left under a
 // temporary name: not a live process's file, not one that its maker holds locked (written from
 // another machine or container, where the process id means another process), not other files.

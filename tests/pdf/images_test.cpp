@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "pdf/document.hpp"
 #include "pdf/images.hpp"
 #include "support.hpp"
+#include "syscall_signal.hpp"
 
 namespace {
 
@@ -722,6 +724,34 @@ TEST(LoadImage, ReadsAFileAgainOnlyWhenItsIdentityChanged) {
         }
         EXPECT_EQ(reads, tc.read ? 2 : 1);
     }
+}
+
+// A settled picture shown on every page is not opened again while it stays the same: a child
+// loads it once, then twice more by a path whose letters lie at a known address, and would be
+// killed by an open of that address.
+TEST(LoadImage, ASettledFileIsNotOpenedAgain) {
+    TempDir dir;
+    const std::string path = dir / "logo.png";
+    testsupport::write_file(
+        path, encode_png({4, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, std::vector<int>(32, 7), {}, {}}));
+    const std::string watched = path;  // the same letters, apart
+    const auto at = reinterpret_cast<std::uint64_t>(watched.c_str());
+    const testsupport::TracedRun run = testsupport::signal_when_call_returns(
+        [&] {
+            pdf::Document doc(dir / "out.pdf", 100, 100);
+            doc.images().set_clock([] { return pdf::system_wall_clock() + 3'600'000'000'000; });
+            const pdf::PlacedImage first = pdf::load_image(doc, path, pdf::Alpha::Mask);
+            for (int page = 0; page < 2; ++page) {
+                if (pdf::load_image(doc, watched, pdf::Alpha::Mask).id.object != first.id.object) {
+                    ::_exit(3);
+                }
+            }
+        },
+        SYS_openat, [&](const std::uint64_t* args) { return args[1] == at; }, SIGKILL);
+    if (!run.traced) GTEST_SKIP() << "this system does not let a process be traced";
+    EXPECT_FALSE(run.reached) << "the picture was opened again";
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
 }
 
 // A file changed just now could be changed again within the same tick of the file system's
