@@ -143,9 +143,7 @@ void Document::write(std::string_view bytes) {
         flush();
         // Large image data goes straight out rather than through a copy.
         if (bytes.size() >= BUFFER_SIZE) {
-            crc_ = libdeflate_crc32(crc_, bytes.data(), bytes.size());
-            adler_ = libdeflate_adler32(adler_, bytes.data(), bytes.size());
-            file_->write(bytes);
+            put(bytes);
             return;
         }
     }
@@ -153,11 +151,15 @@ void Document::write(std::string_view bytes) {
 }
 
 void Document::flush() {
-    if (buffer_.empty()) return;
-    crc_ = libdeflate_crc32(crc_, buffer_.data(), buffer_.size());
-    adler_ = libdeflate_adler32(adler_, buffer_.data(), buffer_.size());
-    file_->write(buffer_);
+    put(buffer_);
     buffer_.clear();
+}
+
+void Document::put(std::string_view bytes) {
+    if (bytes.empty()) return;
+    crc_ = libdeflate_crc32(crc_, bytes.data(), bytes.size());
+    adler_ = libdeflate_adler32(adler_, bytes.data(), bytes.size());
+    file_->write(bytes);
 }
 
 void Document::write_stream_object(std::uint32_t id, std::string_view dict_entries,

@@ -133,7 +133,9 @@ public:
     // Storing each image once is the image store's part (images()).
     ImageId add_image(const ImageObject& image);
 
-    // The images stored in this document and the files they came from, for load_image.
+    // The images stored in this document and the files they came from, for load_image; kept
+    // here so that whatever draws on the canvas finds them (Canvas::document). The document
+    // itself never looks at them.
     ImageStore& images() { return images_; }
 
     // Pages ended so far (after save, the pages in the file).
@@ -142,10 +144,10 @@ public:
     // True while the document is written to a file without a name.
     bool writes_unnamed_file() const { return file_ && file_->writes_unnamed_file(); }
 
-    // Writes the page tree, info, cross-reference table and trailer, then moves the file onto
-    // the target and syncs the folder, so that the new name survives a power cut. A target
-    // replaced keeps its permission bits; a new one gets 0666 less the umask. A document can
-    // be saved once. Drawing not yet ended by end_page becomes the last page; a document
+    // Writes the page tree, info, cross-reference table and trailer, then places the file on
+    // the target (OutputFile::place): synced, renamed, the folder synced, so that the new name
+    // survives a power cut. A target replaced keeps its permission bits; a new one gets 0666
+    // less the umask. A document can be saved once. Drawing not yet ended by end_page becomes the last page; a document
     // without pages gets one blank page, as readers refuse none. Throws std::runtime_error
     // naming the path if writing or renaming fails; the target is then untouched and the
     // temporary file gone. `before_placing`, if set, is given a path that reads the complete
@@ -161,6 +163,7 @@ private:
     void write_stream_object(std::uint32_t id, std::string_view dict_entries,
                              std::string_view data);
     void flush();
+    void put(std::string_view bytes);
     std::string_view deflate(std::string_view data);
     void write_page(std::string_view content, const bool (&fonts_used)[2],
                     const std::uint32_t* images, std::size_t image_count);
