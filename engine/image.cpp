@@ -24,6 +24,10 @@ void settle(ResolvedPicture& r, const std::string& path, std::string_view what,
     try {
         try {
             step();
+        } catch (const pdf::OutputFileError&) {
+            // The output file failed while the picture's object was written: that ends the
+            // build, whatever the picture.
+            throw;
         } catch (const std::runtime_error& e) {
             // A picture that cannot be opened costs the page that picture, not the build. The
             // reader's reason starts with the path too.

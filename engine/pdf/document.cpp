@@ -391,8 +391,8 @@ void Document::save(const std::function<void(const std::string&)>& before_placin
     if (discarding_) throw std::logic_error("PDF writer: a document without target is not saved");
     if (saved_) throw std::logic_error("PDF writer: document saved twice");
     if (!file_->is_open()) {
-        throw std::runtime_error("cannot write output file '" + file_->target().string() +
-                                 "': an earlier write failed");
+        throw OutputFileError("cannot write output file '" + file_->target().string() +
+                              "': an earlier write failed");
     }
     try {
         // Poppler and others refuse a document without pages, so an empty one gets a blank

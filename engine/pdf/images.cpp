@@ -951,6 +951,9 @@ PlacedImage store_image(Document& doc, ImageRead& read) {
                                             read.placed.info.width_px, read.placed.info.height_px,
                                             read.settled, {}});
         return read.placed;
+    } catch (const OutputFileError&) {
+        // The output's failure, not the picture's: nothing to remember of the file.
+        throw;
     } catch (const std::runtime_error& e) {
         read.object.reset();
         store.remember_file(read.path, read.mode,

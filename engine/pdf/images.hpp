@@ -66,7 +66,9 @@ struct ImageRead {
 ImageRead read_image(ImageStore& store, const std::string& path, Alpha alpha);
 
 // The image of `read`, its object written into `doc` now if it holds one whose content `doc`
-// does not hold yet, and the file remembered in doc.images(). Errors as load_image.
+// does not hold yet, and the file remembered in doc.images(). Errors as load_image; a failure
+// of the output file is an OutputFileError, which says nothing of the picture and is not
+// remembered with it.
 PlacedImage store_image(Document& doc, ImageRead& read);
 
 // Decodes a whole image file's bytes into an image object; the format is told by its first

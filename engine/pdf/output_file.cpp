@@ -16,7 +16,7 @@ namespace pdf {
 namespace fs = std::filesystem;
 
 void throw_file_error(const char* action, const fs::path& target, int error) {
-    throw std::runtime_error("cannot " + std::string(action) + " output file '" +
+    throw OutputFileError("cannot " + std::string(action) + " output file '" +
                              target.string() + "': " + std::generic_category().message(error));
 }
 
@@ -44,8 +44,8 @@ OutputFile::~OutputFile() {
 void OutputFile::open_temp_file(TempFile kind) {
     name_ = target_.filename().string();
     if (name_.empty() || name_ == "." || name_ == "..") {
-        throw std::runtime_error("cannot create output file '" + target_.string() +
-                                 "': not a file name");
+        throw OutputFileError("cannot create output file '" + target_.string() +
+                              "': not a file name");
     }
     // Everything happens relative to the folder, which is also synced after the rename. A
     // folder that can be written but not read is opened as a path only, and not synced.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,7 @@ enum class TempFile {
 class OutputFile {
 public:
     // Opens the temporary file in the folder of `target`, with the permission bits of the file
-    // it will replace. Throws std::runtime_error "cannot create output file '<target>': ..."
+    // it will replace. Throws OutputFileError "cannot create output file '<target>': ..."
     // when it cannot be made, when `target` names no file or a folder stands there.
     OutputFile(std::filesystem::path target, TempFile kind);
     // Without place(), removes the temporary file and leaves the target untouched.
@@ -38,8 +39,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Appends `bytes`, and starts writing back to the disk what is written so far every
-    // WRITE_BACK_STEP bytes. A failure removes the file and throws std::runtime_error
-    // "cannot write output file '<target>': ...".
+    // WRITE_BACK_STEP bytes. A failure removes the file and throws OutputFileError "cannot
+    // write output file '<target>': ...".
     void write(std::string_view bytes);
 
     // Syncs the file, then gives it the target's name and syncs the folder, so that the new
@@ -82,7 +83,13 @@ private:
     std::uint64_t written_back_ = 0;  // bytes whose write-back has been started
 };
 
-// Throws std::runtime_error "cannot <action> output file '<target>': <error's text>".
+// A failure of the output file itself (no space, no permission...), not of what was written.
+class OutputFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws OutputFileError "cannot <action> output file '<target>': <error's text>".
 [[noreturn]] void throw_file_error(const char* action, const std::filesystem::path& target,
                                    int error);
 
