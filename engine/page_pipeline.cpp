@@ -1,8 +1,9 @@
 // The page loop of a build, one page at a time or on worker threads. With workers the bytes
 // stay those of one page at a time because everything that numbers objects or writes to the
 // file stays on the building thread, in input order: the pictures of a page are opened there
-// before the page leaves (a new image object first writes every page before it), and the
-// finished pages are written there. Workers gather records, compose, and compress.
+// before the page leaves (when one of them is a new image object, every page before it is
+// written first), and the finished pages are written there. Workers gather records, compose,
+// and compress.
 #include "page_pipeline.hpp"
 
 #include <algorithm>
@@ -239,7 +240,6 @@ public:
           warnings_(warnings),
           budget_(bytes_in_flight),
           slots_(std::min(PAGES_PER_WORKER * static_cast<std::size_t>(workers), MAX_PAGES)) {
-        doc_.set_before_new_image([this] { write_before_new_image(); });
         try {
             for (int i = 0; i < workers; ++i) states_.push_back(std::make_unique<WorkerState>());
             for (int i = 0; i < workers; ++i) {
@@ -281,8 +281,7 @@ public:
         slot.warnings.clear();
         slot.error = nullptr;
         slot.ready.store(false, std::memory_order_relaxed);
-        resolve_page_pictures(doc_, layout_, slot.pictures);
-        if (failure_) std::rethrow_exception(failure_);
+        open_pictures(slot.pictures);
         dispatched_.store(index + 1);
         // A worker that is still looking takes a single page; a sleeping one is woken only
         // for a backlog. Otherwise, with the building thread the slower side, workers fell
@@ -423,14 +422,14 @@ private:
         }
     }
 
-    // The document is about to make an image object while opening the pictures of the page
-    // being handed out: the pages before it go first, as they would one at a time. A failure
-    // among them is kept for dispatch to throw, not thrown through the picture loader.
-    void write_before_new_image() noexcept {
-        try {
-            finish();
-        } catch (...) {
-        }
+    // Opens the pictures of the page being handed out. A picture new to the document becomes
+    // an image object, numbered and placed in the file after every page before it, as one page
+    // at a time places it: those pages are written first. A failure among them is thrown
+    // before anything more is written.
+    void open_pictures(PagePictures& pictures) {
+        read_page_pictures(doc_.images(), layout_, pictures);
+        if (holds_unstored_picture(pictures)) finish();
+        store_page_pictures(doc_, layout_, pictures);
     }
 
     void stop() noexcept {
@@ -438,7 +437,6 @@ private:
         idle_workers_.wake_all();
         for (std::thread& t : threads_) t.join();
         threads_.clear();
-        doc_.set_before_new_image(nullptr);
     }
 
     pdf::Document& doc_;

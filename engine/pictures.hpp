@@ -1,6 +1,8 @@
 // Pictures looked up ahead of their page: a build that composes pages on worker threads opens
 // a page's pictures on the reading thread, in input order, so that image objects are numbered
-// and stored as a build of one page at a time stores them, and hands the page the results.
+// and stored as a build of one page at a time stores them, and hands the page the results. It
+// reads them first and stores them after, so that it can write the pages before a new image
+// object in between.
 #pragma once
 
 #include <exception>
@@ -22,6 +24,7 @@ struct ResolvedPicture {
     std::optional<pdf::PlacedImage> image;
     std::string warning;
     std::exception_ptr error;
+    std::optional<pdf::ImageRead> unstored;  // read, its new object not yet written
 };
 
 // A page's pictures: the background (when the layout has one) and each picture element.
@@ -39,8 +42,16 @@ ResolvedPicture resolve_picture(pdf::Document& doc, const std::string& path, pdf
 std::optional<pdf::PlacedImage> take_picture(const ResolvedPicture& picture,
                                              const WarningSink& warnings);
 
-// Every picture of a page of `layout`, in the order render_record opens them.
-void resolve_page_pictures(pdf::Document& doc, const Layout& layout, PagePictures& out);
+// Every picture of a page of `layout`, in the order render_record opens them, read without
+// writing anything: a picture whose image is new to the document is left `unstored`.
+void read_page_pictures(pdf::ImageStore& store, const Layout& layout, PagePictures& out);
+
+// True when store_page_pictures will write a new image object.
+bool holds_unstored_picture(const PagePictures& pictures);
+
+// Stores what read_page_pictures left unstored, in the same order: each picture then is what
+// resolve_picture would have given.
+void store_page_pictures(pdf::Document& doc, const Layout& layout, PagePictures& pictures);
 
 // draw_image with the picture already loaded (none: nothing drawn); `events` is told where.
 void place_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg,

@@ -682,6 +682,8 @@ void Overlay::element(const DrawnElement& e, const std::string& marks, bool note
                 try {
                     pdf::load_image(c_.document(), layout_.page.background_image.value,
                                     pdf::Alpha::FlattenOnWhite);
+                } catch (const pdf::OutputFileError&) {
+                    throw;  // the proof's own file failed, not the picture
                 } catch (const std::runtime_error&) {
                     label_text += " (not drawn)";
                     color = WARNING;

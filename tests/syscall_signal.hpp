@@ -20,7 +20,7 @@ struct TracedRun {
     int status = 0;        // the child's wait status
 };
 
-// Runs `body` in a child, then _exit(0). The first time the system call `call` (SYS_openat,
+// Runs `body` in a child, then _exit(0) (98 when it throws). The first time the system call `call` (SYS_openat,
 // SYS_linkat...) returns without error on the child's first thread and `matches` accepts its
 // arguments, the child is sent `signal_number` and let go on untraced: a signal it holds is
 // delivered when it stops holding it. Waits for the child's end.
@@ -34,7 +34,12 @@ inline TracedRun signal_when_call_returns(const std::function<void()>& body, lon
     if (child == 0) {
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(99);
         ::raise(SIGSTOP);
-        body();
+        // A body that throws ends the child too, rather than its copy of the test going on.
+        try {
+            body();
+        } catch (...) {
+            ::_exit(98);
+        }
         ::_exit(0);
     }
     int status = 0;

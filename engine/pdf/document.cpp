@@ -1,21 +1,17 @@
-// The document file: objects streamed to a temporary file as they are finished, then the page
-// tree, cross-reference table and trailer, and the rename onto the target.
+// The object writer: objects streamed to the output file as they are finished, then the page
+// tree, cross-reference table and trailer.
 #include "document.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "utf8.hpp"
 
@@ -28,11 +24,6 @@ namespace {
 constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
 // Pages per leaf of the page tree, and kids per node above the leaves.
 constexpr std::size_t LEAF_SIZE = 32;
-
-[[noreturn]] void throw_file_error(const char* action, const fs::path& target, int error) {
-    throw std::runtime_error("cannot " + std::string(action) + " output file '" +
-                             target.string() + "': " + std::generic_category().message(error));
-}
 
 std::string ref(std::uint32_t id) { return std::to_string(id) + " 0 R"; }
 
@@ -85,136 +76,14 @@ void check_page_size(double width_pt, double height_pt) {
 
 }  // namespace
 
-std::int64_t system_wall_clock() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 Document::Document(fs::path target, double width_pt, double height_pt, TempFile temp_file)
-    : target_(std::move(target)), width_pt_(width_pt), height_pt_(height_pt) {
+    : width_pt_(width_pt), height_pt_(height_pt) {
     check_page_size(width_pt, height_pt);
-    // A folder in the target's place would refuse the rename only after the last page. A link
-    // to a folder is no obstacle: the rename replaces the link.
-    std::error_code status_error;
-    if (fs::is_directory(fs::symlink_status(target_, status_error))) {
-        throw_file_error("create", target_, EISDIR);
-    }
-    try {
-        open_temp_file(temp_file);
-    } catch (...) {
-        discard();
-        if (folder_fd_ >= 0) ::close(folder_fd_);
-        throw;
-    }
+    file_ = std::make_unique<OutputFile>(std::move(target), temp_file);
     canvas_.document_ = this;
     buffer_.reserve(BUFFER_SIZE);
     // The comment of high bytes tells transfer tools that the file is binary.
     write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
-}
-
-void Document::open_temp_file(TempFile kind) {
-    name_ = target_.filename().string();
-    if (name_.empty() || name_ == "." || name_ == "..") {
-        throw std::runtime_error("cannot create output file '" + target_.string() +
-                                 "': not a file name");
-    }
-    // Everything happens relative to the folder, which is also synced after the rename. A
-    // folder that can be written but not read is opened as a path only, and not synced.
-    const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-    folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd_ < 0 && errno == EACCES) {
-        folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (folder_fd_ < 0) throw_file_error("create", target_, errno);
-    const long name_max = ::fpathconf(folder_fd_, _PC_NAME_MAX);
-    if (name_max > 0) name_max_ = static_cast<std::size_t>(name_max);
-    // Found now rather than at the rename, after the whole build.
-    if (name_.size() > name_max_) throw_file_error("create", target_, ENAMETOOLONG);
-    // A build killed where no handler runs (kill -9 between the link and the rename of a save,
-    // any moment for a named file) left its temporary file here; it goes now.
-    remove_left_by_ended_processes(folder_fd_);
-
-    int fd = -1;
-    if (kind == TempFile::Unnamed) {
-        fd = ::openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            // File systems without unnamed files say so in one of these ways; anything else
-            // (no permission, read-only, no space) is the folder's answer to any new file.
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-                throw_file_error("create", target_, errno);
-            }
-        } else if (::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
-            // The file is given its name through /proc: without it, a named file it is.
-            ::close(fd);
-            fd = -1;
-        } else {
-            unnamed_ = true;
-        }
-    }
-    if (fd < 0) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            // Registered before it is made, with the signals held until it is: a signal in
-            // between finds the file in the table, or nothing to remove.
-            temp_name_ = temporary_name(name_, name_max_);
-            const SignalsHeld held;
-            cleanup_.arm(folder_fd_, temp_name_, true);
-            fd = ::openat(folder_fd_, temp_name_.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                cleanup_.made();
-                continue;
-            }
-            const int error = errno;
-            // Another's file by that name (or nothing) is not to be removed.
-            cleanup_.disarm();
-            temp_name_.clear();
-            if (error != EEXIST) throw_file_error("create", target_, error);
-        }
-        if (fd < 0) throw_file_error("create", target_, EEXIST);
-    }
-    // Marks the file as its maker's while it lives, for the removal of leftovers above.
-    hold_in_use(fd);
-    file_ = ::fdopen(fd, "wb");
-    if (file_ == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        throw_file_error("create", target_, error);
-    }
-    // While being written, the file is no more open to others than the one it replaces.
-    keep_target_mode(fd);
-}
-
-// A replaced file's permission bits pass to its successor, as the target of an editor's save
-// keeps them; only a regular file counts (a link's own bits mean nothing).
-void Document::keep_target_mode(int fd) {
-    struct stat st {};
-    if (::fstatat(folder_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISREG(st.st_mode)) return;
-    if (::fchmod(fd, st.st_mode & 0777) != 0) fail("write", errno);
-}
-
-// Gives the unnamed file a unique name in the folder, to be renamed over the target: linking
-// cannot replace an existing file. The name is registered before the link makes it, with the
-// signals held until it is: a signal in between finds the file in the table.
-void Document::link_into_folder() {
-    const std::string self = "/proc/self/fd/" + std::to_string(::fileno(file_));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_name_ = temporary_name(name_, name_max_);
-        const SignalsHeld held;
-        cleanup_.arm(folder_fd_, temp_name_, true);
-        if (::linkat(AT_FDCWD, self.c_str(), folder_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) ==
-            0) {
-            cleanup_.made();
-            unnamed_ = false;
-            return;
-        }
-        const int error = errno;
-        cleanup_.disarm();
-        temp_name_.clear();
-        if (error != EEXIST) fail("write", error);
-    }
-    fail("write", EEXIST);
 }
 
 Document::Document(double width_pt, double height_pt)
@@ -225,27 +94,12 @@ Document::Document(double width_pt, double height_pt)
     write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
 }
 
-Document::~Document() {
-    if (!saved_) discard();
-    if (folder_fd_ >= 0) ::close(folder_fd_);
-}
 
-void Document::discard() noexcept {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (!temp_name_.empty()) {
-        ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
-        temp_name_.clear();
-    }
-    cleanup_.disarm();
-    unnamed_ = false;
-}
+Document::~Document() = default;
 
 void Document::fail(const char* action, int error) {
-    discard();
-    throw_file_error(action, target_, error != 0 ? error : EIO);
+    if (file_) file_->fail(action, error);
+    throw_file_error(action, fs::path(), error);
 }
 
 void Document::set_title(std::string_view title) { title_ = title; }
@@ -272,7 +126,7 @@ void Document::begin_object(std::uint32_t id) {
 void Document::end_object() { write("\nendobj\n"); }
 
 void Document::write(std::string_view bytes) {
-    if (file_ == nullptr) {
+    if (discarding_ || !file_->is_open()) {
         if (!discarding_) throw std::logic_error("PDF writer: document already saved or failed");
         // Offsets still count up, so that object bookkeeping works as in a written document.
         offset_ += bytes.size();
@@ -299,8 +153,7 @@ void Document::put(std::string_view bytes) {
     if (bytes.empty()) return;
     crc_ = libdeflate_crc32(crc_, bytes.data(), bytes.size());
     adler_ = libdeflate_adler32(adler_, bytes.data(), bytes.size());
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write", errno);
+    file_->write(bytes);
 }
 
 void Document::write_stream_object(std::uint32_t id, std::string_view dict_entries,
@@ -319,9 +172,7 @@ void Document::write_stream_object(std::uint32_t id, std::string_view dict_entri
 void Document::end_page() { end_page(width_pt_, height_pt_); }
 
 void Document::end_page(double width_pt, double height_pt) {
-    if (file_ == nullptr && !discarding_) {
-        throw std::logic_error("PDF writer: end_page after save or failure");
-    }
+    if (!writable()) throw std::logic_error("PDF writer: end_page after save or failure");
     check_page_size(width_pt, height_pt);
     Canvas& c = canvas_;
     c.close_states();
@@ -333,9 +184,7 @@ void Document::end_page(double width_pt, double height_pt) {
 }
 
 void Document::add_page(const FinishedPage& page) {
-    if (file_ == nullptr && !discarding_) {
-        throw std::logic_error("PDF writer: add_page after save or failure");
-    }
+    if (!writable()) throw std::logic_error("PDF writer: add_page after save or failure");
     write_page(page.content, page.fonts_used, page.images.data(), page.images.size());
 }
 
@@ -397,9 +246,7 @@ void Document::write_page_object(std::string_view content, const std::string& re
 }
 
 std::uint32_t Document::add_form(const FinishedPage& label, double width_pt, double height_pt) {
-    if (file_ == nullptr && !discarding_) {
-        throw std::logic_error("PDF writer: add_form after save or failure");
-    }
+    if (!writable()) throw std::logic_error("PDF writer: add_form after save or failure");
     const std::string resources =
         resources_of(label.fonts_used, label.images.data(), label.images.size());
     std::string dict = " /Type /XObject /Subtype /Form /BBox [0 0 ";
@@ -414,7 +261,7 @@ std::uint32_t Document::add_form(const FinishedPage& label, double width_pt, dou
 
 void Document::add_page_of_forms(std::string_view content,
                                  const std::vector<std::uint32_t>& forms) {
-    if (file_ == nullptr && !discarding_) {
+    if (!writable()) {
         throw std::logic_error("PDF writer: add_page_of_forms after save or failure");
     }
     std::string resources;
@@ -440,9 +287,7 @@ void PageFinisher::finish(Canvas& canvas, FinishedPage& page) {
     canvas.reset();
 }
 
-ImageId Document::add_image(std::string_view key, const ImageObject& image) {
-    if (auto found = find_image(key)) return *found;
-    if (before_new_image_) before_new_image_();
+ImageId Document::add_image(const ImageObject& image) {
     const auto pixels = static_cast<std::size_t>(std::max(image.width_px, 0)) *
                         static_cast<std::size_t>(std::max(image.height_px, 0));
     const int bpc = image.bits_per_component;
@@ -474,26 +319,7 @@ ImageId Document::add_image(std::string_view key, const ImageObject& image) {
         mask_dict += " /Filter /FlateDecode";
         write_stream_object(mask, mask_dict, deflater_.compress(image.smask));
     }
-    images_.emplace(std::string(key), id);
     return ImageId{id};
-}
-
-std::optional<ImageId> Document::find_image(std::string_view key) const {
-    const auto found = images_.find(std::string(key));
-    if (found == images_.end()) return std::nullopt;
-    return ImageId{found->second};
-}
-
-const ImageFileRecord* Document::image_file(const std::string& path, std::size_t mode) const {
-    const auto found = image_files_.find(path);
-    if (found == image_files_.end() || mode >= found->second.size()) return nullptr;
-    return &found->second[mode];
-}
-
-void Document::remember_image_file(const std::string& path, std::size_t mode,
-                                   ImageFileRecord record) {
-    if (mode >= 2) throw std::logic_error("PDF writer: image file mode out of range");
-    image_files_[path][mode] = std::move(record);
 }
 
 std::uint32_t Document::write_page_tree() {
@@ -535,78 +361,72 @@ std::uint32_t Document::write_page_tree() {
     }
 }
 
+std::uint32_t Document::write_catalog(std::uint32_t page_tree_root) {
+    const std::uint32_t catalog = new_object();
+    begin_object(catalog);
+    write("<< /Type /Catalog /Pages " + ref(page_tree_root) + " >>");
+    end_object();
+    return catalog;
+}
+
+std::uint32_t Document::write_info() {
+    const std::uint32_t info = new_object();
+    begin_object(info);
+    std::string dict = "<<";
+    if (!title_.empty()) dict += " /Title " + text_string(title_);
+    if (!author_.empty()) dict += " /Author " + text_string(author_);
+    write(dict + " >>");
+    end_object();
+    return info;
+}
+
+// The cross-reference table of every object written, and the trailer, whose ID is a digest of
+// the whole body before it, so that equal documents get equal IDs.
+void Document::write_cross_reference(std::uint32_t catalog, std::uint32_t info) {
+    flush();
+    const std::uint64_t xref_offset = offset_;
+    std::string id;
+    append_hex(id, crc_, 8);
+    append_hex(id, adler_, 8);
+    append_hex(id, offset_, 16);
+
+    write("xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n");
+    char entry[32];
+    for (std::size_t i = 0; i < offsets_.size(); ++i) {
+        if (offsets_[i] == 0) {
+            throw std::logic_error("PDF writer: object " + std::to_string(i + 1) +
+                                   " allocated but never written");
+        }
+        std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                      static_cast<unsigned long long>(offsets_[i]));
+        write(entry);
+    }
+    write("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " + ref(catalog) +
+          " /Info " + ref(info) + " /ID [<" + id + "> <" + id + ">] >>\n" + "startxref\n" +
+          std::to_string(xref_offset) + "\n%%EOF\n");
+    flush();
+}
+
 void Document::save(const std::function<void(const std::string&)>& before_placing) {
     if (discarding_) throw std::logic_error("PDF writer: a document without target is not saved");
     if (saved_) throw std::logic_error("PDF writer: document saved twice");
-    if (file_ == nullptr) {
-        throw std::runtime_error("cannot write output file '" + target_.string() +
-                                 "': an earlier write failed");
+    if (!file_->is_open()) {
+        throw OutputFileError("cannot write output file '" + file_->target().string() +
+                              "': an earlier write failed");
     }
     try {
-        // Poppler and others refuse a document without pages, so an empty one gets a blank page.
+        // Poppler and others refuse a document without pages, so an empty one gets a blank
+        // page.
         if (!canvas_.ops_.empty() || page_ids_.empty()) end_page();
         const std::uint32_t root = write_page_tree();
-
-        const std::uint32_t catalog = new_object();
-        begin_object(catalog);
-        write("<< /Type /Catalog /Pages " + ref(root) + " >>");
-        end_object();
-
-        const std::uint32_t info = new_object();
-        begin_object(info);
-        std::string dict = "<<";
-        if (!title_.empty()) dict += " /Title " + text_string(title_);
-        if (!author_.empty()) dict += " /Author " + text_string(author_);
-        write(dict + " >>");
-        end_object();
-
-        // The ID is a digest of the whole body, so equal documents get equal IDs.
-        flush();
-        const std::uint64_t xref_offset = offset_;
-        std::string id;
-        append_hex(id, crc_, 8);
-        append_hex(id, adler_, 8);
-        append_hex(id, offset_, 16);
-
-        write("xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n");
-        char entry[32];
-        for (std::size_t i = 0; i < offsets_.size(); ++i) {
-            if (offsets_[i] == 0) {
-                throw std::logic_error("PDF writer: object " + std::to_string(i + 1) +
-                                       " allocated but never written");
-            }
-            std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
-                          static_cast<unsigned long long>(offsets_[i]));
-            write(entry);
-        }
-        write("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
-              ref(catalog) + " /Info " + ref(info) + " /ID [<" + id + "> <" + id + ">] >>\n" +
-              "startxref\n" + std::to_string(xref_offset) + "\n%%EOF\n");
-        flush();
-
-        if (std::fflush(file_) != 0) fail("write", errno);
-        if (::fsync(::fileno(file_)) != 0) fail("write", errno);
-        keep_target_mode(::fileno(file_));
-        if (before_placing) {
-            before_placing(unnamed_ ? "/proc/self/fd/" + std::to_string(::fileno(file_))
-                                    : (target_.parent_path() / temp_name_).string());
-        }
-        if (unnamed_) link_into_folder();
-        std::FILE* file = std::exchange(file_, nullptr);
-        if (std::fclose(file) != 0) fail("write", errno);
-        if (::renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
-            fail("write", errno);
-        }
-        temp_name_.clear();
-        cleanup_.disarm();
-        // A folder opened as a path only (EBADF) or on a file system that cannot sync one
-        // (EINVAL) is left as it is: there is nothing more to be done for it.
-        if (::fsync(folder_fd_) != 0 && errno != EBADF && errno != EINVAL) {
-            throw_file_error("write", target_, errno);
-        }
+        const std::uint32_t catalog = write_catalog(root);
+        const std::uint32_t info = write_info();
+        write_cross_reference(catalog, info);
+        file_->place(before_placing);
         saved_ = true;
     } catch (...) {
-        discard();
+        // Whatever failed, the file goes at once, and the document is done.
+        file_->discard();
         throw;
     }
 }

@@ -1,23 +1,23 @@
-// A PDF document written as it is built: pages stream to a temporary file in the target's
-// folder, which replaces the target only when save() completes. Memory stays flat whatever the
-// page count.
+// The object writer: a PDF document written as it is built, its objects numbered and streamed
+// into an output file (output_file.hpp) as they are finished, their places kept for the
+// cross-reference table, and the page tree, info and trailer written by save(). Memory stays
+// flat whatever the page count. It calls nothing but its file: what needs writing when is for
+// its caller to order (a build that composes pages ahead writes the pages before a new image
+// object first, see page_pipeline.cpp).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "canvas.hpp"
 #include "deflate.hpp"
-#include "signal_cleanup.hpp"
+#include "image_store.hpp"
+#include "output_file.hpp"
 
 namespace pdf {
 
@@ -98,46 +98,6 @@ private:
     Deflater deflater_{PAGE_COMPRESSION_LEVEL};
 };
 
-// A file as the file system identifies it. While all of it is unchanged the file holds the bytes
-// it held when it was read, unless it was rewritten within one tick of the file system's clock.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size_bytes = 0;
-    std::int64_t mtime_s = 0;   // modification time: seconds since 1970
-    std::int64_t mtime_ns = 0;  // and nanoseconds within that second, 0 .. 999999999
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// An image file as it was last read for a document, in one alpha mode: what it gave, an image
-// or the reason it gave none.
-struct ImageFileRecord {
-    FileIdentity identity;
-    ImageId id;  // object 0: not read yet, or failed
-    int width_px = 0;
-    int height_px = 0;
-    // Modified long enough before it was read that a later change must show in the identity.
-    bool settled = false;
-    std::string error;  // the failure's message, when reading or decoding failed
-};
-
-// The time of day as the file system stamps files: nanoseconds since 1970.
-using WallClock = std::function<std::int64_t()>;
-// The system's real-time clock.
-std::int64_t system_wall_clock();
-
-// Where a document lives until it is saved.
-enum class TempFile {
-    // A file without a name (O_TMPFILE) where the file system has them, which vanishes with the
-    // process however it ends; given a name only when it is complete. Otherwise as Named.
-    Unnamed,
-    // A hidden file ".<name>.<process id>.<6 characters>.part" beside the target (shortened to
-    // fit where the target's name fits), removed on failure and, once the front end has asked
-    // for it (remove_temporary_files_on_signals), on a fatal signal; one left by a process
-    // killed outright is removed by the next document opened in that folder.
-    Named,
-};
-
 class Document {
 public:
     // Opens a temporary file in the folder of `target` and writes the header. The page size is
@@ -176,38 +136,25 @@ public:
     // under the name /L<object number>: a sheet of labels.
     void add_page_of_forms(std::string_view content, const std::vector<std::uint32_t>& forms);
 
-    // Called by add_image before a new image object is made: a build that composes pages ahead
-    // writes the pages before it there, so that objects keep the numbers and the places in the
-    // file that a build of one page at a time gives them.
-    void set_before_new_image(std::function<void()> hook) { before_new_image_ = std::move(hook); }
+    // Writes `image` as a new image object (with its soft mask, if any, as a second one).
+    // Storing each image once is the image store's part (images()).
+    ImageId add_image(const ImageObject& image);
 
-    // Stores an image once per distinct `key` (a digest of the source bytes); later calls with
-    // the same key return the stored object without writing it again.
-    ImageId add_image(std::string_view key, const ImageObject& image);
-    // The stored image for `key`, if any.
-    std::optional<ImageId> find_image(std::string_view key) const;
-
-    // The image file at `path` as it was last read for this document in alpha mode `mode`
-    // (load_image's index, 0 or 1), or null when it has not been.
-    const ImageFileRecord* image_file(const std::string& path, std::size_t mode) const;
-    // Remembers what reading the image file at `path` in alpha mode `mode` gave.
-    void remember_image_file(const std::string& path, std::size_t mode, ImageFileRecord record);
-
-    // The clock the image file cache compares modification times with (the system's unless
-    // set): a test that controls it cannot be upset by a pause of the machine.
-    void set_clock(WallClock clock) { clock_ = std::move(clock); }
-    std::int64_t now_ns() const { return clock_(); }
+    // The images stored in this document and the files they came from, for load_image; kept
+    // here so that whatever draws on the canvas finds them (Canvas::document). The document
+    // itself never looks at them.
+    ImageStore& images() { return images_; }
 
     // Pages ended so far (after save, the pages in the file).
     std::size_t page_count() const { return page_ids_.size(); }
 
     // True while the document is written to a file without a name.
-    bool writes_unnamed_file() const { return unnamed_; }
+    bool writes_unnamed_file() const { return file_ && file_->writes_unnamed_file(); }
 
-    // Writes the page tree, info, cross-reference table and trailer, then moves the file onto
-    // the target and syncs the folder, so that the new name survives a power cut. A target
-    // replaced keeps its permission bits; a new one gets 0666 less the umask. A document can
-    // be saved once. Drawing not yet ended by end_page becomes the last page; a document
+    // Writes the page tree, info, cross-reference table and trailer, then places the file on
+    // the target (OutputFile::place): synced, renamed, the folder synced, so that the new name
+    // survives a power cut. A target replaced keeps its permission bits; a new one gets 0666
+    // less the umask. A document can be saved once. Drawing not yet ended by end_page becomes the last page; a document
     // without pages gets one blank page, as readers refuse none. Throws std::runtime_error
     // naming the path if writing or renaming fails; the target is then untouched and the
     // temporary file gone. `before_placing`, if set, is given a path that reads the complete
@@ -231,20 +178,13 @@ private:
     void write_page_object(std::string_view content, const std::string& resources,
                            double width_pt, double height_pt);
     std::uint32_t write_page_tree();
+    std::uint32_t write_catalog(std::uint32_t page_tree_root);
+    std::uint32_t write_info();
+    void write_cross_reference(std::uint32_t catalog, std::uint32_t info);
+    bool writable() const { return discarding_ || (file_ && file_->is_open()); }
     [[noreturn]] void fail(const char* action, int error);
-    void discard() noexcept;
-    void open_temp_file(TempFile kind);
-    void keep_target_mode(int fd);
-    void link_into_folder();
 
-    std::filesystem::path target_;
-    std::string name_;              // the target's file name
-    int folder_fd_ = -1;            // the target's folder
-    std::size_t name_max_ = 255;    // the longest file name the folder takes
-    std::string temp_name_;         // the temporary file's name in the folder; empty: none
-    bool unnamed_ = false;          // the file has no name yet (O_TMPFILE)
-    detail::SignalCleanup cleanup_;  // temp_name_ registered for removal on a fatal signal
-    std::FILE* file_ = nullptr;  // null once saved or after a failed write
+    std::unique_ptr<OutputFile> file_;  // none when made without a target
     Deflater deflater_{PAGE_COMPRESSION_LEVEL};  // its output reused from page to page
     std::string buffer_;
     std::uint64_t offset_ = 0;
@@ -253,10 +193,7 @@ private:
     detail::PackedNumbers<5> offsets_;  // by object number - 1; files up to 1 TiB
     detail::PackedNumbers<4> page_ids_;
     std::vector<std::uint32_t> leaf_ids_;  // page tree leaves, one per LEAF_SIZE pages
-    std::unordered_map<std::string, std::uint32_t> images_;
-    std::unordered_map<std::string, std::array<ImageFileRecord, 2>> image_files_;
-    WallClock clock_ = system_wall_clock;
-    std::function<void()> before_new_image_;
+    ImageStore images_;
     std::uint32_t font_ids_[2] = {0, 0};
     double width_pt_;
     double height_pt_;

@@ -796,20 +796,26 @@ std::string read_whole_file(const OpenFile& file, std::size_t size_hint, const s
 }
 
 FileIdentity identity_of(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino),
                         static_cast<std::int64_t>(st.st_size),
                         static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                        static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+                        static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                        static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
-// File systems stamp a write with a clock of coarse ticks (up to 2 s on FAT): a file rewritten
-// within the tick of its last write keeps its identity. Only a file whose modification lies
-// further back than that when it is read can be trusted to show any later change.
+// File systems stamp a change with a clock of coarse ticks (up to 2 s on FAT): a file changed
+// again within the tick of its last change keeps its identity. Only a file whose last change
+// (of its bytes or of its permissions) lies further back than that when it is read can be
+// trusted to show any later change.
 constexpr std::int64_t TIMESTAMP_TICK_NS = 2'000'000'000;
 
 bool settled_at_read(const FileIdentity& identity, std::int64_t now_ns) {
-    const std::int64_t mtime_ns = identity.mtime_s * 1'000'000'000 + identity.mtime_ns;
-    return mtime_ns < now_ns - TIMESTAMP_TICK_NS;
+    const std::int64_t changed_ns =
+        std::max(identity.mtime_s * 1'000'000'000 + identity.mtime_ns,
+                 identity.ctime_s * 1'000'000'000 + identity.ctime_ns);
+    return changed_ns < now_ns - TIMESTAMP_TICK_NS;
 }
 
 }  // namespace
@@ -858,25 +864,37 @@ ImageInfo read_image_info(std::string_view bytes, const std::string& name) {
     fail(name, "not a supported image format");
 }
 
-PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha) {
-    // Opened on every call, so that a file gone or unreadable fails on every page as it should.
-    const OpenFile file(path);
+ImageRead read_image(ImageStore& store, const std::string& path, Alpha alpha) {
+    const std::size_t mode = alpha == Alpha::Mask ? 0 : 1;
+    // A picture drawn on every page costs one stat a page while it stays the same: opening it
+    // each time (open, fstat, close) held the building thread of a W1 build with workers 10.0
+    // µs a page, the stat 6.9 µs. A file made unreadable has a new change time, so it is
+    // opened again below, and fails.
     struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (const ImageFileRecord* seen = store.file(path, mode);
+            seen != nullptr && seen->settled && seen->identity == identity_of(st)) {
+            if (!seen->error.empty()) throw std::runtime_error(seen->error);
+            if (seen->id.object != 0) {
+                ImageRead known;
+                known.placed = PlacedImage{seen->id, ImageInfo{seen->width_px, seen->height_px}};
+                return known;
+            }
+        }
+    }
+    // Anything else is opened as it always was, so that a file gone, unreadable or of another
+    // kind fails with the same message.
+    const OpenFile file(path);
     if (::fstat(file.fd, &st) != 0) fail(path, "cannot read image (" + errno_text(errno) + ")");
     // A device or a pipe may never end (/dev/zero) or never start; a folder fails its read.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         fail(path, "cannot read image (not a regular file)");
     }
-    const FileIdentity identity = identity_of(st);
-    const std::size_t mode = alpha == Alpha::Mask ? 0 : 1;
-    if (const ImageFileRecord* seen = doc.image_file(path, mode);
-        seen != nullptr && seen->settled && seen->identity == identity) {
-        if (!seen->error.empty()) throw std::runtime_error(seen->error);
-        if (seen->id.object != 0) {
-            return PlacedImage{seen->id, ImageInfo{seen->width_px, seen->height_px}};
-        }
-    }
-    const bool settled = settled_at_read(identity, doc.now_ns());
+    ImageRead read;
+    read.path = path;
+    read.mode = mode;
+    read.identity = identity_of(st);
+    read.settled = settled_at_read(read.identity, store.now_ns());
     try {
         // Told by its size alone, a file too large for any picture is not read.
         if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > MAX_DECODE_BYTES) {
@@ -886,25 +904,57 @@ PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha) {
         const std::string bytes = read_whole_file(
             file, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, path);
         // The two alpha modes give different objects from the same file.
-        const std::string key = sha256_hex(bytes) + (alpha == Alpha::Mask ? "+mask" : "+flat");
-        PlacedImage placed;
-        if (const std::optional<ImageId> found = doc.find_image(key)) {
-            placed = PlacedImage{*found, read_image_info(bytes, path)};
+        read.key = sha256_hex(bytes) + (alpha == Alpha::Mask ? "+mask" : "+flat");
+        if (const std::optional<ImageId> found = store.find(read.key)) {
+            read.placed = PlacedImage{*found, read_image_info(bytes, path)};
+            store.remember_file(path, mode,
+                                ImageFileRecord{read.identity, read.placed.id,
+                                                read.placed.info.width_px,
+                                                read.placed.info.height_px, read.settled, {}});
         } else {
-            const ImageObject image = decode_image(bytes, path, alpha);
-            const ImageInfo info{image.width_px, image.height_px};
-            placed = PlacedImage{doc.add_image(key, image), info};
+            read.object = decode_image(bytes, path, alpha);
+            read.placed.info = ImageInfo{read.object->width_px, read.object->height_px};
         }
-        doc.remember_image_file(path, mode,
-                                ImageFileRecord{identity, placed.id, placed.info.width_px,
-                                                placed.info.height_px, settled, {}});
-        return placed;
+        return read;
     } catch (const std::runtime_error& e) {
         // Remembered as a success would be, so that a bad file costs its decoding once.
-        doc.remember_image_file(path, mode,
-                                ImageFileRecord{identity, ImageId{}, 0, 0, settled, e.what()});
+        store.remember_file(path, mode,
+                            ImageFileRecord{read.identity, ImageId{}, 0, 0, read.settled, e.what()});
         throw;
     }
+}
+
+PlacedImage store_image(Document& doc, ImageRead& read) {
+    if (!read.object) return read.placed;
+    ImageStore& store = doc.images();
+    try {
+        // Another picture of the same content may have been stored since it was read.
+        if (const std::optional<ImageId> found = store.find(read.key)) {
+            read.placed.id = *found;
+        } else {
+            read.placed.id = doc.add_image(*read.object);
+            store.add(read.key, read.placed.id);
+        }
+        read.object.reset();
+        store.remember_file(read.path, read.mode,
+                            ImageFileRecord{read.identity, read.placed.id,
+                                            read.placed.info.width_px, read.placed.info.height_px,
+                                            read.settled, {}});
+        return read.placed;
+    } catch (const OutputFileError&) {
+        // The output's failure, not the picture's: nothing to remember of the file.
+        throw;
+    } catch (const std::runtime_error& e) {
+        read.object.reset();
+        store.remember_file(read.path, read.mode,
+                            ImageFileRecord{read.identity, ImageId{}, 0, 0, read.settled, e.what()});
+        throw;
+    }
+}
+
+PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha) {
+    ImageRead read = read_image(doc.images(), path, alpha);
+    return store_image(doc, read);
 }
 
 }  // namespace pdf

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "document.hpp"
+#include "image_store.hpp"
 
 namespace pdf {
 
@@ -38,14 +40,36 @@ struct PlacedImage {
 };
 
 // Stores the image file at `path` in `doc` once per distinct content and `alpha` mode (the key
-// is the SHA-256 of the bytes). The file is opened on every call; it is read again only when
-// its identity (device, inode, size, modification time to the nanosecond) differs from the
-// last read for this document, or when it had been modified within 2 s of that read by the
-// document's clock (a rewrite within the file system's clock tick would not show). A failure
-// is remembered in the same way: the same file fails again at no cost. Throws
+// is the SHA-256 of the bytes), as read_image and store_image do one after the other.
+PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha);
+
+// An image file read and not yet stored: what load_image has done before it would write.
+struct ImageRead {
+    PlacedImage placed;                // the stored image, when `object` is empty
+    std::optional<ImageObject> object;  // a new image object store_image will write
+    std::string key;                   // the content's key
+    // What the store remembers of the file once the object is stored.
+    std::string path;
+    std::size_t mode = 0;
+    FileIdentity identity;
+    bool settled = false;
+};
+
+// The image file at `path` as the store knows it or, when it must be read again, read and
+// decoded; nothing is written. The file's identity is taken with one stat; it is read again
+// only when that identity (device, inode, size, modification and change times to the
+// nanosecond) differs from the last read in `store`, or when it had been changed within 2 s of
+// that read by the store's clock (a change within the file system's clock tick would not show).
+// A failure is remembered in the same way: the same file fails again at no cost. Throws
 // std::runtime_error "<path>: <reason>" when the file cannot be opened or read, is not a
 // readable image of a supported format, or needs more than MAX_DECODE_BYTES.
-PlacedImage load_image(Document& doc, const std::string& path, Alpha alpha);
+ImageRead read_image(ImageStore& store, const std::string& path, Alpha alpha);
+
+// The image of `read`, its object written into `doc` now if it holds one whose content `doc`
+// does not hold yet, and the file remembered in doc.images(). Errors as load_image; a failure
+// of the output file is an OutputFileError, which says nothing of the picture and is not
+// remembered with it.
+PlacedImage store_image(Document& doc, ImageRead& read);
 
 // Decodes a whole image file's bytes into an image object; the format is told by its first
 // bytes, not by a name. A JPEG, passed through, is decoded once to prove its data whole.

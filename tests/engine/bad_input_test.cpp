@@ -617,25 +617,76 @@ TEST(BadInput, RecordsUpToTheLengthLimitAreBuilt) {
     }
 }
 
+// A 24-bit BMP of `side` x `side` pixels of noise, which no compression makes smaller.
+std::string noise_bmp(int side) {
+    const auto le = [](std::string& out, std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    const std::uint32_t row = (static_cast<std::uint32_t>(side) * 3 + 3) / 4 * 4;
+    const std::uint32_t pixels = row * static_cast<std::uint32_t>(side);
+    std::string bmp = "BM";
+    le(bmp, 54 + pixels, 4);
+    le(bmp, 0, 4);
+    le(bmp, 54, 4);
+    le(bmp, 40, 4);
+    le(bmp, static_cast<std::uint32_t>(side), 4);
+    le(bmp, static_cast<std::uint32_t>(side), 4);
+    le(bmp, 1, 2);
+    le(bmp, 24, 2);
+    for (int k = 0; k < 6; ++k) le(bmp, 0, 4);
+    std::uint32_t x = 2463534242u;  // xorshift32
+    for (std::uint32_t k = 0; k < pixels; ++k) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bmp += static_cast<char>(x & 0xFF);
+    }
+    return bmp;
+}
+
+// A disk that fills up ends the build with the output file's error, and leaves the folder as it
+// was: whether it fills with pages, or while a picture's image object is written (which is not
+// the picture's failure: no warning that it was not found, as the build and the proof gave).
 TEST(BadInput, FullDiskEndsWithAnErrorAndNoPartialFile) {
-    Scene scene;
-    Tmpfs disk(scene.dir.path() / "disk", "size=64k");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.error();
-    scene.put_old_pdfs("disk/labels.pdf");
     // Some thousand pages: far more than the disk holds.
-    std::string input;
-    for (int i = 0; i < 3000; ++i) input += "4006381333931 label " + std::to_string(i) + "\n";
-    write_file(scene.dir / "in.txt", input);
-    write_file(scene.dir / "layout.json",
-               R"({"page": {"width_mm": 60, "height_mm": 40},
-                   "fields": [{"name": "VAR1", "x_mm": 2, "y_mm": 5}]})");
-    const auto before = snapshot(scene.dir.path() / "disk");
+    std::string pages;
+    for (int i = 0; i < 3000; ++i) pages += "4006381333931 label " + std::to_string(i) + "\n";
+    const std::string text_only = R"({"page": {"width_mm": 60, "height_mm": 40},
+                   "fields": [{"name": "VAR1", "x_mm": 2, "y_mm": 5}]})";
+    const std::string background = R"({"page": {"width_mm": 60, "height_mm": 40,
+                   "background_image": "noise.bmp"},
+                   "fields": [{"name": "VAR1", "x_mm": 2, "y_mm": 5}]})";
+    struct Filling {
+        const char* what;
+        std::string layout;
+        std::string input;
+        std::string options;
+    };
+    const Filling cases[] = {
+        {"pages", text_only, pages, ""},
+        {"a picture's object", background, "4006381333931 label\n", ""},
+        {"a picture's object in a proof", background, "4006381333931 label\n", "--proof"},
+    };
+    for (const Filling& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        Tmpfs disk(scene.dir.path() / "disk", "size=64k");
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.error();
+        scene.put_old_pdfs("disk/labels.pdf");
+        write_file(scene.dir / "in.txt", c.input);
+        write_file(scene.dir / "layout.json", c.layout);
+        write_file(scene.dir / "noise.bmp", noise_bmp(700));
+        const auto before = snapshot(scene.dir.path() / "disk");
 
-    const CliResult r = scene.run(build_args("in.txt", "layout.json", "disk/labels.pdf"));
+        const CliResult r =
+            scene.run(build_args("in.txt", "layout.json", "disk/labels.pdf", c.options));
 
-    EXPECT_EQ(r.status, 1);
-    expect_words(r.err, {"cannot write output file 'disk/labels_", "No space left on device"});
-    EXPECT_EQ(snapshot(scene.dir.path() / "disk"), before);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        expect_words(r.err, {"labelgen-cli: cannot write output file 'disk/labels_",
+                             "No space left on device"});
+        EXPECT_EQ(snapshot(scene.dir.path() / "disk"), before);
+    }
 }
 
 TEST(BadInput, OutputFolderNotWritableEndsWithAnErrorAndChangesNothing) {

@@ -67,9 +67,10 @@ struct Outcome {
 };
 
 // One build of 40 products with `jobs` workers and `budget` bytes of records and pages in
-// flight. The background and the logo were modified long ago; the other two pictures a moment
-// ago, so that by the document's clock they have not settled: each is read again, and the
-// clock asked, on every page that opens it. The clock counts those reads, which come in the
+// flight. The background and the logo, the first two pictures read, are read when the clock
+// says an hour has passed since they were made, so that they have settled and are not read
+// again; the other two were changed a moment ago by the document's clock, so that they have
+// not settled: each is read again, and the clock asked, on every page that opens it. The clock counts those reads, which come in the
 // order the pages open their pictures, and at fixed counts one picture is deleted (the pages
 // after it warn), comes back, and another changes.
 Outcome build_changing(int jobs, std::size_t budget = labelgen::BYTES_IN_FLIGHT) {
@@ -90,14 +91,14 @@ Outcome build_changing(int jobs, std::size_t budget = labelgen::BYTES_IN_FLIGHT)
         pdf::Document doc(dir / "out.pdf", opened.page.width_pt, opened.page.height_pt);
         const std::int64_t now = pdf::system_wall_clock();
         int reads = 0;
-        doc.set_clock([&] {
+        doc.images().set_clock([&] {
             switch (++reads) {
                 case 10: fs::remove(dir / "gone.png"); break;
                 case 20: replace_png(dir / "changing.png", 12, 24); break;
                 case 30: write_png(dir / "gone.png", 20, 20); break;
                 default: break;
             }
-            return now;
+            return reads <= 2 ? now + 3'600'000'000'000 : now;
         });
         labelgen::build_pages(doc, opened.layout, dir / "in.csv", ",", "utf-8", std::nullopt, {},
                               [&](std::string_view line) { out.warnings.emplace_back(line); },

@@ -176,10 +176,11 @@ void write_sample(const fs::path& out) {
     rgb.color_space = "/DeviceRGB";
     for (int i = 0; i < 36; ++i) rgb.data += static_cast<char>(i * 7);
     rgb.smask = std::string(6, '\xFF') + std::string(6, '\x00');
-    const pdf::ImageId image = doc.add_image("digest-1", rgb);
-    EXPECT_EQ(doc.add_image("digest-1", rgb).object, image.object);
-    EXPECT_EQ(doc.find_image("digest-1")->object, image.object);
-    EXPECT_FALSE(doc.find_image("digest-2").has_value());
+    // The object is written once; the store finds it by its content's key from then on.
+    const pdf::ImageId image = doc.add_image(rgb);
+    doc.images().add("digest-1", image);
+    EXPECT_EQ(doc.images().find("digest-1")->object, image.object);
+    EXPECT_FALSE(doc.images().find("digest-2").has_value());
 
     pdf::Canvas& c = doc.canvas();
     EXPECT_EQ(&c.document(), &doc);
@@ -189,7 +190,7 @@ void write_sample(const fs::path& out) {
     const std::uint8_t qr[] = {0, 255, 0, 255, 0, 255};
     c.draw_inline_gray(qr, 3, 2, 150, 20, 30, 20);
     doc.end_page();
-    doc.canvas().draw_image(*doc.find_image("digest-1"), 0, 0, 20, 15);
+    doc.canvas().draw_image(*doc.images().find("digest-1"), 0, 0, 20, 15);
     doc.end_page();
     doc.save();
 }
@@ -435,36 +436,30 @@ TEST(DocumentTest, ProcessEndedBySignalLeavesNoFile) {
         TempDir dir;
         if (tc.kind == pdf::TempFile::Unnamed && !has_unnamed_files(dir.path())) continue;
         testsupport::write_file(dir / "out.pdf", "previous build");
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Default actions as a fresh program has them, and no core file in the way.
-            for (int s = 1; s <= SIGRTMAX; ++s) std::signal(s, SIG_DFL);
-            const struct rlimit no_core = {0, 0};
-            ::setrlimit(RLIMIT_CORE, &no_core);
-            pdf::remove_temporary_files_on_signals();
-            pdf::Document doc(dir / "out.pdf", WIDTH_PT, HEIGHT_PT, tc.kind);
-            doc.canvas().show_text(1, 1, "x");
-            doc.end_page();
-            // The file is there until the signal, the old PDF in its place.
-            if (folder_entries(dir.path()).size() != (tc.kind == pdf::TempFile::Named ? 2u : 1u)) {
-                ::_exit(3);
-            }
-            if (::write(ready[1], "r", 1) != 1) ::_exit(5);
-            while (true) ::pause();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        const bool started = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-        if (started) ::kill(child, tc.signal_number);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), tc.signal_number);
+        const testsupport::TracedRun run = testsupport::signal_when_call_returns(
+            [&] {
+                // Default actions as a fresh program has them, and no core file in the way.
+                for (int s = 1; s <= SIGRTMAX; ++s) std::signal(s, SIG_DFL);
+                const struct rlimit no_core = {0, 0};
+                ::setrlimit(RLIMIT_CORE, &no_core);
+                pdf::remove_temporary_files_on_signals();
+                pdf::Document doc(dir / "out.pdf", WIDTH_PT, HEIGHT_PT, tc.kind);
+                doc.canvas().show_text(1, 1, "x");
+                doc.end_page();
+                // The file is there until the signal, the old PDF in its place.
+                const std::size_t files = tc.kind == pdf::TempFile::Named ? 2u : 1u;
+                if (folder_entries(dir.path()).size() != files) ::_exit(3);
+                // The moment of the signal: a call the document never makes.
+                ::syscall(SYS_getppid);
+                ::_exit(4);
+            },
+            SYS_getppid, [](const std::uint64_t*) { return true; }, tc.signal_number);
+        if (!run.traced) GTEST_SKIP() << "this system does not let a process be traced";
+        // Ended by this signal at that moment, not by anything before it.
+        EXPECT_TRUE(run.reached) << "exit status " << WEXITSTATUS(run.status);
+        if (!run.reached) continue;
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << "exit status " << WEXITSTATUS(run.status);
+        EXPECT_EQ(WTERMSIG(run.status), tc.signal_number);
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"});
         EXPECT_EQ(testsupport::read_file(dir / "out.pdf"), "previous build");
     }
@@ -527,6 +522,25 @@ TEST(DocumentTest, SignalAsTheTemporaryFileIsMadeLeavesNothing) {
         }
         EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"next.pdf", "out.pdf"}));
     }
+}
+
+// The output file's write-back to the disk is started while it grows, a step at a time, so
+// that the final sync does not write it all alone: a child writes three steps and is killed as
+// the write-back of the first returns.
+TEST(DocumentTest, WriteBackStartsWhileTheFileGrows) {
+    TempDir dir;
+    const std::string step(pdf::OutputFile::WRITE_BACK_STEP, 'x');
+    const testsupport::TracedRun run = testsupport::signal_when_call_returns(
+        [&] {
+            pdf::OutputFile file(dir / "out.pdf", pdf::TempFile::Named);
+            for (int i = 0; i < 3; ++i) file.write(step);
+            ::_exit(3);
+        },
+        SYS_sync_file_range,
+        [&](const std::uint64_t* args) { return args[1] == 0 && args[2] == step.size(); },
+        SIGKILL);
+    if (!run.traced) GTEST_SKIP() << "this system does not let a process be traced";
+    EXPECT_TRUE(run.reached) << "exit status " << WEXITSTATUS(run.status);
 }
 
 // What the next document removes is only what a process no longer running left under a

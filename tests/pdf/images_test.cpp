@@ -2,6 +2,7 @@
 // here with each format's own encoder; the errors for unreadable files; one object per content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "pdf/document.hpp"
 #include "pdf/images.hpp"
 #include "support.hpp"
+#include "syscall_signal.hpp"
 
 namespace {
 
@@ -639,36 +642,41 @@ void set_mtime(const std::string& path, std::int64_t seconds, long nanoseconds) 
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// The file is opened on every call but read again only when its identity (device, inode, size,
-// modification time) changed. Each row alters a stored file and then loads it again: garbage of
-// the old size put in its place shows whether the bytes were read again ("not a supported image
-// format") or the stored object was reused.
+// A file is read again only when its identity (device, inode, size, modification and change
+// times) changed. Each row alters a stored file and then loads it again: garbage of the old size
+// put in its place shows whether the bytes were read again ("not a supported image format") or
+// the stored object was reused, and the store's clock, asked once for every read, counts them.
+// A change time no program can set back shows a rewrite whose modification time was put back,
+// and a file made unreadable, which is then opened again and fails as any unreadable file does
+// (root reads it all the same, and gets the image it held).
 TEST(LoadImage, ReadsAFileAgainOnlyWhenItsIdentityChanged) {
     constexpr std::int64_t LONG_AGO_S = 1'600'000'000;  // September 2020
     constexpr long LONG_AGO_NS = 123'456'789;
     const std::string logo =
         encode_png({4, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, std::vector<int>(32, 7), {}, {}});
     const std::string garbage(logo.size(), 'x');
+    const bool root = ::geteuid() == 0;
 
     struct Case {
         const char* what;
         std::function<void(const std::string& path, const std::string& dir)> alter;
+        bool read;          // the file's bytes were read again
         std::string error;  // empty: the stored object comes back
     };
     const Case cases[] = {
-        {"untouched", [](const std::string&, const std::string&) {}, ""},
+        {"untouched", [](const std::string&, const std::string&) {}, false, ""},
         {"rewritten at the same size with its time put back",
          [&](const std::string& path, const std::string&) {
              testsupport::write_file(path, garbage);
              set_mtime(path, LONG_AGO_S, LONG_AGO_NS);
          },
-         ""},
+         true, "not a supported image format"},
         {"rewritten at the same size, one nanosecond later",
          [&](const std::string& path, const std::string&) {
              testsupport::write_file(path, garbage);
              set_mtime(path, LONG_AGO_S, LONG_AGO_NS + 1);
          },
-         "not a supported image format"},
+         true, "not a supported image format"},
         {"replaced by another file of the same size and time",
          [&](const std::string& path, const std::string& dir) {
              const std::string other = dir + "/other.png";
@@ -676,11 +684,15 @@ TEST(LoadImage, ReadsAFileAgainOnlyWhenItsIdentityChanged) {
              set_mtime(other, LONG_AGO_S, LONG_AGO_NS);
              std::filesystem::rename(other, path);
          },
-         "not a supported image format"},
+         true, "not a supported image format"},
         {"removed", [](const std::string& path, const std::string&) {
              std::filesystem::remove(path);
          },
-         "cannot open image (No such file or directory)"},
+         false, "cannot open image (No such file or directory)"},
+        {"made unreadable", [](const std::string& path, const std::string&) {
+             std::filesystem::permissions(path, std::filesystem::perms::none);
+         },
+         root, root ? "" : "cannot open image (Permission denied)"},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -689,7 +701,15 @@ TEST(LoadImage, ReadsAFileAgainOnlyWhenItsIdentityChanged) {
         testsupport::write_file(path, logo);
         set_mtime(path, LONG_AGO_S, LONG_AGO_NS);
         pdf::Document doc(dir / "out.pdf", 100, 100);
+        // An hour after the file was written, so that it has settled.
+        int reads = 0;
+        doc.images().set_clock([&] {
+            ++reads;
+            return pdf::system_wall_clock() + 3'600'000'000'000;
+        });
         const pdf::PlacedImage first = pdf::load_image(doc, path, pdf::Alpha::Mask);
+        EXPECT_EQ(pdf::load_image(doc, path, pdf::Alpha::Mask).id.object, first.id.object);
+        ASSERT_EQ(reads, 1);
         tc.alter(path, dir.path().string());
         if (tc.error.empty()) {
             const pdf::PlacedImage again = pdf::load_image(doc, path, pdf::Alpha::Mask);
@@ -702,18 +722,48 @@ TEST(LoadImage, ReadsAFileAgainOnlyWhenItsIdentityChanged) {
             // And on every later call too.
             EXPECT_EQ(error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); }), error);
         }
+        EXPECT_EQ(reads, tc.read ? 2 : 1);
     }
 }
 
-// A file modified just now could be rewritten again within the same tick of the file system's
-// clock without any change to its identity, so it is read on every call until its time lies
-// further back than the tick (2 s) when it is read. The document's clock is set, so that a pause
-// of the machine between writing and reading cannot change the outcome.
-TEST(LoadImage, ReadsARecentlyModifiedFileEveryTime) {
+// A settled picture shown on every page is not opened again while it stays the same: a child
+// loads it once, then twice more by a path whose letters lie at a known address, and would be
+// killed by an open of that address.
+TEST(LoadImage, ASettledFileIsNotOpenedAgain) {
+    TempDir dir;
+    const std::string path = dir / "logo.png";
+    testsupport::write_file(
+        path, encode_png({4, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, std::vector<int>(32, 7), {}, {}}));
+    const std::string watched = path;  // the same letters, apart
+    const auto at = reinterpret_cast<std::uint64_t>(watched.c_str());
+    const testsupport::TracedRun run = testsupport::signal_when_call_returns(
+        [&] {
+            pdf::Document doc(dir / "out.pdf", 100, 100);
+            doc.images().set_clock([] { return pdf::system_wall_clock() + 3'600'000'000'000; });
+            const pdf::PlacedImage first = pdf::load_image(doc, path, pdf::Alpha::Mask);
+            for (int page = 0; page < 2; ++page) {
+                if (pdf::load_image(doc, watched, pdf::Alpha::Mask).id.object != first.id.object) {
+                    ::_exit(3);
+                }
+            }
+        },
+        SYS_openat, [&](const std::uint64_t* args) { return args[1] == at; }, SIGKILL);
+    if (!run.traced) GTEST_SKIP() << "this system does not let a process be traced";
+    EXPECT_FALSE(run.reached) << "the picture was opened again";
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
+// A file changed just now could be changed again within the same tick of the file system's
+// clock without any change to its identity, so it is read on every call until its last change
+// (of its bytes or of its entry) lies further back than the tick (2 s) when it is read. The
+// store's clock is set, so that a pause of the machine between writing and reading cannot
+// change the outcome; it is asked once for every read, which counts them.
+TEST(LoadImage, ReadsARecentlyChangedFileEveryTime) {
     const std::string logo =
         encode_png({4, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, std::vector<int>(32, 7), {}, {}});
     struct Case {
-        std::int64_t read_after_ns;  // from the file's modification to the first read
+        std::int64_t read_after_ns;  // from the file's last change to the first read
         bool read_again;
     };
     const Case cases[] = {{0, true},
@@ -728,23 +778,21 @@ TEST(LoadImage, ReadsARecentlyModifiedFileEveryTime) {
         testsupport::write_file(path, logo);
         struct stat written {};
         ASSERT_EQ(::stat(path.c_str(), &written), 0);
-        const std::int64_t mtime_ns =
+        const std::int64_t changed_ns = std::max(
             static_cast<std::int64_t>(written.st_mtim.tv_sec) * 1'000'000'000 +
-            written.st_mtim.tv_nsec;
+                written.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(written.st_ctim.tv_sec) * 1'000'000'000 +
+                written.st_ctim.tv_nsec);
         pdf::Document doc(dir / "out.pdf", 100, 100);
-        doc.set_clock([&] { return mtime_ns + tc.read_after_ns; });
+        int reads = 0;
+        doc.images().set_clock([&] {
+            ++reads;
+            return changed_ns + tc.read_after_ns;
+        });
         const pdf::PlacedImage first = pdf::load_image(doc, path, pdf::Alpha::Mask);
         EXPECT_EQ(pdf::load_image(doc, path, pdf::Alpha::Mask).id.object, first.id.object);
-
-        // The same size and time, other bytes: only a file read again notices.
-        testsupport::write_file(path, std::string(logo.size(), 'x'));
-        set_mtime(path, written.st_mtim.tv_sec, written.st_mtim.tv_nsec);
-        const std::string error = error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); });
-        if (tc.read_again) {
-            EXPECT_NE(error.find("not a supported image format"), std::string::npos) << error;
-        } else {
-            EXPECT_EQ(error, "no error");
-        }
+        EXPECT_EQ(pdf::load_image(doc, path, pdf::Alpha::Mask).id.object, first.id.object);
+        EXPECT_EQ(reads, tc.read_again ? 3 : 1);
     }
 }
 
@@ -760,16 +808,22 @@ TEST(LoadImage, AFailureIsRememberedByTheFilesIdentity) {
     testsupport::write_file(path, cut);
     set_mtime(path, LONG_AGO_S, 0);
     pdf::Document doc(dir / "out.pdf", 100, 100);
+    // An hour after the file was written, so that it has settled; asked once for every read.
+    int reads = 0;
+    doc.images().set_clock([&] {
+        ++reads;
+        return pdf::system_wall_clock() + 3'600'000'000'000;
+    });
     const std::string error = error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); });
     EXPECT_EQ(error.rfind(path + ": corrupt PNG (", 0), 0u) << error;
-
-    // Mended, but with the size and time it had: not read again, so the failure stands.
+    // Unchanged: not read again, the failure stands.
+    EXPECT_EQ(error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); }), error);
+    EXPECT_EQ(reads, 1);
+    // Mended, even with the size and modification time it had: its change time shows it.
     testsupport::write_file(path, logo);
     set_mtime(path, LONG_AGO_S, 0);
-    EXPECT_EQ(error_of([&] { pdf::load_image(doc, path, pdf::Alpha::Mask); }), error);
-    // Its new time shows the change.
-    set_mtime(path, LONG_AGO_S + 1, 0);
     EXPECT_EQ(pdf::load_image(doc, path, pdf::Alpha::Mask).info.width_px, 4);
+    EXPECT_EQ(reads, 2);
 }
 
 // A file larger than any picture's budget is refused by its size, before it is read.
@@ -818,7 +872,7 @@ TEST(LoadImage, HostileHeadersFailWithinAMemoryLimit) {
         try {
             pdf::Document doc(dir / "out.pdf", 100, 100);
             // An hour after the files were written: each is read once, its failure remembered.
-            doc.set_clock([] { return pdf::system_wall_clock() + 3'600'000'000'000; });
+            doc.images().set_clock([] { return pdf::system_wall_clock() + 3'600'000'000'000; });
             for (int page = 0; page < 20; ++page) {
                 for (const auto& [name, bytes] : pictures) {
                     try {
