@@ -1,5 +1,5 @@
-// The label engine's public face for the front ends, by concern: errors and warnings, records,
-// the layout, drawing, and the build.
+// The label engine's public face for the front ends, by concern: errors, a run and its
+// listener, records, the layout, drawing, and the build.
 #pragma once
 
 #include "build.hpp"
@@ -8,3 +8,4 @@
 #include "errors.hpp"
 #include "layout.hpp"
 #include "record.hpp"
+#include "run.hpp"

@@ -11,6 +11,7 @@
 
 #include "layout.hpp"
 #include "record.hpp"
+#include "run.hpp"
 
 namespace labelgen {
 
@@ -28,11 +29,10 @@ struct OpenedLayout {
     Layout layout;
     PageSizePt page;
 };
-// Loads the layout file and sizes its page, as every build and check does before its first
-// record. `printer_dpi`, when given (the command line's --printer-dpi), stands for the page's
-// `printer_dpi`. Throws Error as load_layout_file and document_page_size do.
-OpenedLayout open_build(const std::string& layout_path,
-                        std::optional<double> printer_dpi = std::nullopt);
+// Loads the run's layout file and sizes its page, as every build and check does before its
+// first record; the run's `printer_dpi`, when given (the command line's --printer-dpi), stands
+// for the page's `printer_dpi`. Throws Error as load_layout_file and document_page_size do.
+OpenedLayout open_build(const Run& run);
 
 // What the record loop read besides the records, told to a listener that looks at the input's
 // shape (the pre-flight check). A build passes none.
@@ -50,16 +50,15 @@ public:
     virtual void row(const std::vector<std::string>& fields, std::size_t line) = 0;
 };
 
-// Reads `input_txt` (decoded from `encoding`) and calls `each` for its records in input order,
-// as the layout's record mode cuts them; stops once `limit` records were handed over (0 or none:
-// all; negative: one). `delimiter`: one character, table mode only. Throws Error for an input
+// Reads the run's input (decoded from its encoding) and calls `each` for its records in input
+// order, as the layout's record mode cuts them; stops once the run's limit of records were
+// handed over (0 or none: all; negative: one). The delimiter: one character, table mode only.
+// Throws Error for an input
 // that cannot be read or decoded, a bad delimiter or CSV; lets every error of `each` through.
 // `input_lines`, when given, receives the number of lines of the decoded input before the first
 // record: an estimate of the records to come, for a progress display. `events`, when given, is
 // told what was read.
-void for_each_record(const Layout& layout, const std::string& input_txt,
-                     const std::string& delimiter, const std::string& encoding,
-                     std::optional<long long> limit,
+void for_each_record(const Layout& layout, const Run& run,
                      const std::function<void(const Record&)>& each,
                      std::size_t* input_lines = nullptr, InputEvents* events = nullptr);
 
@@ -88,9 +87,7 @@ void make_record(const RecordShape& shape, const RawRecord& raw, Record& record)
 // for_each_record's reading alone: calls `each` with the shape (the same for every call) and
 // each raw record in input order; `each` may take the raw record's storage (swap it). Errors
 // as for_each_record, less make_record's.
-void for_each_raw_record(const Layout& layout, const std::string& input_txt,
-                         const std::string& delimiter, const std::string& encoding,
-                         std::optional<long long> limit,
+void for_each_raw_record(const Layout& layout, const Run& run,
                          const std::function<void(const RecordShape&, RawRecord&)>& each,
                          std::size_t* input_lines = nullptr, InputEvents* events = nullptr);
 
