@@ -24,7 +24,8 @@ class Canvas;
 
 namespace labelgen {
 
-// What the composer did with one element of one record, as its drawing events told.
+// What the composer did with one element of one record, as the drawing hooks of its listener
+// told (run.hpp).
 struct DrawnElement {
     ElementKind kind = ElementKind::None;
     std::size_t index = 0;  // within its kind's list in the layout
