@@ -2,8 +2,6 @@
 // warnings and findings are about.
 #pragma once
 
-#include <cstddef>
-
 namespace labelgen {
 
 // The layout element being drawn: the page background, or one of fields, qrs, barcodes, images.
