@@ -829,7 +829,7 @@ CheckSummary check_build(const Run& run, const CheckOptions& options,
     std::optional<OpenedLayout> opened;
     std::unique_ptr<pdf::Document> doc;
     try {
-        opened = open_build(run);
+        opened = options.opened ? *options.opened : open_build(run);
         doc = std::make_unique<pdf::Document>(opened->page.width_pt, opened->page.height_pt);
     } catch (const std::exception& e) {
         Finding f = file_error(layout_path, "layout", e);

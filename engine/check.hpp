@@ -18,6 +18,8 @@
 
 namespace labelgen {
 
+struct OpenedLayout;
+
 // ---------------------------------------------------------------------------------------------
 // The check and its report
 
@@ -84,6 +86,9 @@ struct CheckOptions {
     // True: an input that cannot be read on (or an exception of on_record) ends the check by
     // that error, as it ends a build, in place of an error finding.
     bool throw_input_errors = false;
+    // The run's layout as the caller has opened it (open_build), which the check then takes
+    // rather than opening it again; none: the check opens it, its failure a finding.
+    const OpenedLayout* opened = nullptr;
 };
 
 // The same with `options`; the call above uses the default options.

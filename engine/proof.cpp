@@ -1008,6 +1008,7 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
     std::set<std::size_t> record_lines;  // the lines of the records that have findings
     CheckOptions options;
     options.throw_input_errors = true;
+    options.opened = &opened;
     options.on_record = [&](const Record& record) {
         if (findings.contains(record.line)) record_lines.insert(record.line);
         spool.write(record);
