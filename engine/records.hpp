@@ -53,8 +53,8 @@ public:
 // Reads the run's input (decoded from its encoding) and calls `each` for its records in input
 // order, as the layout's record mode cuts them; stops once the run's limit of records were
 // handed over (0 or none: all; negative: one). The delimiter: one character, table mode only.
-// Throws Error for an input
-// that cannot be read or decoded, a bad delimiter or CSV; lets every error of `each` through.
+// Throws Error for an input that cannot be read or decoded, a bad delimiter or CSV; lets every
+// error of `each` through.
 // `input_lines`, when given, receives the number of lines of the decoded input before the first
 // record: an estimate of the records to come, for a progress display. `events`, when given, is
 // told what was read.
