@@ -49,7 +49,10 @@ int run_one(long records) {
     // The layout names its images relative to its own folder.
     fs::current_path(LABELGEN_SOURCE_DIR "/data");
     const auto start = std::chrono::steady_clock::now();
-    labelgen::build_pdf(input.string(), "layout.json", pdf.string());
+    labelgen::Run run;
+    run.input = input.string();
+    run.layout = "layout.json";
+    labelgen::build_pdf(run, pdf.string());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto bytes = fs::file_size(pdf);

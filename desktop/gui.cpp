@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <exception>
+#include <iostream>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -250,6 +251,17 @@ int bar_units(long long n) { return static_cast<int>(std::clamp<long long>(n, 0,
 
 const QString PROGRESS_FORMAT = QStringLiteral("%v of %m labels");
 
+// One line of the window's log, as shown_text shows it, to `sink`, or to standard output
+// (flushed) when `sink` is empty.
+void log_line(const LineSink& sink, std::string_view line) {
+    const std::string shown = shown_text(line);
+    if (sink) {
+        sink(shown);
+        return;
+    }
+    std::cout << shown << '\n' << std::flush;
+}
+
 }  // namespace
 
 std::string app_footer() { return std::string(APP_FOOTER_PREFIX) + std::string(MAKER_ADDRESS); }
@@ -296,9 +308,8 @@ void QtDialogs::withdraw_question() {
     if (question_ && question_->isVisible()) question_->done(QMessageBox::No);
 }
 
-void build_labels(const BuildJob& job, const BuildListeners& listeners) {
-    build_pdf(job.input_txt, job.layout_path, job.output_pdf, ",", "utf-8", std::nullopt,
-              listeners.progress, listeners.warnings);
+void build_labels(const BuildJob& job, RunListener& listener) {
+    build_pdf(job.run, job.output_pdf, &listener);
 }
 
 void WarningTally::add(std::string_view line) {
@@ -383,7 +394,40 @@ struct App::Run {
     bool progress_posted = false;
 };
 
-App::App(fs::path base_dir, std::unique_ptr<Dialogs> dialogs, WarningSink warnings,
+// What a build tells the window, on the building thread; `app` outlives it, as the destructor
+// joins that thread.
+class App::Listener final : public RunListener {
+public:
+    Listener(App& app, Run& run) : app_(app), run_(run) {}
+
+    bool wants_progress() const override { return true; }
+    void progress(const BuildProgress& progress) override {
+        if (run_.stop) throw BuildStopped();
+        bool post = false;
+        {
+            const std::lock_guard lock(run_.progress_mutex);
+            run_.latest = progress;
+            post = !std::exchange(run_.progress_posted, true);
+        }
+        if (post) {
+            QMetaObject::invokeMethod(&app_, [app = &app_] { app->show_progress(); },
+                                      Qt::QueuedConnection);
+        }
+    }
+    // The lines go where they would without the tally (standard output unless the window was
+    // given a sink), and are counted for the "Success" box.
+    void warning(const Warning& w) override {
+        const std::string line = warning_line(w);
+        log_line(app_.warnings_, line);
+        run_.warnings.add(line);
+    }
+
+private:
+    App& app_;
+    Run& run_;
+};
+
+App::App(fs::path base_dir, std::unique_ptr<Dialogs> dialogs, LineSink warnings,
          Builder builder, QWidget* parent)
     : QWidget(parent),
       base_dir_(std::move(base_dir)),
@@ -480,8 +524,8 @@ void App::load_icon() {
     QImageReader reader(from_native(icon_path.string()));
     const QImage first = reader.read();
     if (first.isNull()) {
-        warn(warnings_, "[WARN] Icon load: cannot read " + icon_path.string() + ": " +
-             reader.errorString().toStdString());
+        log_line(warnings_, "[WARN] Icon load: cannot read " + icon_path.string() + ": " +
+                                reader.errorString().toStdString());
         return;
     }
     // An .ico holds several sizes; the window manager picks the one it needs.
@@ -526,38 +570,24 @@ void App::build_pdf_clicked() {
         return;
     }
 
-    // The input was found from the current directory: pin it down before leaving that.
+    // The input was found from the current directory: pin it down, as the PDF goes beside it.
     if (fs::path absolute = fs::absolute(input, ec); !ec) input = std::move(absolute);
-    // Relative image paths in the layout resolve against the base directory from here on.
-    fs::current_path(base_dir_, ec);
 
     auto run = std::make_shared<Run>();
-    run->job = {input.string(), layout_path.string(), timestamped_output_name(input.string())};
-    BuildListeners listeners;
-    // Both run on the building thread; `this` outlives it, as the destructor joins it.
-    listeners.progress = [this, run = run.get()](const BuildProgress& progress) {
-        if (run->stop) throw BuildStopped();
-        bool post = false;
-        {
-            const std::lock_guard lock(run->progress_mutex);
-            run->latest = progress;
-            post = !std::exchange(run->progress_posted, true);
-        }
-        if (post) QMetaObject::invokeMethod(this, [this] { show_progress(); }, Qt::QueuedConnection);
-    };
-    // The lines go where they would without the tally (standard output unless the window was
-    // given a sink), and are counted for the "Success" box.
-    listeners.warnings = [this, run = run.get()](std::string_view line) {
-        warn(warnings_, line);
-        run->warnings.add(line);
-    };
+    run->job.run.input = input.string();
+    run->job.run.layout = layout_path.string();
+    // Relative image paths in the layout resolve against the base directory, the process's
+    // working directory staying as it is.
+    run->job.run.base_folder = base_dir_.string();
+    run->job.output_pdf = timestamped_output_name(input.string());
 
     run_ = run;
     set_busy(true);
     try {
-        worker_ = std::thread([this, run, listeners = std::move(listeners)] {
+        worker_ = std::thread([this, run] {
             try {
-                builder_(run->job, listeners);
+                Listener listener(*this, *run);
+                builder_(run->job, listener);
             } catch (...) {
                 run->failure = std::current_exception();
             }

@@ -79,24 +79,24 @@ private:
     QPointer<QMessageBox> question_;  // while question() waits
 };
 
-// One build of the window: what "Build PDF" passes to the engine.
+// Receives the window's log one line at a time, without its line break ("[WARN] ..."), as
+// shown_text shows it; empty: standard output.
+using LineSink = std::function<void(std::string_view line)>;
+
+// One build of the window: what "Build PDF" passes to the engine. The run reads the input with
+// the delimiter ",", the encoding UTF-8 and no record limit, and finds the layout's relative
+// pictures in the window's base directory.
 struct BuildJob {
-    std::string input_txt;
-    std::string layout_path;
+    labelgen::Run run;
     std::string output_pdf;
 };
 
-// Who hears of one build while it runs; both are called on the building thread.
-struct BuildListeners {
-    ProgressCallback progress;  // after every page; what it throws ends the build
-    WarningSink warnings;       // every warning line (empty: standard output)
-};
+// Runs one build to its end on the calling thread, telling `listener` its progress and
+// warnings there (what the listener throws ends the build); throws on failure like build_pdf.
+using Builder = std::function<void(const BuildJob&, RunListener& listener)>;
 
-// Runs one build to its end on the calling thread; throws on failure like build_pdf.
-using Builder = std::function<void(const BuildJob&, const BuildListeners&)>;
-
-// The window's build: build_pdf with the delimiter ",", the encoding UTF-8 and no record limit.
-void build_labels(const BuildJob& job, const BuildListeners& listeners);
+// The window's build: build_pdf of the job's run.
+void build_labels(const BuildJob& job, RunListener& listener);
 
 // The warning lines of one build: how many, and the first MAX_SHOWN different ones, each with
 // how often it came. A picture that cannot be read warns once a page, so most lines repeat.
@@ -125,13 +125,14 @@ class App : public QWidget {
     Q_OBJECT
 
 public:
-    // `base_dir`: where layout.json and the icon are looked for (absolute); `dialogs`: who
-    // answers the file dialog and shows the message boxes (never null); `warnings`: receives
-    // the window's and its builds' warning lines (empty: standard output), a build's on its
-    // thread; `builder`: what runs a build, on a thread of its own (never null).
+    // `base_dir`: where layout.json, the icon and the layout's relative pictures are looked
+    // for (absolute); `dialogs`: who answers the file dialog and shows the message boxes (never
+    // null); `warnings`: receives the window's and its builds' warning lines (empty: standard
+    // output), a build's on its thread; `builder`: what runs a build, on a thread of its own
+    // (never null).
     explicit App(std::filesystem::path base_dir = _base_path(),
                  std::unique_ptr<Dialogs> dialogs = std::make_unique<QtDialogs>(),
-                 WarningSink warnings = {}, Builder builder = build_labels,
+                 LineSink warnings = {}, Builder builder = build_labels,
                  QWidget* parent = nullptr);
     // Stops a running build and waits for its thread.
     ~App() override;
@@ -168,6 +169,7 @@ protected:
 
 private:
     struct Run;
+    class Listener;
 
     void load_icon();
     void set_busy(bool busy);
@@ -176,7 +178,7 @@ private:
 
     std::filesystem::path base_dir_;
     std::unique_ptr<Dialogs> dialogs_;
-    WarningSink warnings_;
+    LineSink warnings_;
     Builder builder_;
     QLineEdit* entry_ = nullptr;
     QPushButton* btn_open_ = nullptr;

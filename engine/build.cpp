@@ -51,17 +51,12 @@ int default_jobs() {
     return online > 0 ? static_cast<int>(online) : 1;
 }
 
-void build_pdf(const std::string& input_txt, const std::string& layout_path,
-               const std::string& output_pdf, const std::string& delimiter,
-               const std::string& encoding, std::optional<long long> limit,
-               const ProgressCallback& progress, const WarningSink& warnings, int jobs,
-               std::optional<double> printer_dpi, const SheetOptions& sheet) {
-    const OpenedLayout opened = open_build(layout_path, printer_dpi, sheet);
+void build_pdf(const Run& run, const std::string& output_pdf, RunListener* listener, int jobs) {
+    const OpenedLayout opened = open_build(run);
     const PageSizePt page = opened.document_page();
     write_document(output_pdf, page.width_pt, page.height_pt, APP_TITLE,
                    [&](pdf::Document& doc) {
-                       build_pages(doc, opened.layout, input_txt, delimiter, encoding, limit,
-                                   progress, warnings, jobs);
+                       build_pages(doc, opened.layout, run, listener, jobs);
                    });
 }
 

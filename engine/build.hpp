@@ -1,5 +1,5 @@
-// The build: one input text and one layout to one PDF, with its progress, its warning lines and
-// the name of its output.
+// The build: one run's input text and layout to one PDF, told to the run's listener as it goes,
+// and the name of its output.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "errors.hpp"
-#include "sheet.hpp"
+#include "run.hpp"
 
 namespace pdf {
 class Document;
@@ -24,35 +24,17 @@ inline constexpr std::string_view APP_TITLE =
 // Set at build time (CMake option LABELGEN_MAKER_ADDRESS).
 extern const std::string_view MAKER_ADDRESS;
 
-// How far a build has come, handed to a progress callback after every page.
-struct BuildProgress {
-    long long pages = 0;          // pages composed so far, >= 1
-    std::size_t line = 0;         // 1-based input line where the last page's record starts
-    // Lines of the whole input text by a quick count of its line feeds: an estimate, which
-    // other line ends (VT, FF, NEL...) can leave below `line`.
-    std::size_t input_lines = 0;
-    std::optional<long long> limit;  // the build's record limit, as passed to build_pdf
-};
-// Called on the building thread; an exception it throws ends the build like any failure.
-using ProgressCallback = std::function<void(const BuildProgress&)>;
-
 // The worker threads a build uses unless told: one for each processor online, at least one.
 int default_jobs();
 
-// Turns one input text into one PDF, a page per record. `delimiter`: one character, table mode
-// only; `encoding`: an ICU converter name; `limit`: stop after this many records (0 or none: all);
-// `progress`: told of every page, if set; `warnings`: receives the warning lines (empty:
-// standard output); `jobs`: worker threads composing pages (0 or less: default_jobs(); 1: all
-// on the calling thread), which changes nothing in the PDF, the warnings or the errors;
-// `printer_dpi`: stands for the layout's page `printer_dpi` when given; `sheet`: for the
-// layout's sheet `start` and `outlines` (the labels then fill sheets, see sheet.hpp). Writes
-// `output_pdf` only when the whole build succeeds; throws on the first failure in input order.
-void build_pdf(const std::string& input_txt, const std::string& layout_path,
-               const std::string& output_pdf, const std::string& delimiter = ",",
-               const std::string& encoding = "utf-8", std::optional<long long> limit = std::nullopt,
-               const ProgressCallback& progress = {}, const WarningSink& warnings = {},
-               int jobs = 0, std::optional<double> printer_dpi = std::nullopt,
-               const SheetOptions& sheet = {});
+// Turns the run's input into one PDF, a page per record. `listener` (none: null) is told the
+// progress after every page and the pages' warnings, on the calling thread, in input order;
+// `jobs`: worker threads composing pages (0 or less: default_jobs(); 1: all on the calling
+// thread), which changes nothing in the PDF, the warnings or the errors. With a sheet in the
+// layout (or the run's sheet options), the labels fill sheets (see sheet.hpp). Writes `output_pdf`
+// only when the whole build succeeds; throws on the first failure in input order.
+void build_pdf(const Run& run, const std::string& output_pdf, RunListener* listener = nullptr,
+               int jobs = 0);
 
 // Writes a document of `width_pt` x `height_pt` pages to `output_pdf`, titled `title`, its
 // author MAKER_ADDRESS, with the pages `write_pages` adds: the one way a build and a proof

@@ -63,7 +63,7 @@ using check_detail::json_quoted;
 using Emit = std::function<void(const Finding&)>;
 
 // Follows one record through the composer and reports what it meets.
-class RecordChecker final : public DrawEvents {
+class RecordChecker final : public RunListener {
 public:
     // `emit` takes the findings of this record's own values; `per_cause` those that any record
     // would give alike. `shape` tells the keys a record holds, `hints` what to add to a
@@ -311,13 +311,12 @@ public:
         }
     }
 
-    void warning_line(std::string_view line) {
-        if (line.starts_with("[WARN] ")) line.remove_prefix(7);
-        const char* code = kind_ == ElementKind::Picture      ? "picture_unreadable"
-                           : kind_ == ElementKind::Background ? "background_unreadable"
-                                                              : "warning";
-        std::string message(line);
-        const auto hint = hints_.picture_hints.find({kind_, index_});
+    void warning(const Warning& w) override {
+        const char* code = w.element == ElementKind::Picture      ? "picture_unreadable"
+                           : w.element == ElementKind::Background ? "background_unreadable"
+                                                                  : "warning";
+        std::string message = warning_text(w);
+        const auto hint = hints_.picture_hints.find({w.element, w.index});
         if (hint != hints_.picture_hints.end()) message += hint->second;
         report(Severity::Warning, code, std::move(message), true);
     }
@@ -798,18 +797,14 @@ void sheet_findings(const SheetGeometry& g, const std::string& layout_path, cons
 
 }  // namespace
 
-CheckSummary check_build(const std::string& input_txt, const std::string& layout_path,
-                         const std::string& delimiter, const std::string& encoding,
-                         std::optional<long long> limit,
-                         const std::function<void(const Finding&)>& on_finding) {
-    return check_build(input_txt, layout_path, delimiter, encoding, limit, CheckOptions{},
-                       on_finding);
+CheckSummary check_build(const Run& run, const std::function<void(const Finding&)>& on_finding) {
+    return check_build(run, CheckOptions{}, on_finding);
 }
 
-CheckSummary check_build(const std::string& input_txt, const std::string& layout_path,
-                         const std::string& delimiter, const std::string& encoding,
-                         std::optional<long long> limit, const CheckOptions& options,
+CheckSummary check_build(const Run& run, const CheckOptions& options,
                          const std::function<void(const Finding&)>& on_finding) {
+    const std::string& input_txt = run.input;
+    const std::string& layout_path = run.layout;
     CheckSummary summary;
     const Emit emit = [&](const Finding& f) {
         if (f.severity == Severity::Error) ++summary.errors;
@@ -822,7 +817,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     std::optional<OpenedLayout> opened;
     std::unique_ptr<pdf::Document> doc;
     try {
-        opened = open_build(layout_path, options.printer_dpi, options.sheet);
+        opened = options.opened ? *options.opened : open_build(run);
         doc = std::make_unique<pdf::Document>(opened->page.width_pt, opened->page.height_pt);
     } catch (const std::exception& e) {
         Finding f = file_error(layout_path, "layout", e);
@@ -841,18 +836,17 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
     if (opened->sheet) sheet_findings(*opened->sheet, layout_path, emit);
     check_detail::top_level_keys(layout_path, emit);
     check_detail::check_templates(layout, layout_path, emit);
-    check_detail::picture_name_hints(layout, layout_findings);
+    check_detail::picture_name_hints(layout, layout_findings, run.base_folder);
 
     check_detail::CauseGatherer causes;
     const Emit per_cause = options.one_line_per_cause
                                ? Emit([&](const Finding& f) { causes.add(f); })
                                : emit;
-    check_detail::InputShape shape(layout, input_txt, delimiter, encoding, emit);
+    check_detail::InputShape shape(layout, input_txt, run.delimiter, run.encoding, emit);
     RecordChecker checker(layout, opened->page, input_txt, emit, per_cause, shape,
                           layout_findings);
     check_detail::RecordGatherer groups;
     if (options.one_line_per_cause) checker.gather_records(&groups);
-    const WarningSink warnings = [&](std::string_view line) { checker.warning_line(line); };
     // The causes, a key no record has first (the field prints empty on every label), then the
     // lines of the records' own values.
     auto flush_records = [&] {
@@ -874,28 +868,31 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         checker.report_empty_everywhere(summary.records);
         checker.report_barcode_data(summary.records);
     };
-    BuildProgress done{0, 0, 0, limit};
+    RunListener* const listener = options.listener;
+    const bool progress = listener != nullptr && listener->wants_progress();
+    BuildProgress done{0, 0, 0, run.limit};
     try {
         for_each_record(
-            layout, input_txt, delimiter, encoding, limit,
+            layout, run,
             [&](const Record& record) {
                 ++summary.records;
                 checker.begin_record(record);
                 try {
-                    render_record(doc->canvas(), layout, record, &checker, warnings);
+                    render_record(doc->canvas(), layout, record, &checker, nullptr,
+                                  run.base_folder);
                 } catch (const std::exception& e) {
                     checker.record_failed(e);
                 }
                 checker.end_record();
                 doc->end_page();
                 if (options.on_record) options.on_record(record);
-                if (options.progress) {
+                if (progress) {
                     ++done.pages;
                     done.line = record.line;
-                    options.progress(done);
+                    listener->progress(done);
                 }
             },
-            options.progress ? &done.input_lines : nullptr, &shape);
+            progress ? &done.input_lines : nullptr, &shape);
     } catch (const std::exception& e) {
         if (options.throw_input_errors) throw;
         // The input cannot be read on: what was found so far stands.
@@ -903,7 +900,7 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
         shape.flush_rows();
         Finding f = file_error(input_txt, "input", e);
         if (const auto* bad = dynamic_cast<const Undecodable*>(&e)) {
-            f.message += check_detail::undecodable_hint(input_txt, encoding, delimiter,
+            f.message += check_detail::undecodable_hint(input_txt, run.encoding, run.delimiter,
                                                         bad->offset());
         }
         emit(f);
@@ -914,11 +911,16 @@ CheckSummary check_build(const std::string& input_txt, const std::string& layout
 }
 
 std::string format_finding(const Finding& f) {
-    std::string s = f.file;
-    if (f.line != 0) s += ":" + std::to_string(f.line);
-    s += f.severity == Severity::Error     ? ": error: "
-         : f.severity == Severity::Warning ? ": warning: "
-                                           : ": note: ";
+    std::string place = f.file;
+    if (f.line != 0) place += ":" + std::to_string(f.line);
+    // The place ends in plain ": ", so that it is shown alike on its own and before the text.
+    return shown_text(place) + ": " + format_finding_text(f);
+}
+
+std::string format_finding_text(const Finding& f) {
+    std::string s = f.severity == Severity::Error     ? "error: "
+                    : f.severity == Severity::Warning ? "warning: "
+                                                      : "note: ";
     // A layout error's message names its element in the layout's own words.
     if (f.element != ElementKind::None && f.code != "layout") {
         s += element_place(f.element, f.index);
@@ -956,20 +958,16 @@ std::string format_summary(const CheckSummary& s) {
            plural(s.errors, "error") + ", " + plural(s.warnings, "warning");
 }
 
-CheckSummary write_check_report(std::ostream& out, ReportFormat format,
-                                const std::string& input_txt, const std::string& layout_path,
-                                const std::string& delimiter, const std::string& encoding,
-                                std::optional<long long> limit,
-                                const ProgressCallback& progress,
-                                std::optional<double> printer_dpi, const SheetOptions& sheet) {
+CheckSummary write_check_report(std::ostream& out, ReportFormat format, const Run& run,
+                                RunListener* listener) {
+    const std::string& input_txt = run.input;
+    const std::string& layout_path = run.layout;
     CheckOptions report_options;
-    report_options.printer_dpi = printer_dpi;
-    report_options.sheet = sheet;
     report_options.one_line_per_cause = true;
-    report_options.progress = progress;
+    report_options.listener = listener;
     if (format == ReportFormat::Text) {
         const CheckSummary summary =
-            check_build(input_txt, layout_path, delimiter, encoding, limit, report_options,
+            check_build(run, report_options,
                         [&](const Finding& f) { out << format_finding(f) << '\n'; });
         out << format_summary(summary) << '\n';
         return summary;
@@ -980,7 +978,7 @@ CheckSummary write_check_report(std::ostream& out, ReportFormat format,
         << ",\"layout\":" << escaped_further(json_quoted(layout_path)) << ",\"findings\":[";
     bool first = true;
     const CheckSummary summary =
-        check_build(input_txt, layout_path, delimiter, encoding, limit, report_options,
+        check_build(run, report_options,
                     [&](const Finding& f) {
             out << (first ? "\n" : ",\n") << dump(to_json(f));
             first = false;

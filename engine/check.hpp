@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "build.hpp"
-#include "draw_events.hpp"
+#include "element_kinds.hpp"
 #include "record.hpp"
+#include "run.hpp"
 #include "sheet.hpp"
 
 namespace labelgen {
+
+struct OpenedLayout;
 
 // ---------------------------------------------------------------------------------------------
 // The check and its report
@@ -64,14 +67,11 @@ struct CheckSummary {
     std::optional<std::size_t> sheets;
 };
 
-// Checks a build of `input_txt` with `layout_path` (the same options as build_pdf, no output)
-// and hands each finding to `on_finding` as it is found. Writes no file and prints nothing;
-// never throws for bad input: a layout that cannot load or an input that cannot be read is an
-// error finding.
-CheckSummary check_build(const std::string& input_txt, const std::string& layout_path,
-                         const std::string& delimiter, const std::string& encoding,
-                         std::optional<long long> limit,
-                         const std::function<void(const Finding&)>& on_finding);
+// Checks a build of `run` (as build_pdf would make it, without its output) and hands each
+// finding to `on_finding` as it is found; a warning of the build (a picture that cannot be
+// read) is a finding. Writes no file and prints nothing; never throws for bad input: a layout
+// that cannot load or an input that cannot be read is an error finding.
+CheckSummary check_build(const Run& run, const std::function<void(const Finding&)>& on_finding);
 
 struct CheckOptions {
     // True: a finding that does not depend on the record (a picture that cannot be read, a key
@@ -80,25 +80,22 @@ struct CheckOptions {
     // their first lines. False: once for every record, as it is found (a proof page per
     // record shows all of its findings).
     bool one_line_per_cause = false;
-    // Stands for the layout's page `printer_dpi` when given (--printer-dpi).
-    std::optional<double> printer_dpi;
-    // Told of every record checked, as a build's progress is of every page (`pages`: the
-    // records so far); none if empty.
-    ProgressCallback progress;
+    // Told the progress after every record checked, as a build's listener is after every page
+    // (`pages`: the records so far); none if null.
+    RunListener* listener = nullptr;
     // Handed every record once it is checked, its findings given, so that what reads the input
     // with the check need not read it again (a pipe gives its bytes once); none if empty.
     std::function<void(const Record&)> on_record;
     // True: an input that cannot be read on (or an exception of on_record) ends the check by
     // that error, as it ends a build, in place of an error finding.
     bool throw_input_errors = false;
-    // Stand for the layout's sheet `start` and `outlines` (--start, --sheet-outlines).
-    SheetOptions sheet;
+    // The run's layout as the caller has opened it (open_build), which the check then takes
+    // rather than opening it again; none: the check opens it, its failure a finding.
+    const OpenedLayout* opened = nullptr;
 };
 
 // The same with `options`; the call above uses the default options.
-CheckSummary check_build(const std::string& input_txt, const std::string& layout_path,
-                         const std::string& delimiter, const std::string& encoding,
-                         std::optional<long long> limit, const CheckOptions& options,
+CheckSummary check_build(const Run& run, const CheckOptions& options,
                          const std::function<void(const Finding&)>& on_finding);
 
 // How write_check_report writes: lines for people, one JSON object for programs.
@@ -106,20 +103,17 @@ enum class ReportFormat { Text, Json };
 
 // Runs check_build, one line per cause, and writes its report to `out` as the findings arrive:
 // in Text one line per finding and a summary line; in Json one object with the findings and
-// the summary.
-// `progress`, if set, is told of every record checked.
-CheckSummary write_check_report(std::ostream& out, ReportFormat format,
-                                const std::string& input_txt, const std::string& layout_path,
-                                const std::string& delimiter, const std::string& encoding,
-                                std::optional<long long> limit,
-                                const ProgressCallback& progress = {},
-                                std::optional<double> printer_dpi = std::nullopt,
-                                const SheetOptions& sheet = {});
+// the summary. `listener`, if given, is told the progress after every record checked.
+CheckSummary write_check_report(std::ostream& out, ReportFormat format, const Run& run,
+                                RunListener* listener = nullptr);
 
 // One finding as a line of the text report, without line break:
 // "<file>[:<line>]: error|warning: [<kind> <place> '<name>': ]<message>[ (value: "...")]"
 // [" (in <n> records: lines <l1>, <l2>, ...)"].
 std::string format_finding(const Finding& f);
+// The same without its place: from "error|warning|note: " on, as the proof's band shows a
+// finding of its own page.
+std::string format_finding_text(const Finding& f);
 // The text report's last line: "checked <n> records: <e> errors, <w> warnings", with a sheet
 // "checked <n> records on <s> sheets: ...".
 std::string format_summary(const CheckSummary& s);

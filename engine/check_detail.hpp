@@ -185,7 +185,8 @@ void top_level_keys(const std::string& layout_path, const Emit& emit);
 
 // Adds to `found`'s picture hints what tells of a picture that cannot be read: a file the folder
 // holds under the name in another case, or an SVG drawing (and the formats that are read).
-void picture_name_hints(const Layout& layout, LayoutFindings& found);
+void picture_name_hints(const Layout& layout, LayoutFindings& found,
+                        const std::string& base_folder = {});
 
 // Reports what the value templates of QR codes and barcodes print otherwise than their author
 // meant: a key in doubled braces ("{{code}}" prints "{code}") and, in a QR code, "${code}" (a

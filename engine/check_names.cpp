@@ -112,10 +112,14 @@ void top_level_keys(const std::string& layout_path, const Emit& emit) {
     }
 }
 
-void picture_name_hints(const Layout& layout, LayoutFindings& found) {
+void picture_name_hints(const Layout& layout, LayoutFindings& found,
+                        const std::string& base_folder) {
     const auto look = [&](ElementKind kind, std::size_t index, const std::string& file) {
         if (file.empty()) return;
-        const fs::path p(file);
+        // Where the build opens it.
+        const fs::path p = base_folder.empty() || file.front() == '/'
+                               ? fs::path(file)
+                               : fs::path(base_folder) / file;
         std::error_code ec;
         std::string hint;
         if (fs::is_regular_file(p, ec)) {

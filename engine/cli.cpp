@@ -396,113 +396,178 @@ private:
     labelgen::ProgressPrinter& printer_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Interrupted, hung up, terminated, cut off from its reader or its disk quota: a build ends
-    // without a temporary file left behind, wherever the output folder could not take an
-    // unnamed one.
-    pdf::remove_temporary_files_on_signals();
-    CLI::App app{std::string(labelgen::APP_TITLE), "labelgen-cli"};
-
-    std::string input;
-    std::string layout;
+// What the command line asks for, once its arguments are judged.
+struct Request {
+    labelgen::Run run;
     std::string output;
-    std::string delimiter = ",";
-    std::string encoding = "utf-8";
-    std::string limit_text;
     bool check = false;
     bool proof = false;
     bool progress = false;
-    std::string report_format = "text";
-    std::string jobs_text;
-    std::string png_dir;
-    std::string dpi_text;
-    std::string printer_dpi_text;
-    std::string start_text;
-    bool sheet_outlines = false;
     bool strict = false;
+    labelgen::ReportFormat report = labelgen::ReportFormat::Text;
+    int jobs = 0;
+    std::string png_dir;
+    int png_dpi = labelgen::PROOF_PNG_DPI;
+};
 
-    // Every value is taken as text and judged below, so that every usage error is worded here.
-    CLI::Option* input_option =
-        app.add_option("--input", input, "Path to TXT/CSV ('-': standard input)")
-            ->type_name("FILE");
-    CLI::Option* layout_option =
-        app.add_option("--layout", layout, "Path to layout.json")->type_name("FILE");
-    CLI::Option* output_option =
-        app.add_option("--output", output,
-                       "Path to output PDF, named with the stamp (see below); '-': standard "
-                       "output, without the stamp")
-            ->type_name("FILE");
-    app.add_option("--delimiter", delimiter,
+// The arguments as CLI11 binds them: every value as text, judged by judge_options, so that
+// every usage error is worded there.
+struct OptionTexts {
+    std::string limit;
+    std::string report = "text";
+    std::string jobs;
+    std::string dpi;
+    std::string printer_dpi;
+    std::string start;
+};
+
+// The options whose presence judge_options looks at.
+struct Options {
+    CLI::Option* input = nullptr;
+    CLI::Option* layout = nullptr;
+    CLI::Option* output = nullptr;
+    CLI::Option* limit = nullptr;
+    CLI::Option* jobs = nullptr;
+    CLI::Option* printer_dpi = nullptr;
+    CLI::Option* start = nullptr;
+    CLI::Option* check = nullptr;
+    CLI::Option* report = nullptr;
+    CLI::Option* strict = nullptr;
+    CLI::Option* proof = nullptr;
+    CLI::Option* png = nullptr;
+    CLI::Option* dpi = nullptr;
+};
+
+// The program's options, in the order --help lists them, bound to `request` and `texts`.
+Options add_options(CLI::App& app, Request& request, OptionTexts& texts) {
+    Options o;
+    labelgen::Run& run = request.run;
+    o.input = app.add_option("--input", run.input, "Path to TXT/CSV ('-': standard input)")
+                  ->type_name("FILE");
+    o.layout = app.add_option("--layout", run.layout, "Path to layout.json")->type_name("FILE");
+    o.output = app.add_option("--output", request.output,
+                              "Path to output PDF, named with the stamp (see below); '-': "
+                              "standard output, without the stamp")
+                   ->type_name("FILE");
+    app.add_option("--delimiter", run.delimiter,
                    "TXT delimiter: the column separator in table mode, one character "
                    "(default: ,)")
         ->type_name("CHAR");
-    app.add_option("--encoding", encoding,
+    app.add_option("--encoding", run.encoding,
                    "TXT encoding: utf-8 (default), latin1, cp1252, utf-16 or any ICU "
                    "converter name")
         ->type_name("NAME");
-    CLI::Option* limit_option =
-        app.add_option("--limit", limit_text,
-                       "Limit number of records: stop after N labels (0: all)")
-            ->type_name("N");
-    CLI::Option* jobs_option =
-        app.add_option("--jobs", jobs_text,
-                       "Worker threads composing pages, 1 to " + std::to_string(MAX_JOBS) +
-                           " (default: one for each processor online); the PDF is the same "
-                           "for any number")
-            ->type_name("N");
-    CLI::Option* printer_dpi_option =
-        app.add_option("--printer-dpi", printer_dpi_text,
+    o.limit = app.add_option("--limit", texts.limit,
+                             "Limit number of records: stop after N labels (0: all)")
+                  ->type_name("N");
+    o.jobs = app.add_option("--jobs", texts.jobs,
+                            "Worker threads composing pages, 1 to " + std::to_string(MAX_JOBS) +
+                                " (default: one for each processor online); the PDF is the "
+                                "same for any number")
+                 ->type_name("N");
+    o.printer_dpi =
+        app.add_option("--printer-dpi", texts.printer_dpi,
                        "Resolution of the printer, 1 to " + std::to_string(MAX_PRINTER_DPI) +
                            " dpi: bars and QR modules on its dots (default: the layout's "
                            "page printer_dpi, else none)")
             ->type_name("N");
-    CLI::Option* start_option =
-        app.add_option("--start", start_text,
-                       "With a layout's sheet: the first label goes to position N of the first "
-                       "sheet, counted in the sheet's order (default: the sheet's start, else 1)")
-            ->type_name("N");
-    app.add_flag("--sheet-outlines", sheet_outlines,
+    o.start = app.add_option("--start", texts.start,
+                             "With a layout's sheet: the first label goes to position N of the "
+                             "first sheet, counted in the sheet's order (default: the sheet's "
+                             "start, else 1)")
+                  ->type_name("N");
+    app.add_flag("--sheet-outlines", request.run.sheet.outlines,
                  "With a layout's sheet: draw each label's outline in a thin light line, for a "
                  "test print held against the sheet");
-    app.add_flag("--progress", progress,
+    app.add_flag("--progress", request.progress,
                  "Show pages done, pages per second and the time left on standard error");
-    CLI::Option* check_flag = app.add_flag(
-        "--check", check, "Check every record and report each problem; write no PDF");
-    CLI::Option* report_option =
-        app.add_option("--report", report_format,
-                       "Report format of --check: text (default) or json")
-            ->type_name("FORMAT");
-    CLI::Option* strict_flag = app.add_flag(
-        "--strict", strict, "With --check: warnings count as errors (exit status 1)");
-    CLI::Option* proof_flag = app.add_flag(
-        "--proof", proof,
+    o.check = app.add_flag("--check", request.check,
+                           "Check every record and report each problem; write no PDF");
+    o.report = app.add_option("--report", texts.report,
+                              "Report format of --check: text (default) or json")
+                   ->type_name("FORMAT");
+    o.strict = app.add_flag("--strict", request.strict,
+                            "With --check: warnings count as errors (exit status 1)");
+    o.proof = app.add_flag(
+        "--proof", request.proof,
         "Write a proof instead: the labels with the millimetre grid, every element's box and "
         "name and the check's findings drawn over them, named with _proof before the stamp; "
         "--limit defaults to 3 (0: all)");
-    CLI::Option* png_option =
-        app.add_option("--proof-png", png_dir,
-                       "With --proof: also render each proof page to DIR/NAME-<n>.png, NAME the "
-                       "proof's file name without .pdf")
-            ->type_name("DIR");
-    CLI::Option* dpi_option =
-        app.add_option("--dpi", dpi_text,
-                       "Resolution of --proof-png, " +
-                           std::to_string(labelgen::MIN_PNG_DPI) + " to " +
-                           std::to_string(labelgen::MAX_PNG_DPI) + " dpi (default " +
-                           std::to_string(labelgen::PROOF_PNG_DPI) + ")")
-            ->type_name("N");
+    o.png = app.add_option("--proof-png", request.png_dir,
+                           "With --proof: also render each proof page to DIR/NAME-<n>.png, "
+                           "NAME the proof's file name without .pdf")
+                ->type_name("DIR");
+    o.dpi = app.add_option("--dpi", texts.dpi,
+                           "Resolution of --proof-png, " +
+                               std::to_string(labelgen::MIN_PNG_DPI) + " to " +
+                               std::to_string(labelgen::MAX_PNG_DPI) + " dpi (default " +
+                               std::to_string(labelgen::PROOF_PNG_DPI) + ")")
+                ->type_name("N");
     // Set last, so that the help lists them last.
     app.set_help_flag("-h,--help", "Show this help and exit");
     app.set_version_flag("--version", "labelgen-cli " LABELGEN_VERSION,
                          "Show the program's name and version and exit");
+    return o;
+}
 
-    std::optional<long long> limit;
-    int jobs = 0;
-    int png_dpi = labelgen::PROOF_PNG_DPI;
-    std::optional<double> printer_dpi;
-    labelgen::SheetOptions sheet;
+// Judges the parsed options and fills in what `request` takes from their texts; throws
+// UsageError for the first fault, the likeliest slip first.
+void judge_options(const Options& o, const OptionTexts& texts, Request& request) {
+    // An option out of place: the likelier slip than whatever else is missing.
+    const struct {
+        const CLI::Option* option;
+        const CLI::Option* needs;
+    } needs[] = {{o.report, o.check}, {o.strict, o.check}, {o.png, o.proof}, {o.dpi, o.png}};
+    for (const auto& [option, needed] : needs) {
+        if (option->count() > 0 && needed->count() == 0) {
+            throw UsageError(option->get_name() + " requires " + needed->get_name());
+        }
+    }
+    const bool check = request.check;
+    if (check && request.proof) throw UsageError("--check and --proof cannot be given together");
+    for (const CLI::Option* option : {o.input, o.layout, o.output}) {
+        // A check writes nothing, so it needs no output path.
+        if (option == o.output && check) continue;
+        if (option->count() == 0) throw UsageError(option->get_name() + " is required");
+    }
+    if (o.limit->count() > 0) request.run.limit = parse_limit(texts.limit);
+    if (o.jobs->count() > 0) {
+        request.jobs = parse_whole_number("--jobs", texts.jobs, 1, MAX_JOBS);
+    }
+    if (o.printer_dpi->count() > 0) {
+        request.run.printer_dpi =
+            parse_whole_number("--printer-dpi", texts.printer_dpi, 1, MAX_PRINTER_DPI);
+    }
+    if (o.start->count() > 0) {
+        request.run.sheet.start = parse_whole_number("--start", texts.start, 1, MAX_START);
+    }
+    if (o.dpi->count() > 0) {
+        request.png_dpi = parse_whole_number("--dpi", texts.dpi, labelgen::MIN_PNG_DPI,
+                                             labelgen::MAX_PNG_DPI);
+    }
+    if (texts.report != "text" && texts.report != "json") {
+        throw UsageError("--report '" + texts.report + "' is not a report format: text or "
+                         "json");
+    }
+    request.report =
+        texts.report == "json" ? labelgen::ReportFormat::Json : labelgen::ReportFormat::Text;
+    const std::string& output = request.output;
+    if (!check && output != STANDARD_STREAM) check_output_name(output);
+    if (o.png->count() > 0 && request.png_dir.empty()) {
+        throw UsageError("--proof-png '' holds no folder name");
+    }
+    if (!check && output == STANDARD_STREAM && o.png->count() > 0) {
+        // The pictures are named after the proof's file, which standard output has not.
+        throw UsageError("--proof-png needs an --output file name, not -");
+    }
+}
+
+// Reads the arguments into `request`. Returns the exit status when they leave nothing to run
+// (--help, --version, a usage error, each answered here), none when the request stands.
+std::optional<int> read_arguments(int argc, char** argv, Request& request) {
+    CLI::App app{std::string(labelgen::APP_TITLE), "labelgen-cli"};
+    OptionTexts texts;
+    const Options options = add_options(app, request, texts);
     try {
         const ScannedArguments scanned = scan_arguments(app, argc, argv);
         if (scanned.help) {
@@ -518,119 +583,89 @@ int main(int argc, char** argv) {
         // CLI11 takes the arguments last first.
         std::reverse(tokens.begin(), tokens.end());
         app.parse(tokens);
-
-        // An option out of place: the likelier slip than whatever else is missing.
-        const struct {
-            const CLI::Option* option;
-            const CLI::Option* needs;
-        } needs[] = {{report_option, check_flag},
-                     {strict_flag, check_flag},
-                     {png_option, proof_flag},
-                     {dpi_option, png_option}};
-        for (const auto& [option, needed] : needs) {
-            if (option->count() > 0 && needed->count() == 0) {
-                throw UsageError(option->get_name() + " requires " + needed->get_name());
-            }
-        }
-        if (check && proof) throw UsageError("--check and --proof cannot be given together");
-        for (const CLI::Option* option : {input_option, layout_option, output_option}) {
-            // A check writes nothing, so it needs no output path.
-            if (option == output_option && check) continue;
-            if (option->count() == 0) throw UsageError(option->get_name() + " is required");
-        }
-        if (limit_option->count() > 0) limit = parse_limit(limit_text);
-        if (jobs_option->count() > 0) jobs = parse_whole_number("--jobs", jobs_text, 1, MAX_JOBS);
-        if (printer_dpi_option->count() > 0) {
-            printer_dpi = parse_whole_number("--printer-dpi", printer_dpi_text, 1, MAX_PRINTER_DPI);
-        }
-        if (start_option->count() > 0) {
-            sheet.start = parse_whole_number("--start", start_text, 1, MAX_START);
-        }
-        sheet.outlines = sheet_outlines;
-        if (dpi_option->count() > 0) {
-            png_dpi = parse_whole_number("--dpi", dpi_text, labelgen::MIN_PNG_DPI,
-                                         labelgen::MAX_PNG_DPI);
-        }
-        if (report_format != "text" && report_format != "json") {
-            throw UsageError("--report '" + report_format + "' is not a report format: text or "
-                             "json");
-        }
-        if (!check && output != STANDARD_STREAM) check_output_name(output);
-        if (png_option->count() > 0 && png_dir.empty()) {
-            throw UsageError("--proof-png '' holds no folder name");
-        }
-        if (!check && output == STANDARD_STREAM && png_option->count() > 0) {
-            // The pictures are named after the proof's file, which standard output has not.
-            throw UsageError("--proof-png needs an --output file name, not -");
-        }
+        judge_options(options, texts, request);
     } catch (const CLI::ParseError& e) {
         return report_usage_error(e.what());
     } catch (const UsageError& e) {
         return report_usage_error(e.what());
     }
-    if (input == STANDARD_STREAM) input = "/dev/stdin";
+    if (request.run.input == STANDARD_STREAM) request.run.input = "/dev/stdin";
+    return std::nullopt;
+}
 
-    labelgen::ProgressPrinter printer(std::cerr);
-    const labelgen::ProgressCallback on_progress =
-        progress ? labelgen::ProgressCallback(std::ref(printer)) : nullptr;
+// What a run tells the command line: its progress as the progress line on standard error (with
+// --progress), and each warning as its line on standard output, flushed, so that it stands in
+// order with what else the program prints there.
+class CommandLineListener final : public labelgen::RunListener {
+public:
+    // `printer`: where the progress goes; null without --progress.
+    explicit CommandLineListener(labelgen::ProgressPrinter* printer) : printer_(printer) {}
 
-    if (check) {
-        // The report and the progress line share the terminal when neither is redirected.
-        ReportBesideProgress beside(std::cout.rdbuf(), printer);
-        std::ostream report(progress && ::isatty(STDOUT_FILENO) == 1 &&
-                                    ::isatty(STDERR_FILENO) == 1
-                                ? &beside
-                                : std::cout.rdbuf());
-        try {
-            const labelgen::ReportFormat format = report_format == "json"
-                                                      ? labelgen::ReportFormat::Json
-                                                      : labelgen::ReportFormat::Text;
-            const labelgen::CheckSummary summary = labelgen::write_check_report(
-                report, format, input, layout, delimiter, encoding, limit, on_progress,
-                printer_dpi, sheet);
-            report.flush();
-            printer.finish();
-            const bool failed = summary.errors > 0 || (strict && summary.warnings > 0);
-            return failed ? FAILED : SUCCEEDED;
-        } catch (const std::exception& e) {
-            printer.finish();
-            std::cerr << "labelgen-cli: " << e.what() << '\n';
-            return FAILED;
-        }
+    bool wants_progress() const override { return printer_ != nullptr; }
+    void progress(const labelgen::BuildProgress& done) override { (*printer_)(done); }
+    void warning(const labelgen::Warning& w) override {
+        std::cout << labelgen::warning_line(w) << '\n' << std::flush;
     }
 
+private:
+    labelgen::ProgressPrinter* printer_;
+};
+
+// --check: the report on standard output; the exit status tells whether it found errors (with
+// --strict, any finding).
+int run_check(const Request& request, labelgen::ProgressPrinter& printer,
+              CommandLineListener& listener) {
+    // The report and the progress line share the terminal when neither is redirected.
+    ReportBesideProgress beside(std::cout.rdbuf(), printer);
+    std::ostream report(request.progress && ::isatty(STDOUT_FILENO) == 1 &&
+                                ::isatty(STDERR_FILENO) == 1
+                            ? &beside
+                            : std::cout.rdbuf());
+    try {
+        const labelgen::CheckSummary summary =
+            labelgen::write_check_report(report, request.report, request.run, &listener);
+        report.flush();
+        printer.finish();
+        const bool failed = summary.errors > 0 || (request.strict && summary.warnings > 0);
+        return failed ? FAILED : SUCCEEDED;
+    } catch (const std::exception& e) {
+        printer.finish();
+        std::cerr << "labelgen-cli: " << e.what() << '\n';
+        return FAILED;
+    }
+}
+
+// A build or a proof (with its pictures); a failure is reported with its places on standard
+// error.
+int run_build(const Request& request, labelgen::ProgressPrinter& printer,
+              CommandLineListener& listener) {
     try {
         std::optional<StandardOutputPdf> to_stdout;
-        if (output == STANDARD_STREAM) to_stdout.emplace();
+        if (request.output == STANDARD_STREAM) to_stdout.emplace();
         // With the PDF on standard output, whatever the build prints there (the warning lines
         // of a build and of a proof) goes to standard error: the PDF cannot share the stream.
         std::optional<StreamRedirect> prints_to_stderr;
         if (to_stdout) prints_to_stderr.emplace(std::cout, std::cerr);
-        if (proof) {
+        if (request.proof) {
             // A proof is for looking at: a few labels unless asked for more.
+            labelgen::Run run = request.run;
+            if (!run.limit) run.limit = PROOF_LIMIT;
             const std::string proof_pdf =
-                to_stdout ? to_stdout->path() : labelgen::proof_output_name(output);
-            if (png_dir.empty()) {
-                labelgen::ProofCompanions companions;
-                companions.printer_dpi = printer_dpi;
-                companions.sheet = sheet;
-                labelgen::build_proof(input, layout, proof_pdf, delimiter, encoding,
-                                      limit ? limit : PROOF_LIMIT, on_progress, companions);
+                to_stdout ? to_stdout->path() : labelgen::proof_output_name(request.output);
+            if (request.png_dir.empty()) {
+                labelgen::build_proof(run, proof_pdf, &listener);
             } else {
                 // The proof and its pictures land together, or neither does.
-                labelgen::write_proof_with_pictures(input, layout, proof_pdf, delimiter, encoding,
-                                                    limit ? limit : PROOF_LIMIT, on_progress,
-                                                    png_dir, png_dpi, printer_dpi, sheet);
+                labelgen::write_proof_with_pictures(run, proof_pdf, &listener, request.png_dir,
+                                                    request.png_dpi);
             }
-            printer.finish();
         } else {
-            labelgen::build_pdf(input, layout,
+            labelgen::build_pdf(request.run,
                                 to_stdout ? to_stdout->path()
-                                          : labelgen::timestamped_output_name(output),
-                                delimiter, encoding, limit, on_progress, {}, jobs, printer_dpi,
-                                sheet);
-            printer.finish();
+                                          : labelgen::timestamped_output_name(request.output),
+                                &listener, request.jobs);
         }
+        printer.finish();
         if (to_stdout) to_stdout->copy_out();
     } catch (const std::exception& e) {
         printer.finish();
@@ -640,4 +675,20 @@ int main(int argc, char** argv) {
         return FAILED;
     }
     return SUCCEEDED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Interrupted, hung up, terminated, cut off from its reader or its disk quota: a build ends
+    // without a temporary file left behind, wherever the output folder could not take an
+    // unnamed one.
+    pdf::remove_temporary_files_on_signals();
+    Request request;
+    if (const std::optional<int> answered = read_arguments(argc, argv, request)) return *answered;
+
+    labelgen::ProgressPrinter printer(std::cerr);
+    CommandLineListener listener(request.progress ? &printer : nullptr);
+    return request.check ? run_check(request, printer, listener)
+                         : run_build(request, printer, listener);
 }

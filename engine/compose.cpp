@@ -29,22 +29,22 @@ std::string to_upper(std::string_view s) {
 // The background is stretched over the whole page. It is drawn without a mask: a transparent
 // area shows white, as the page beneath it is.
 void draw_background(pdf::Canvas& c, const PageConfig& page, double W, double H,
-                     DrawEvents* events, const WarningSink& warnings,
-                     const PagePictures* pictures) {
+                     RunListener* listener, const PagePictures* pictures,
+                     std::string_view base_folder) {
     const std::string& path = page.background_image.value;
     if (path.empty()) return;
-    if (events) events->element(ElementKind::Background, 0);
+    if (listener) listener->element(ElementKind::Background, 0);
     const std::optional<pdf::PlacedImage> img =
-        pictures ? take_picture(pictures->background, warnings)
-                 : load_or_warn(c.document(), path, pdf::Alpha::FlattenOnWhite, "Background",
-                                warnings);
+        pictures ? take_picture(pictures->background, listener)
+                 : load_or_warn(c.document(), path, pdf::Alpha::FlattenOnWhite,
+                                ElementKind::Background, 0, listener, base_folder);
     if (img) c.draw_image(img->id, 0.0, 0.0, W, H);
 }
 
-// Draws element `index` of `kind` with `draw`, telling `events` of it. A failure is named by
-// the element's place ("QR code qrs[1]") unless `events` takes it and lets the page go on.
+// Draws element `index` of `kind` with `draw`, telling `listener` of it. A failure is named by
+// the element's place ("QR code qrs[1]") unless `listener` takes it and lets the page go on.
 template <typename Draw>
-void draw_element(DrawEvents* events, ElementKind kind, std::size_t index, Draw&& draw) {
+void draw_element(RunListener* events, ElementKind kind, std::size_t index, Draw&& draw) {
     if (events) events->element(kind, index);
     try {
         draw();
@@ -57,7 +57,7 @@ void draw_element(DrawEvents* events, ElementKind kind, std::size_t index, Draw&
 // The value of a QR or barcode element: its template filled when it has one, else the record's
 // value for its field.
 std::string element_value(const Text& value_template, const Text& field, const Record& record,
-                          DrawEvents* events, std::size_t max_bytes = MAX_RECORD_BYTES,
+                          RunListener* events, std::size_t max_bytes = MAX_RECORD_BYTES,
                           const char* reason = "") {
     if (value_template.value.empty() && events && !record.values.contains(field.value)) {
         events->key_missing(field.value);
@@ -85,7 +85,7 @@ int quiet_zone_modules(const Number& border) {
 }
 
 void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, double H, double M,
-                DrawEvents* events) {
+                RunListener* events) {
     const std::string_view value = record.get(f.name.value);
     if (events) {
         if (!record.values.contains(f.name.value)) events->key_missing(f.name.value);
@@ -188,7 +188,7 @@ void append_formatted(std::string& out, std::string_view value, std::string_view
 }  // namespace
 
 std::string fill_template(std::string_view tmpl, const Record& record, std::size_t max_bytes,
-                          const char* reason, DrawEvents* events) {
+                          const char* reason, RunListener* events) {
     std::string out;
     std::size_t i = 0;
     while (i < tmpl.size()) {
@@ -249,14 +249,14 @@ std::string fill_template(std::string_view tmpl, const Record& record, std::size
 }
 
 void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
-                   DrawEvents* events, const WarningSink& warnings,
-                   const PagePictures* pictures) {
+                   RunListener* events, const PagePictures* pictures,
+                   std::string_view base_folder) {
     const double W = mm(layout.page.width_mm.get("PageConfig 'width_mm'"));
     const double H = mm(layout.page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(layout.page.margin_mm.get("PageConfig 'margin_mm'"));
     const DotGrid dots = printer_grid(layout);
 
-    draw_background(c, layout.page, W, H, events, warnings, pictures);
+    draw_background(c, layout.page, W, H, events, pictures, base_folder);
 
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
         draw_element(events, ElementKind::Field, i,
@@ -302,9 +302,9 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
         draw_element(events, ElementKind::Picture, i, [&] {
             if (pictures) {
                 place_image(c, layout.page, layout.images[i],
-                            take_picture(pictures->images[i], warnings), events);
+                            take_picture(pictures->images[i], events), events);
             } else {
-                draw_image(c, layout.page, layout.images[i], warnings, events);
+                draw_image(c, layout.page, layout.images[i], i, events, base_folder);
             }
         });
     }

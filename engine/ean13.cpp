@@ -103,14 +103,14 @@ std::optional<std::string> _ean13_full_from_base12(std::string_view base12) {
 void draw_ean13(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt,
                 double width_pt, double height_pt, bool human_readable,
                 const Number& rotate_deg, bool hr_bold, double hr_font_size,
-                DrawEvents* events, const DotGrid& grid) {
+                RunListener* listener, const DotGrid& grid) {
     const std::string digits = ascii_digits(value);
     std::string full_code;
     if (const auto base = base12_of(digits)) {
         full_code = _ean13_full_from_base12(*base).value_or("");
     }
     const double rot = barcode_angle(rotate_deg);
-    if (events) events->barcode_drawn(value, digits, full_code);
+    if (listener) listener->barcode_drawn(value, digits, full_code);
     // Without 12 or 13 digits there is nothing worth drawing: bars of some other value would
     // scan as a wrong article.
     if (full_code.empty()) return;

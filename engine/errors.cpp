@@ -1,10 +1,10 @@
-// Errors with their places, the failure report and the warning line.
+// Errors with their places, the failure report, and a warning in words.
 #include "errors.hpp"
 
 #include <cstdio>
-#include <iostream>
 #include <utility>
 
+#include "run.hpp"
 #include "utf8.hpp"
 
 namespace labelgen {
@@ -110,13 +110,12 @@ FailureReport describe_failure(const std::exception& e) {
     return report;
 }
 
-void warn(const WarningSink& sink, std::string_view line) {
-    const std::string shown = shown_text(line);
-    if (sink) {
-        sink(shown);
-        return;
-    }
-    std::cout << shown << '\n' << std::flush;
+std::string warning_text(const Warning& w) {
+    const char* what = w.element == ElementKind::Background ? "Background" : "Image";
+    return shown_text(std::string(what) + " not found: " + echoed(w.path, ECHOED_PATH_CHARS) +
+                      " (" + w.reason + ")");
 }
+
+std::string warning_line(const Warning& w) { return "[WARN] " + warning_text(w); }
 
 }  // namespace labelgen

@@ -1,10 +1,9 @@
-// Errors and warnings of the engine: bad input with the place it was found, places seen from
-// enclosing ones, the report a front end shows, and the warning lines a build passes over.
+// Errors of the engine: bad input with the place it was found, places seen from enclosing ones,
+// and the report a front end shows.
 #pragma once
 
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -95,13 +94,5 @@ struct FailureReport {
     std::vector<ErrorPlace> places;
 };
 FailureReport describe_failure(const std::exception& e);
-
-// Receives one warning line at a time, without its line break ("[WARN] ..."). Passed to what
-// may warn; an empty sink stands for standard output.
-using WarningSink = std::function<void(std::string_view line)>;
-
-// Sends one warning line, as shown_text shows it, to `sink`, or to standard output (flushed) when
-// `sink` is empty.
-void warn(const WarningSink& sink, std::string_view line);
 
 }  // namespace labelgen

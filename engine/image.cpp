@@ -1,6 +1,7 @@
 // Pictures of the layout: looked up for every page that shows them (a file that cannot be read is
 // passed over with a warning), sized and anchored in millimetres, drawn with their own
 // transparency.
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,11 +17,19 @@ namespace labelgen {
 
 namespace {
 
-// Runs `step` for the picture at `path` as load_or_warn would meet its failures: one that costs
-// the page the picture is kept as the warning line, any other as the failure to let through.
+// Where a picture named `path` by the layout is opened: relative to `base_folder` when one is
+// given, else as it stands (from the working folder).
+std::string opened_path(const std::string& path, std::string_view base_folder) {
+    if (base_folder.empty() || path.empty() || path.front() == '/') return path;
+    return (std::filesystem::path(base_folder) / path).string();
+}
+
+// Runs `step` for the picture at `path` (opened as `opened`) as load_or_warn would meet its
+// failures: one that costs the page the picture is kept as the warning, any other as the
+// failure to let through.
 template <typename Step>
-void settle(ResolvedPicture& r, const std::string& path, std::string_view what,
-            Step&& step) noexcept {
+void settle(ResolvedPicture& r, const std::string& path, const std::string& opened,
+            ElementKind element, std::size_t index, Step&& step) noexcept {
     try {
         try {
             step();
@@ -30,12 +39,19 @@ void settle(ResolvedPicture& r, const std::string& path, std::string_view what,
             throw;
         } catch (const std::runtime_error& e) {
             // A picture that cannot be opened costs the page that picture, not the build. The
-            // reader's reason starts with the path too.
+            // reader's reason starts with the path too; a file found in the base folder is
+            // named as the layout names it, as from the working folder.
             const std::string shown = echoed(path, ECHOED_PATH_CHARS);
             std::string reason = e.what();
+            if (opened != path) {
+                for (std::size_t at = reason.find(opened); at != std::string::npos;
+                     at = reason.find(opened, at + path.size())) {
+                    reason.replace(at, opened.size(), path);
+                }
+            }
             if (reason.starts_with(path + ": ")) reason.replace(0, path.size(), shown);
-            r.warning = "[WARN] " + std::string(what) + " not found: " + shown + " (" + reason +
-                        ")";
+            r.warning = Warning{WarningKind::PictureUnreadable, element, index, path,
+                                std::move(reason)};
         }
     } catch (...) {
         r.error = std::current_exception();
@@ -43,10 +59,18 @@ void settle(ResolvedPicture& r, const std::string& path, std::string_view what,
 }
 
 ResolvedPicture read_picture(pdf::ImageStore& store, const std::string& path, pdf::Alpha alpha,
-                             std::string_view what) noexcept {
+                             ElementKind element, std::size_t index,
+                             std::string_view base_folder) noexcept {
     ResolvedPicture r;
-    settle(r, path, what, [&] {
-        pdf::ImageRead read = pdf::read_image(store, path, alpha);
+    std::string opened;
+    try {
+        opened = opened_path(path, base_folder);
+    } catch (...) {
+        r.error = std::current_exception();
+        return r;
+    }
+    settle(r, path, opened, element, index, [&] {
+        pdf::ImageRead read = pdf::read_image(store, opened, alpha);
         if (read.object) {
             r.unstored = std::move(read);
         } else {
@@ -57,36 +81,42 @@ ResolvedPicture read_picture(pdf::ImageStore& store, const std::string& path, pd
 }
 
 void store_picture(pdf::Document& doc, ResolvedPicture& r, const std::string& path,
-                   std::string_view what) noexcept {
+                   ElementKind element, std::size_t index) noexcept {
     if (!r.unstored) return;
-    settle(r, path, what, [&] { r.image = pdf::store_image(doc, *r.unstored); });
+    // A failure here is the output file's or the image object's: the path as the layout names
+    // it serves for both.
+    settle(r, path, path, element, index, [&] { r.image = pdf::store_image(doc, *r.unstored); });
     r.unstored.reset();
 }
 
 }  // namespace
 
 ResolvedPicture resolve_picture(pdf::Document& doc, const std::string& path, pdf::Alpha alpha,
-                                std::string_view what) noexcept {
-    ResolvedPicture r = read_picture(doc.images(), path, alpha, what);
-    store_picture(doc, r, path, what);
+                                ElementKind element, std::size_t index,
+                                std::string_view base_folder) noexcept {
+    ResolvedPicture r = read_picture(doc.images(), path, alpha, element, index, base_folder);
+    store_picture(doc, r, path, element, index);
     return r;
 }
 
 std::optional<pdf::PlacedImage> take_picture(const ResolvedPicture& picture,
-                                             const WarningSink& warnings) {
+                                             RunListener* listener) {
     if (picture.error) std::rethrow_exception(picture.error);
-    if (!picture.warning.empty()) warn(warnings, picture.warning);
+    if (picture.warning && listener) listener->warning(*picture.warning);
     return picture.image;
 }
 
-void read_page_pictures(pdf::ImageStore& store, const Layout& layout, PagePictures& out) {
+void read_page_pictures(pdf::ImageStore& store, const Layout& layout, PagePictures& out,
+                        std::string_view base_folder) {
     const std::string& background = layout.page.background_image.value;
-    out.background = background.empty() ? ResolvedPicture{}
-                                         : read_picture(store, background,
-                                                        pdf::Alpha::FlattenOnWhite, "Background");
+    out.background = background.empty()
+                         ? ResolvedPicture{}
+                         : read_picture(store, background, pdf::Alpha::FlattenOnWhite,
+                                        ElementKind::Background, 0, base_folder);
     out.images.resize(layout.images.size());
     for (std::size_t i = 0; i < layout.images.size(); ++i) {
-        out.images[i] = read_picture(store, layout.images[i].file.value, pdf::Alpha::Mask, "Image");
+        out.images[i] = read_picture(store, layout.images[i].file.value, pdf::Alpha::Mask,
+                                     ElementKind::Picture, i, base_folder);
     }
 }
 
@@ -99,35 +129,39 @@ bool holds_unstored_picture(const PagePictures& pictures) {
 }
 
 void store_page_pictures(pdf::Document& doc, const Layout& layout, PagePictures& pictures) {
-    store_picture(doc, pictures.background, layout.page.background_image.value, "Background");
+    store_picture(doc, pictures.background, layout.page.background_image.value,
+                  ElementKind::Background, 0);
     for (std::size_t i = 0; i < layout.images.size(); ++i) {
-        store_picture(doc, pictures.images[i], layout.images[i].file.value, "Image");
+        store_picture(doc, pictures.images[i], layout.images[i].file.value, ElementKind::Picture,
+                      i);
     }
 }
 
 std::optional<pdf::PlacedImage> load_or_warn(pdf::Document& doc, const std::string& path,
-                                             pdf::Alpha alpha, std::string_view what,
-                                             const WarningSink& warnings) {
-    return take_picture(resolve_picture(doc, path, alpha, what), warnings);
+                                             pdf::Alpha alpha, ElementKind element,
+                                             std::size_t index, RunListener* listener,
+                                             std::string_view base_folder) {
+    return take_picture(resolve_picture(doc, path, alpha, element, index, base_folder),
+                        listener);
 }
 
 void draw_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg,
-                const WarningSink& warnings, DrawEvents* events) {
+                std::size_t index, RunListener* listener, std::string_view base_folder) {
     place_image(c, page, img_cfg,
-                load_or_warn(c.document(), img_cfg.file.value, pdf::Alpha::Mask, "Image",
-                             warnings),
-                events);
+                load_or_warn(c.document(), img_cfg.file.value, pdf::Alpha::Mask,
+                             ElementKind::Picture, index, listener, base_folder),
+                listener);
 }
 
 void place_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg,
-                 const std::optional<pdf::PlacedImage>& loaded, DrawEvents* events) {
+                 const std::optional<pdf::PlacedImage>& loaded, RunListener* listener) {
     if (!loaded) return;
     const pdf::PlacedImage& img = *loaded;
 
     const double H = mm(page.height_mm.get("PageConfig 'height_mm'"));
     const double M = mm(page.margin_mm.get("PageConfig 'margin_mm'"));
     const PlacedRect r = picture_rect(img_cfg, H, M, &img.info);
-    if (events) events->picture_placed(r);
+    if (listener) listener->picture_placed(r);
     c.draw_image(img.id, r.x, r.y, r.width, r.height);
 }
 

@@ -149,31 +149,58 @@ private:
     pdf::FinishedPage scratch_;
 };
 
+// What drawing a page tells a build: its warnings, passed on to the build's listener. A build
+// tells its listener none of the drawing hooks, which a worker thread could not tell it in
+// input order.
+class WarningRelay final : public RunListener {
+public:
+    explicit WarningRelay(RunListener& to) : to_(to) {}
+    void warning(const Warning& w) override { to_.warning(w); }
+
+private:
+    RunListener& to_;
+};
+
+// A page's warnings kept, in order, until the page is written.
+class WarningList final : public RunListener {
+public:
+    explicit WarningList(std::vector<Warning>& into) : into_(into) {}
+    void warning(const Warning& w) override { into_.push_back(w); }
+
+private:
+    std::vector<Warning>& into_;
+};
+
+bool tells_progress(const RunListener* listener) {
+    return listener != nullptr && listener->wants_progress();
+}
+
 // One page for one record; a failure names the input line the record came from.
 void compose_page(pdf::Document& doc, LabelOutput& out, const Layout& layout,
-                  const Record& record, const std::string& source, const WarningSink& warnings) {
+                  const Record& record, const Run& run, RunListener* warnings) {
     try {
-        render_record(doc.canvas(), layout, record, nullptr, warnings);
+        render_record(doc.canvas(), layout, record, warnings, nullptr, run.base_folder);
     } catch (...) {
-        rethrow_with_context(ErrorPlace{source, record.line});
+        rethrow_with_context(ErrorPlace{run.input, record.line});
     }
     out.end_label();
 }
 
-void one_at_a_time(pdf::Document& doc, const Layout& layout, const std::string& input_txt,
-                   const std::string& delimiter, const std::string& encoding,
-                   std::optional<long long> limit, const ProgressCallback& progress,
-                   const WarningSink& warnings) {
-    BuildProgress done{0, 0, 0, limit};
+void one_at_a_time(pdf::Document& doc, const Layout& layout, const Run& run,
+                   RunListener* listener) {
+    std::optional<WarningRelay> relay;
+    if (listener) relay.emplace(*listener);
+    const bool progress = tells_progress(listener);
+    BuildProgress done{0, 0, 0, run.limit};
     LabelOutput out(doc, layout);
     for_each_record(
-        layout, input_txt, delimiter, encoding, limit,
+        layout, run,
         [&](const Record& record) {
-            compose_page(doc, out, layout, record, input_txt, warnings);
+            compose_page(doc, out, layout, record, run, relay ? &*relay : nullptr);
             if (progress) {
                 ++done.pages;
                 done.line = record.line;
-                progress(done);
+                listener->progress(done);
             }
         },
         progress ? &done.input_lines : nullptr);
@@ -228,16 +255,15 @@ private:
 
 class PagePipeline {
 public:
-    PagePipeline(pdf::Document& doc, const Layout& layout, const std::string& source,
-                 const ProgressCallback& progress, BuildProgress& done,
-                 const WarningSink& warnings, int workers, std::size_t bytes_in_flight)
+    PagePipeline(pdf::Document& doc, const Layout& layout, const Run& run, RunListener* listener,
+                 BuildProgress& done, int workers, std::size_t bytes_in_flight)
         : doc_(doc),
           out_(doc, layout),
           layout_(layout),
-          source_(source),
-          progress_(progress),
+          run_(run),
+          listener_(listener),
+          progress_(tells_progress(listener)),
           done_(done),
-          warnings_(warnings),
           budget_(bytes_in_flight),
           slots_(std::min(PAGES_PER_WORKER * static_cast<std::size_t>(workers), MAX_PAGES)) {
         try {
@@ -303,7 +329,7 @@ private:
     struct Slot {
         RawRecord raw;
         PagePictures pictures;
-        std::vector<std::string> warnings;  // the page's warning lines, in order
+        std::vector<Warning> warnings;  // the page's warnings, in order
         pdf::FinishedPage page;
         std::exception_ptr error;
         std::size_t record_bytes = 0;  // counted from dispatch until written
@@ -345,7 +371,10 @@ private:
                 return_to_system(slot.record_bytes);
             }
             std::size_t page_bytes = slot.page.content.capacity();
-            for (const std::string& line : slot.warnings) page_bytes += line.capacity();
+            page_bytes += slot.warnings.capacity() * sizeof(Warning);
+            for (const Warning& w : slot.warnings) {
+                page_bytes += w.path.capacity() + w.reason.capacity();
+            }
             slot.page_bytes = page_bytes;
             page_bytes_.fetch_add(page_bytes);
             slot.ready.store(true);
@@ -357,14 +386,13 @@ private:
     // then drawn (its failures naming the record's line), then compressed. Returns the bytes
     // of the page's content before compression.
     std::size_t compose(WorkerState& state, Slot& slot) {
-        std::vector<std::string>& lines = slot.warnings;
-        const WarningSink sink = [&lines](std::string_view line) { lines.emplace_back(line); };
+        WarningList warnings(slot.warnings);
         try {
             make_record(*shape_, slot.raw, state.record);
             try {
-                render_record(state.canvas, layout_, state.record, nullptr, sink, &slot.pictures);
+                render_record(state.canvas, layout_, state.record, &warnings, &slot.pictures);
             } catch (...) {
-                rethrow_with_context(ErrorPlace{source_, state.record.line});
+                rethrow_with_context(ErrorPlace{run_.input, state.record.line});
             }
             const std::size_t content_bytes = state.canvas.content().size();
             state.finisher->finish(state.canvas, slot.page);
@@ -389,7 +417,7 @@ private:
 #endif
     }
 
-    // Writes the oldest page in flight, after its warning lines; throws its failure. Once a
+    // Writes the oldest page in flight, after its warnings; throws its failure. Once a
     // page has failed, nothing more is written and every call throws that failure.
     void write_next() {
         if (failure_) std::rethrow_exception(failure_);
@@ -400,7 +428,9 @@ private:
                 if (taken_.load() < dispatched_.load()) idle_workers_.wake_all();
                 writer_.wait([&] { return slot.ready.load(); });
             }
-            for (const std::string& line : slot.warnings) warn(warnings_, line);
+            if (listener_) {
+                for (const Warning& w : slot.warnings) listener_->warning(w);
+            }
             if (slot.error) std::rethrow_exception(slot.error);
             out_.add(slot.page);
             ++written_;
@@ -409,7 +439,7 @@ private:
             if (progress_) {
                 ++done_.pages;
                 done_.line = slot.raw.line;
-                progress_(done_);
+                listener_->progress(done_);
             }
             if (slot.record_bytes > KEPT_SCRATCH_BYTES) give_back(slot.raw);
             if (slot.page_bytes > KEPT_SCRATCH_BYTES) {
@@ -427,7 +457,7 @@ private:
     // at a time places it: those pages are written first. A failure among them is thrown
     // before anything more is written.
     void open_pictures(PagePictures& pictures) {
-        read_page_pictures(doc_.images(), layout_, pictures);
+        read_page_pictures(doc_.images(), layout_, pictures, run_.base_folder);
         if (holds_unstored_picture(pictures)) finish();
         store_page_pictures(doc_, layout_, pictures);
     }
@@ -442,10 +472,10 @@ private:
     pdf::Document& doc_;
     LabelOutput out_;
     const Layout& layout_;
-    const std::string& source_;
-    const ProgressCallback& progress_;
+    const Run& run_;
+    RunListener* const listener_;
+    const bool progress_;
     BuildProgress& done_;
-    const WarningSink& warnings_;
     const std::size_t budget_;
     std::optional<RecordShape> shape_;
     std::size_t column_bytes_ = 0;
@@ -486,24 +516,21 @@ void fix_allocator_thresholds() {
 
 }  // namespace
 
-void build_pages(pdf::Document& doc, const Layout& layout, const std::string& input_txt,
-                 const std::string& delimiter, const std::string& encoding,
-                 std::optional<long long> limit, const ProgressCallback& progress,
-                 const WarningSink& warnings, int jobs, std::size_t bytes_in_flight) {
+void build_pages(pdf::Document& doc, const Layout& layout, const Run& run, RunListener* listener,
+                 int jobs, std::size_t bytes_in_flight) {
     if (jobs <= 0) jobs = default_jobs();
     if (jobs == 1) {
-        one_at_a_time(doc, layout, input_txt, delimiter, encoding, limit, progress, warnings);
+        one_at_a_time(doc, layout, run, listener);
         return;
     }
     fix_allocator_thresholds();
-    BuildProgress done{0, 0, 0, limit};
-    PagePipeline pipeline(doc, layout, input_txt, progress, done, warnings, jobs,
-                          bytes_in_flight);
+    BuildProgress done{0, 0, 0, run.limit};
+    PagePipeline pipeline(doc, layout, run, listener, done, jobs, bytes_in_flight);
     try {
         for_each_raw_record(
-            layout, input_txt, delimiter, encoding, limit,
+            layout, run,
             [&](const RecordShape& shape, RawRecord& raw) { pipeline.dispatch(shape, raw); },
-            progress ? &done.input_lines : nullptr);
+            tells_progress(listener) ? &done.input_lines : nullptr);
     } catch (...) {
         // The input failed at a record: the pages before it, and their failures, come first.
         if (!pipeline.failed()) pipeline.finish();

@@ -1,5 +1,5 @@
 // A build's pages: composed one after another on the building thread, or on worker threads and
-// written in input order; the same bytes, warning lines and errors either way.
+// written in input order; the same bytes, warnings and errors either way.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include "build.hpp"
 #include "errors.hpp"
 #include "layout.hpp"
+#include "run.hpp"
 
 namespace pdf {
 class Document;
@@ -21,7 +22,7 @@ namespace labelgen {
 // on 15 workers and 3.2 GB on 64 (20 MB on one thread).
 inline constexpr std::size_t BYTES_IN_FLIGHT = std::size_t{64} << 20;
 
-// Writes one page per record of `input_txt` into `doc`, as build_pdf does between opening the
+// Writes one page per record of the run's input into `doc`, as build_pdf does between opening the
 // document and saving it; with a sheet in the layout, one form per record, placed on the
 // sheets' pages (see sheet.hpp). `jobs`: the worker threads that compose and compress pages
 // (1: every page on this thread, one at a time; 0 or less: default_jobs()). With workers, this
@@ -29,12 +30,11 @@ inline constexpr std::size_t BYTES_IN_FLIGHT = std::size_t{64} << 20;
 // writes the finished pages in input order. In flight are at most a fixed number of pages for
 // each worker (and in all), holding together at most `bytes_in_flight` bytes of records and
 // finished pages, except for a single page larger than that, which then is the only one.
+// `listener` (none: null) is told the progress after every page written and each page's
+// warnings before it, on this thread and in input order, at any number of workers.
 // Throws the first failure in input order, after every page before it was written and its
-// warning lines sent.
-void build_pages(pdf::Document& doc, const Layout& layout, const std::string& input_txt,
-                 const std::string& delimiter, const std::string& encoding,
-                 std::optional<long long> limit, const ProgressCallback& progress,
-                 const WarningSink& warnings, int jobs,
-                 std::size_t bytes_in_flight = BYTES_IN_FLIGHT);
+// warnings told.
+void build_pages(pdf::Document& doc, const Layout& layout, const Run& run, RunListener* listener,
+                 int jobs, std::size_t bytes_in_flight = BYTES_IN_FLIGHT);
 
 }  // namespace labelgen

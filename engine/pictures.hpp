@@ -11,18 +11,18 @@
 #include <string_view>
 #include <vector>
 
-#include "draw_events.hpp"
 #include "errors.hpp"
 #include "layout.hpp"
 #include "pdf/images.hpp"
+#include "run.hpp"
 
 namespace labelgen {
 
-// What load_or_warn would have given for one picture: the stored image, or the warning line
-// it would have sent, or the failure it would have let through.
+// What load_or_warn would have given for one picture: the stored image, or the warning it
+// would have told, or the failure it would have let through.
 struct ResolvedPicture {
     std::optional<pdf::PlacedImage> image;
-    std::string warning;
+    std::optional<Warning> warning;
     std::exception_ptr error;
     std::optional<pdf::ImageRead> unstored;  // read, its new object not yet written
 };
@@ -33,18 +33,22 @@ struct PagePictures {
     std::vector<ResolvedPicture> images;  // by the layout's images index
 };
 
-// load_or_warn's look-up, keeping the warning and the failure for later. Never throws.
+// load_or_warn's look-up of the picture at `path` of element `index` of `element`, keeping the
+// warning and the failure for later. Never throws.
 ResolvedPicture resolve_picture(pdf::Document& doc, const std::string& path, pdf::Alpha alpha,
-                                std::string_view what) noexcept;
+                                ElementKind element, std::size_t index,
+                                std::string_view base_folder = {}) noexcept;
 
-// What load_or_warn would do now with the looked-up result: send the warning and give none,
-// throw the failure, or give the image.
+// What load_or_warn would do now with the looked-up result: tell `listener` the warning and
+// give none, throw the failure, or give the image.
 std::optional<pdf::PlacedImage> take_picture(const ResolvedPicture& picture,
-                                             const WarningSink& warnings);
+                                             RunListener* listener);
 
 // Every picture of a page of `layout`, in the order render_record opens them, read without
-// writing anything: a picture whose image is new to the document is left `unstored`.
-void read_page_pictures(pdf::ImageStore& store, const Layout& layout, PagePictures& out);
+// writing anything, relative paths from `base_folder` (empty: the working folder): a picture
+// whose image is new to the document is left `unstored`.
+void read_page_pictures(pdf::ImageStore& store, const Layout& layout, PagePictures& out,
+                        std::string_view base_folder = {});
 
 // True when store_page_pictures will write a new image object.
 bool holds_unstored_picture(const PagePictures& pictures);
@@ -53,8 +57,8 @@ bool holds_unstored_picture(const PagePictures& pictures);
 // resolve_picture would have given.
 void store_page_pictures(pdf::Document& doc, const Layout& layout, PagePictures& pictures);
 
-// draw_image with the picture already loaded (none: nothing drawn); `events` is told where.
+// draw_image with the picture already loaded (none: nothing drawn); `listener` is told where.
 void place_image(pdf::Canvas& c, const PageConfig& page, const ImageConfig& img_cfg,
-                 const std::optional<pdf::PlacedImage>& loaded, DrawEvents* events = nullptr);
+                 const std::optional<pdf::PlacedImage>& loaded, RunListener* listener = nullptr);
 
 }  // namespace labelgen

@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "build.hpp"
+#include "run.hpp"
 
 namespace labelgen {
 
@@ -19,7 +19,7 @@ namespace labelgen {
 std::string format_progress(const BuildProgress& progress, double elapsed_s);
 inline constexpr double MIN_ESTIMATE_S = 2.0;
 
-// A ProgressCallback that writes format_progress lines to `out` (standard error for the command
+// Told a run's progress, writes format_progress lines to `out` (standard error for the command
 // line), each starting with a carriage return over the one before, at most once per `interval`.
 // finish() writes the last state and ends the line.
 class ProgressPrinter {

@@ -199,11 +199,7 @@ std::vector<BandLine> band_lines(const std::vector<Finding>& findings, double wi
     for (std::size_t i = 0; i < findings.size(); ++i) {
         const Finding& f = findings[i];
         // The report line without its file and line, which every finding here shares.
-        std::string text = format_finding(f);
-        std::string place = f.file;
-        if (f.line != 0) place += ":" + std::to_string(f.line);
-        place += ": ";
-        if (text.starts_with(place)) text.erase(0, place.size());
+        const std::string text = format_finding_text(f);
         const std::string number = "[" + std::to_string(i + 1) + "] ";
         const double indent = width_of(number, FINDING_PT);
         const Rgb color = f.severity == Severity::Error     ? WARNING
@@ -733,9 +729,12 @@ void Overlay::findings(const std::vector<Finding>& findings) {
 }
 
 // Follows one record through the composer: what each element drew, and going on past an
-// element that fails with bad input so that the page shows every other element.
-class ProofRecorder final : public DrawEvents {
+// element that fails with bad input so that the page shows every other element. The page's
+// warnings go to the proof's listener, as a build's do.
+class ProofRecorder final : public RunListener {
 public:
+    explicit ProofRecorder(RunListener* listener) : listener_(listener) {}
+
     void begin_record() {
         drawing_.clear();
         current_ = false;
@@ -754,7 +753,9 @@ public:
                   kind == ElementKind::Background;
         drawing_.push_back(std::move(e));
     }
-    void value_resolved(std::string_view) override {}
+    void warning(const Warning& w) override {
+        if (listener_) listener_->warning(w);
+    }
     bool element_failed(std::exception_ptr error) override {
         if (!current_) return false;
         drawing_.back().failed = true;
@@ -796,6 +797,7 @@ public:
     }
 
 private:
+    RunListener* listener_;
     RecordDrawing drawing_;
     bool current_ = false;
 };
@@ -1005,11 +1007,9 @@ std::string proof_output_name(const std::string& output) {
     return proof_output_name(output, local);
 }
 
-void build_proof(const std::string& input_txt, const std::string& layout_path,
-                 const std::string& output_pdf, const std::string& delimiter,
-                 const std::string& encoding, std::optional<long long> limit,
-                 const ProgressCallback& progress, const ProofCompanions& companions) {
-    const OpenedLayout opened = open_build(layout_path, companions.printer_dpi, companions.sheet);
+void build_proof(const Run& run, const std::string& output_pdf, RunListener* listener,
+                 const ProofCompanions& companions) {
+    const OpenedLayout opened = open_build(run);
     const Layout& layout = opened.layout;
 
     // The check reads the input, once; its records are kept for the pages. Its findings, by
@@ -1020,17 +1020,21 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
     std::map<std::size_t, std::vector<Finding>> findings;
     std::set<std::size_t> record_lines;  // the lines of the records that have findings
     CheckOptions options;
-    options.printer_dpi = companions.printer_dpi;
-    options.sheet = companions.sheet;
     options.throw_input_errors = true;
+    options.opened = &opened;
     options.on_record = [&](const Record& record) {
         if (findings.contains(record.line)) record_lines.insert(record.line);
         spool.write(record);
     };
-    BuildProgress done{0, 0, 0, limit};
-    if (progress) options.progress = [&](const BuildProgress& p) { done.input_lines = p.input_lines; };
-    check_build(input_txt, layout_path, delimiter, encoding, limit, options,
-                [&](const Finding& f) {
+    // The check's count of the input's lines, for the pages' progress.
+    struct InputLines final : RunListener {
+        std::size_t lines = 0;
+        bool wants_progress() const override { return true; }
+        void progress(const BuildProgress& p) override { lines = p.input_lines; }
+    } input_lines;
+    const bool progress = listener != nullptr && listener->wants_progress();
+    if (progress) options.listener = &input_lines;
+    check_build(run, options, [&](const Finding& f) {
                     if (f.line == 0 || f.lines.empty()) {
                         findings[f.line].push_back(f);
                         return;
@@ -1077,15 +1081,16 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
 
     write_document(output_pdf, size.width_pt, size.height_pt,
                    std::string(APP_TITLE) + " - layout proof", [&](pdf::Document& doc) {
-        ProofRecorder recorder;
+        ProofRecorder recorder(listener);
+        BuildProgress done{0, 0, input_lines.lines, run.limit};
         std::vector<std::size_t> label_lines;
         spool.read_all([&](const Record& record) {
             label_lines.push_back(record.line);
             recorder.begin_record();
             try {
-                render_record(doc.canvas(), layout, record, &recorder);
+                render_record(doc.canvas(), layout, record, &recorder, nullptr, run.base_folder);
             } catch (...) {
-                rethrow_with_context(ErrorPlace{input_txt, record.line});
+                rethrow_with_context(ErrorPlace{run.input, record.line});
             }
             draw_proof_overlay(doc.canvas(), layout, size, recorder.drawing(),
                                page_findings(record.line));
@@ -1093,7 +1098,7 @@ void build_proof(const std::string& input_txt, const std::string& layout_path,
             if (progress) {
                 ++done.pages;
                 done.line = record.line;
-                progress(done);
+                listener->progress(done);
             }
         });
         if (opened.sheet) draw_sheet_maps(doc, *opened.sheet, label_lines);

@@ -12,10 +12,11 @@
 
 #include "build.hpp"
 #include "check.hpp"
-#include "draw_events.hpp"
+#include "element_kinds.hpp"
 #include "layout.hpp"
 #include "placement.hpp"
 #include "records.hpp"
+#include "run.hpp"
 
 namespace pdf {
 class Canvas;
@@ -23,7 +24,8 @@ class Canvas;
 
 namespace labelgen {
 
-// What the composer did with one element of one record, as its drawing events told.
+// What the composer did with one element of one record, as the drawing hooks of its listener
+// told (run.hpp).
 struct DrawnElement {
     ElementKind kind = ElementKind::None;
     std::size_t index = 0;  // within its kind's list in the layout
@@ -88,10 +90,6 @@ std::string proof_output_name(const std::string& output, const struct tm& local_
 struct ProofCompanions {
     std::function<void(const PageSizePt& page)> before_writing;
     std::function<void(const std::string& complete_pdf)> before_placing;
-    // Stands for the layout's page `printer_dpi` when given (--printer-dpi).
-    std::optional<double> printer_dpi;
-    // Stand for the layout's sheet `start` and `outlines` (--start, --sheet-outlines).
-    SheetOptions sheet;
 };
 
 // Writes a proof to `output_pdf`: the pages build_pdf would write for the same arguments, each
@@ -101,12 +99,9 @@ struct ProofCompanions {
 // The input is read once, by the check, so that a pipe or a FIFO gives the same proof as a file.
 // An element that fails with bad input is left out of its page and shown by its finding, so the
 // author sees every problem at once; an input or layout that cannot be read fails as a build.
-// `progress` is told of every proof page.
-void build_proof(const std::string& input_txt, const std::string& layout_path,
-                 const std::string& output_pdf, const std::string& delimiter = ",",
-                 const std::string& encoding = "utf-8",
-                 std::optional<long long> limit = std::nullopt,
-                 const ProgressCallback& progress = {},
+// `listener` (none: null) is told the progress after every proof page and each page's warnings
+// (a picture that cannot be read), as a build's is.
+void build_proof(const Run& run, const std::string& output_pdf, RunListener* listener = nullptr,
                  const ProofCompanions& companions = {});
 
 namespace proof_detail {

@@ -171,14 +171,14 @@ std::vector<std::uint8_t> symbol_pixels(const QRcode& code, int border, int px_p
 }  // namespace
 
 void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, double size_pt,
-             std::string_view level, int border, DrawEvents* events, const DotGrid& grid) {
+             std::string_view level, int border, RunListener* listener, const DotGrid& grid) {
     if (value.empty()) return;
     if (border < 0) throw std::logic_error("draw_qr: negative border");
     const Level lv = level_of(level);
     // Encoded before the size is looked at, so that a value too long fails whatever the size.
     const qr::Code code = encode(value, lv);
     const bool drawn = size_pt >= 1.0;
-    if (events) events->qr_drawn(code->version, code->width, border, size_pt, drawn);
+    if (listener) listener->qr_drawn(code->version, code->width, border, size_pt, drawn);
     if (!drawn) return;
     check_size(size_pt);
 

@@ -180,14 +180,12 @@ void make_record(const RecordShape& shape, const RawRecord& raw, Record& record)
     }
 }
 
-void for_each_record(const Layout& layout, const std::string& input_txt,
-                     const std::string& delimiter, const std::string& encoding,
-                     std::optional<long long> limit,
+void for_each_record(const Layout& layout, const Run& run,
                      const std::function<void(const Record&)>& each,
                      std::size_t* input_lines, InputEvents* events) {
     Record record;
     for_each_raw_record(
-        layout, input_txt, delimiter, encoding, limit,
+        layout, run,
         [&](const RecordShape& shape, RawRecord& raw) {
             make_record(shape, raw, record);
             each(record);
@@ -195,12 +193,11 @@ void for_each_record(const Layout& layout, const std::string& input_txt,
         input_lines, events);
 }
 
-void for_each_raw_record(const Layout& layout, const std::string& input_txt,
-                         const std::string& delimiter, const std::string& encoding,
-                         std::optional<long long> limit,
+void for_each_raw_record(const Layout& layout, const Run& run,
                          const std::function<void(const RecordShape&, RawRecord&)>& each,
                          std::size_t* input_lines, InputEvents* events) {
-    InputText in(input_txt, encoding);
+    const std::string& input_txt = run.input;
+    InputText in(input_txt, run.encoding);
     if (input_lines != nullptr) *input_lines = in.line_count();
 
     LineCursor lines(in, 0, 1, MAX_RECORD_BYTES, input_txt);
@@ -219,8 +216,8 @@ void for_each_raw_record(const Layout& layout, const std::string& input_txt,
         first_line = 2;
     }
 
-    PageCounter pages{limit};
-    RecordShape shape{&layout, layout.has_header, {}, std::move(file_vars), delimiter};
+    PageCounter pages{run.limit};
+    RecordShape shape{&layout, layout.has_header, {}, std::move(file_vars), run.delimiter};
     if (shape.table) {
         table_records(in, table_offset, first_line, input_txt, shape, pages, each, events);
     } else {
@@ -228,10 +225,11 @@ void for_each_raw_record(const Layout& layout, const std::string& input_txt,
     }
 }
 
-OpenedLayout open_build(const std::string& layout_path, std::optional<double> printer_dpi,
-                        const SheetOptions& sheet) {
+OpenedLayout open_build(const Run& run) {
+    const std::string& layout_path = run.layout;
+    const SheetOptions& sheet = run.sheet;
     OpenedLayout opened{load_layout_file(layout_path), {}, {}};
-    if (printer_dpi) opened.layout.page.printer_dpi = Number(*printer_dpi);
+    if (run.printer_dpi) opened.layout.page.printer_dpi = Number(*run.printer_dpi);
     try {
         opened.page = document_page_size(opened.layout);
     } catch (const Error& e) {

@@ -11,6 +11,7 @@
 
 #include "layout.hpp"
 #include "record.hpp"
+#include "run.hpp"
 #include "sheet.hpp"
 
 namespace labelgen {
@@ -34,14 +35,12 @@ struct OpenedLayout {
         return sheet ? PageSizePt{sheet->paper_width_pt, sheet->paper_height_pt} : page;
     }
 };
-// Loads the layout file and sizes its page and its sheet, as every build and check does
-// before its first record. `printer_dpi`, when given (the command line's --printer-dpi),
-// stands for the page's `printer_dpi`; `sheet` for the sheet's `start` and `outlines` (a
-// start without a sheet in the layout fails). Throws Error as load_layout_file,
+// Loads the run's layout file and sizes its page and its sheet, as every build and check does
+// before its first record. The run's `printer_dpi`, when given (the command line's
+// --printer-dpi), stands for the page's `printer_dpi`; its `sheet` for the sheet's `start` and
+// `outlines` (a start without a sheet in the layout fails). Throws Error as load_layout_file,
 // document_page_size and sheet_geometry do.
-OpenedLayout open_build(const std::string& layout_path,
-                        std::optional<double> printer_dpi = std::nullopt,
-                        const SheetOptions& sheet = {});
+OpenedLayout open_build(const Run& run);
 
 // What the record loop read besides the records, told to a listener that looks at the input's
 // shape (the pre-flight check). A build passes none.
@@ -59,16 +58,15 @@ public:
     virtual void row(const std::vector<std::string>& fields, std::size_t line) = 0;
 };
 
-// Reads `input_txt` (decoded from `encoding`) and calls `each` for its records in input order,
-// as the layout's record mode cuts them; stops once `limit` records were handed over (0 or none:
-// all; negative: one). `delimiter`: one character, table mode only. Throws Error for an input
-// that cannot be read or decoded, a bad delimiter or CSV; lets every error of `each` through.
+// Reads the run's input (decoded from its encoding) and calls `each` for its records in input
+// order, as the layout's record mode cuts them; stops once the run's limit of records were
+// handed over (0 or none: all; negative: one). The delimiter: one character, table mode only.
+// Throws Error for an input that cannot be read or decoded, a bad delimiter or CSV; lets every
+// error of `each` through.
 // `input_lines`, when given, receives the number of lines of the decoded input before the first
 // record: an estimate of the records to come, for a progress display. `events`, when given, is
 // told what was read.
-void for_each_record(const Layout& layout, const std::string& input_txt,
-                     const std::string& delimiter, const std::string& encoding,
-                     std::optional<long long> limit,
+void for_each_record(const Layout& layout, const Run& run,
                      const std::function<void(const Record&)>& each,
                      std::size_t* input_lines = nullptr, InputEvents* events = nullptr);
 
@@ -97,9 +95,7 @@ void make_record(const RecordShape& shape, const RawRecord& raw, Record& record)
 // for_each_record's reading alone: calls `each` with the shape (the same for every call) and
 // each raw record in input order; `each` may take the raw record's storage (swap it). Errors
 // as for_each_record, less make_record's.
-void for_each_raw_record(const Layout& layout, const std::string& input_txt,
-                         const std::string& delimiter, const std::string& encoding,
-                         std::optional<long long> limit,
+void for_each_raw_record(const Layout& layout, const Run& run,
                          const std::function<void(const RecordShape&, RawRecord&)>& each,
                          std::size_t* input_lines = nullptr, InputEvents* events = nullptr);
 

@@ -24,7 +24,7 @@ double units_to_pt(long units, double font_size) {
 
 void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt, double font_size,
                bool bold, std::string_view align, std::optional<double> max_width_pt,
-               DrawEvents* events) {
+               RunListener* listener) {
     const pdf::Font font = bold ? pdf::Font::HelveticaBold : pdf::Font::Helvetica;
     c.set_font(font, font_size);
 
@@ -41,11 +41,11 @@ void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt, 
         }
         chars_lost = whole - s.size();
     }
-    if (events) events->text_drawn(text, s, chars_lost);
+    if (listener) listener->text_drawn(text, s, chars_lost);
 
     const double w = units_to_pt(units, font_size);
     const double x = text_start(x_pt, w, align);
-    if (events) events->text_placed(x, y_pt, w, font_size);
+    if (listener) listener->text_placed(x, y_pt, w, font_size);
     c.show_text(x, y_pt, s);
 }
 

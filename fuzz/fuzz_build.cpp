@@ -135,11 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool built = false;
     {
         const InScratch here;
-        const labelgen::WarningSink quiet = [](std::string_view) {};
+        // No listener: the warnings are not shown.
         try {
-            labelgen::build_pdf("input.txt", "layout.json", out.string(), DELIMITERS[options & 3],
-                                ENCODINGS[(options >> 2) & 3], LIMITS[(options >> 4) & 3], {},
-                                quiet, JOBS[(options >> 6) & 3]);
+            labelgen::Run run;
+            run.input = "input.txt";
+            run.layout = "layout.json";
+            run.delimiter = DELIMITERS[options & 3];
+            run.encoding = ENCODINGS[(options >> 2) & 3];
+            run.limit = LIMITS[(options >> 4) & 3];
+            labelgen::build_pdf(run, out.string(), nullptr, JOBS[(options >> 6) & 3]);
             built = true;
         } catch (const labelgen::Error& e) {
             // Only the file system may fail at the output, and that would be the harness's fault.

@@ -312,23 +312,17 @@ void ProofPictures::remove_all() noexcept {
 
 }  // namespace
 
-void write_proof_with_pictures(const std::string& input_txt, const std::string& layout_path,
-                               const std::string& output_pdf, const std::string& delimiter,
-                               const std::string& encoding, std::optional<long long> limit,
-                               const ProgressCallback& progress, const std::string& dir, int dpi,
-                               std::optional<double> printer_dpi, const SheetOptions& sheet) {
+void write_proof_with_pictures(const Run& run, const std::string& output_pdf,
+                               RunListener* listener, const std::string& dir, int dpi) {
     if (dpi < MIN_PNG_DPI || dpi > MAX_PNG_DPI) {
         throw Error("PNG resolution of " + std::to_string(dpi) + " dpi is outside " +
                     std::to_string(MIN_PNG_DPI) + ".." + std::to_string(MAX_PNG_DPI));
     }
     ProofPictures pictures(output_pdf, dir, dpi);
     ProofCompanions companions;
-    companions.printer_dpi = printer_dpi;
-    companions.sheet = sheet;
     companions.before_writing = [&](const PageSizePt& page) { pictures.prepare(page); };
     companions.before_placing = [&](const std::string& pdf) { pictures.render(pdf); };
-    build_proof(input_txt, layout_path, output_pdf, delimiter, encoding, limit, progress,
-                companions);
+    build_proof(run, output_pdf, listener, companions);
     pictures.keep();
 }
 

@@ -17,7 +17,7 @@ inline constexpr int MAX_PNG_DPI = 1200;
 // The most pixels (width x height) one rendered page may have.
 inline constexpr long long MAX_PNG_PIXELS = 100'000'000;
 
-// Writes the proof of build_proof to `output_pdf` and renders every page of it at `dpi`
+// Writes the proof of build_proof for `run` to `output_pdf` and renders every page of it at `dpi`
 // (MIN_PNG_DPI..MAX_PNG_DPI) to `dir`/<the proof's stem>-<n>.png, n counting pages from 1 with
 // as many digits as the page count has (as pdftoppm names them); `dir` is made when missing.
 // What can be known before the proof is written is checked first: the pixels a page takes at
@@ -26,11 +26,7 @@ inline constexpr long long MAX_PNG_PIXELS = 100'000'000;
 // the next run, should this one be killed outright), and move into place just before the proof
 // takes its name. A failure leaves nothing of the run: no proof, no picture, no folder it made.
 // Throws Error naming the picture, folder or page at fault and the system's reason.
-void write_proof_with_pictures(const std::string& input_txt, const std::string& layout_path,
-                               const std::string& output_pdf, const std::string& delimiter,
-                               const std::string& encoding, std::optional<long long> limit,
-                               const ProgressCallback& progress, const std::string& dir, int dpi,
-                               std::optional<double> printer_dpi = std::nullopt,
-                               const SheetOptions& sheet = {});
+void write_proof_with_pictures(const Run& run, const std::string& output_pdf,
+                               RunListener* listener, const std::string& dir, int dpi);
 
 }  // namespace labelgen

@@ -39,12 +39,12 @@
 
 #include "gui.hpp"
 #include "main.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 using labelgen::BuildProgress;
 using labelgen::gui::App;
 using labelgen::gui::BuildJob;
-using labelgen::gui::BuildListeners;
 using labelgen::gui::Builder;
 using labelgen::gui::Dialogs;
 using labelgen::gui::QtDialogs;
@@ -111,7 +111,7 @@ private:
 };
 
 std::unique_ptr<App> make_app(const fs::path& base, DialogLog& log,
-                              labelgen::WarningSink warnings = {},
+                              labelgen::gui::LineSink warnings = {},
                               Builder builder = labelgen::gui::build_labels) {
     return std::make_unique<App>(base, std::make_unique<FakeDialogs>(log), std::move(warnings),
                                  std::move(builder));
@@ -149,15 +149,25 @@ private:
 // on when `release` does.
 labelgen::gui::Builder build_held_after(long long pages, Gate& started, Gate& release) {
     return [pages, &started, &release](const labelgen::gui::BuildJob& job,
-                                        const labelgen::gui::BuildListeners& listeners) {
-        labelgen::gui::BuildListeners held = listeners;
-        held.progress = [&](const labelgen::BuildProgress& progress) {
-            listeners.progress(progress);
-            if (progress.pages == pages) {
-                started.open();
-                release.wait();
+                                        labelgen::RunListener& window) {
+        // The window's listener, held up once it has been told of `pages` pages.
+        struct Held final : labelgen::RunListener {
+            labelgen::RunListener& window;
+            long long pages;
+            Gate& started;
+            Gate& release;
+            Held(labelgen::RunListener& w, long long p, Gate& s, Gate& r)
+                : window(w), pages(p), started(s), release(r) {}
+            bool wants_progress() const override { return true; }
+            void progress(const labelgen::BuildProgress& progress) override {
+                window.progress(progress);
+                if (progress.pages == pages) {
+                    started.open();
+                    release.wait();
+                }
             }
-        };
+            void warning(const labelgen::Warning& w) override { window.warning(w); }
+        } held(window, pages, started, release);
         labelgen::gui::build_labels(job, held);
     };
 }
@@ -520,6 +530,7 @@ private slots:
             fs::current_path(data.path());
             app->set_txt_path(file_name);
         }
+        const fs::path working = fs::current_path();
 
         press_build(*app);
 
@@ -535,7 +546,52 @@ private slots:
         QCOMPARE(log.boxes[0].kind, QString("information"));
         QCOMPARE(log.boxes[0].title, QString("Success"));
         QCOMPARE(log.boxes[0].text, "PDF created:\n" + q(pdf.string()));
-        QVERIFY(fs::equivalent(fs::current_path(), base.path()));
+        // The build leaves the process's working directory as it was.
+        QCOMPARE(fs::current_path(), working);
+    }
+
+    // The layout's relative pictures are found in the base directory, wherever the process works
+    // from, which the build leaves as it was; their names stay the layout's in a warning.
+    void relative_pictures_come_from_the_base_directory() {
+        TempDir base;
+        TempDir data;
+        TempDir elsewhere;
+        fs::create_directory(base.path() / "sub");
+        QImage picture(6, 4, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(q((base.path() / "logo.png").string()), "PNG"));
+        QVERIFY(picture.save(q((base.path() / "sub" / "back.png").string()), "PNG"));
+        write_file(base.path() / "layout.json",
+                   R"({"page": {"width_mm": 100, "height_mm": 60, "background_image": "sub/back.png"},
+                       "images": [{"file": "logo.png", "x_mm": 1, "y_mm": 1, "width_mm": 5},
+                                  {"file": "gone.png", "x_mm": 9, "y_mm": 1, "width_mm": 5}]})");
+        const fs::path txt = data.path() / "labels.txt";
+        write_file(txt, SAMPLE_LINE);
+        fs::current_path(elsewhere.path());
+
+        std::vector<std::string> warnings;
+        DialogLog log;
+        auto app = make_app(base.path(), log,
+                            [&](std::string_view line) { warnings.emplace_back(line); });
+        app->set_txt_path(q(txt.string()));
+        press_build(*app);
+
+        QCOMPARE(log.boxes.size(), std::size_t{1});
+        QCOMPARE(log.boxes[0].title, QString("Success"));
+        QCOMPARE(warnings, std::vector<std::string>{
+                               "[WARN] Image not found: gone.png (gone.png: cannot open image (No "
+                               "such file or directory))"});
+        const QStringList pdfs = pdfs_in(data.path());
+        QCOMPARE(pdfs.size(), 1);
+        // The background and the logo, each with its own picture object.
+        const std::string pdf = testsupport::read_file(data.path() / pdfs[0].toStdString());
+        std::size_t images = 0;
+        for (std::size_t at = pdf.find("/Subtype /Image"); at != std::string::npos;
+             at = pdf.find("/Subtype /Image", at + 1)) {
+            ++images;
+        }
+        QCOMPARE(images, std::size_t{2});
+        QCOMPARE(fs::current_path(), elsewhere.path());
     }
 
     void failing_build_shows_message_and_trace() {
@@ -566,7 +622,7 @@ private slots:
         for (qsizetype i = 3; i < lines.size(); ++i) QVERIFY(!lines[i].isEmpty());
 
         QVERIFY(pdfs_in(data.path()).isEmpty());
-        QVERIFY(fs::equivalent(fs::current_path(), base.path()));
+        QCOMPARE(fs::current_path(), cwd_);
     }
 
     void every_failure_box_carries_its_trace_data() {
@@ -737,16 +793,16 @@ private slots:
         std::atomic<int> calls = 0;
         std::atomic<bool> released = false;
         std::thread::id build_thread;
-        auto builder = [&](const BuildJob& job, const BuildListeners& listeners) {
+        auto builder = [&](const BuildJob& job, labelgen::RunListener& listener) {
             ++calls;
             build_thread = std::this_thread::get_id();
             // Three pages before the window looks: it shows the last, with line 3 left blank.
-            listeners.progress(BuildProgress{1, 1, 10, std::nullopt});
-            listeners.progress(BuildProgress{2, 2, 10, std::nullopt});
-            listeners.progress(BuildProgress{3, 4, 10, std::nullopt});
+            listener.progress(BuildProgress{1, 1, 10, std::nullopt});
+            listener.progress(BuildProgress{2, 2, 10, std::nullopt});
+            listener.progress(BuildProgress{3, 4, 10, std::nullopt});
             started.open();
             released = release.wait();
-            labelgen::gui::build_labels(job, listeners);
+            labelgen::gui::build_labels(job, listener);
         };
         DialogLog log;
         auto app = make_app(base.path(), log, {}, builder);
@@ -865,8 +921,8 @@ private slots:
                    six_lines;
     }
 
-    // The box tells of the warnings; standard output gets the lines a build without the window
-    // writes there.
+    // The box tells of the warnings; standard output gets the lines the build told, each as the
+    // command line shows it there, in their order.
     void warnings_reach_the_success_box() {
         QFETCH(int, pages);
         QFETCH(QString, layout);
@@ -898,14 +954,16 @@ private slots:
                  QStringList({"PDF created:", pdf}) + expected_tail);
         QCOMPARE(app->status(), "PDF successfully created:\n" + pdf);
 
-        std::string plain_stdout;
-        {
-            const CaptureStdout capture;
-            labelgen::build_pdf(txt.string(), (base.path() / "layout.json").string(),
-                                (data.path() / "plain.pdf").string());
-            plain_stdout = capture.text();
-        }
-        QCOMPARE(window_stdout, plain_stdout);
+        struct Lines final : labelgen::RunListener {
+            std::string text;
+            void warning(const labelgen::Warning& w) override {
+                text += labelgen::warning_line(w) + "\n";
+            }
+        } plain;
+        labelgen::Run run = testsupport::run_of(txt.string(), (base.path() / "layout.json").string());
+        run.base_folder = base.path().string();
+        labelgen::build_pdf(run, (data.path() / "plain.pdf").string(), &plain);
+        QCOMPARE(window_stdout, plain.text);
         QCOMPARE(window_stdout.empty(), expected_tail.isEmpty());
     }
 
@@ -990,8 +1048,8 @@ private slots:
         Gate release;
         std::atomic<bool> returned = false;
         auto builder = [&, held = build_held_after(1, started, release)](
-                           const BuildJob& job, const BuildListeners& listeners) {
-            held(job, listeners);
+                           const BuildJob& job, labelgen::RunListener& listener) {
+            held(job, listener);
             returned = true;
         };
         DialogLog log;
@@ -1320,7 +1378,7 @@ private slots:
         Gate started;
         Gate release;
         auto app = std::make_unique<App>(base.path(), std::make_unique<QtDialogs>(),
-                                         labelgen::WarningSink{},
+                                         labelgen::gui::LineSink{},
                                          build_held_after(1, started, release));
         app->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "main.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace {
@@ -35,7 +36,10 @@ struct Build {
                                  std::optional<long long> limit = std::nullopt) {
         write_file(dir / "layout.json", layout);
         write_file(dir / "input.txt", input);
-        labelgen::build_pdf(dir / "input.txt", dir / "layout.json", pdf, delimiter, "utf-8", limit);
+        labelgen::Run run = testsupport::run_of(dir / "input.txt", dir / "layout.json");
+        run.delimiter = delimiter;
+        run.limit = limit;
+        labelgen::build_pdf(run, pdf);
         EXPECT_EQ(qpdf_problems(pdf), "");
         return page_texts(pdf);
     }
@@ -195,7 +199,9 @@ TEST(BuildFailures, ErrorsNameTheirCauseAndLeaveNoFile) {
         if (c.input != "<none>") write_file(dir / "input.txt", c.input);
         write_file(pdf, "previous file");
         try {
-            labelgen::build_pdf(dir / "input.txt", dir / "layout.json", pdf, c.delimiter);
+            labelgen::Run run = testsupport::run_of(dir / "input.txt", dir / "layout.json");
+            run.delimiter = c.delimiter;
+            labelgen::build_pdf(run, pdf);
             ADD_FAILURE() << "no error for " << c.error;
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
@@ -239,7 +245,7 @@ TEST(BuildFailures, EveryFailureCarriesItsPlaces) {
             fs::create_directory(out);
         }
         try {
-            labelgen::build_pdf(dir / "input.txt", dir / "layout.json", out);
+            labelgen::build_pdf(testsupport::run_of(dir / "input.txt", dir / "layout.json"), out);
             ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
             std::vector<Place> got;
@@ -252,13 +258,51 @@ TEST(BuildFailures, EveryFailureCarriesItsPlaces) {
     }
 }
 
-TEST(BuildFailures, WarningSinkReceivesLines) {
-    std::vector<std::string> got;
-    {
-        const labelgen::WarningSink sink = [&](std::string_view l) { got.emplace_back(l); };
-        labelgen::warn(sink, "[WARN] one");
+// A page that goes without a picture tells the build's listener what, where and why, as data,
+// in input order at any number of workers; the engine itself prints nothing.
+TEST(BuildWarnings, ReachTheListenerAsDataInInputOrder) {
+    struct Heard final : labelgen::RunListener {
+        std::vector<labelgen::Warning> warnings;
+        void warning(const labelgen::Warning& w) override { warnings.push_back(w); }
+    };
+    TempDir dir;
+    write_file(dir / "layout.json",
+               R"({"page": {"background_image": "gone-back.png"},
+                   "images": [{"file": "gone-0.png", "x_mm": 1, "y_mm": 1, "width_mm": 5},
+                              {"file": "gone-1.png", "x_mm": 9, "y_mm": 1, "width_mm": 5}]})");
+    write_file(dir / "input.txt", "a\nb\nc\n");
+    const labelgen::Run run = testsupport::run_of(dir / "input.txt", dir / "layout.json");
+    std::vector<labelgen::Warning> first;
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        Heard heard;
+        testing::internal::CaptureStdout();
+        labelgen::build_pdf(run, dir / "out.pdf", &heard, jobs);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_EQ(heard.warnings.size(), 9u);  // three a page, every page
+        for (std::size_t i = 0; i < heard.warnings.size(); ++i) {
+            const labelgen::Warning& w = heard.warnings[i];
+            const std::size_t on_page = i % 3;
+            EXPECT_EQ(w.kind, labelgen::WarningKind::PictureUnreadable);
+            EXPECT_EQ(w.element, on_page == 0 ? labelgen::ElementKind::Background
+                                              : labelgen::ElementKind::Picture);
+            EXPECT_EQ(w.index, on_page == 0 ? 0u : on_page - 1);
+            const std::string path =
+                on_page == 0 ? "gone-back.png" : "gone-" + std::to_string(on_page - 1) + ".png";
+            EXPECT_EQ(w.path, path);
+            EXPECT_EQ(w.reason, path + ": cannot open image (No such file or directory)");
+        }
+        EXPECT_EQ(labelgen::warning_line(heard.warnings[0]),
+                  "[WARN] Background not found: gone-back.png (gone-back.png: cannot open "
+                  "image (No such file or directory))");
+        EXPECT_EQ(labelgen::warning_line(heard.warnings[1]),
+                  "[WARN] Image not found: gone-0.png (gone-0.png: cannot open image (No such "
+                  "file or directory))");
+        // Without a listener the build warns nobody, and prints nothing either.
+        testing::internal::CaptureStdout();
+        labelgen::build_pdf(run, dir / "out.pdf", nullptr, jobs);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"[WARN] one"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "check.hpp"
 #include "cli_run.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace {
@@ -353,8 +354,8 @@ TEST(CheckFindings, LibraryCallReportsEachRecordOfACauseUnlessAskedForOneLine) {
     write_file(dir / "layout.json", R"({"fields": [{"name": "VAR11", "x_mm": 5, "y_mm": 10}]})");
     write_file(dir / "in.txt", "one,\ntwo,\nthree,\n");
     std::vector<std::pair<std::size_t, std::size_t>> per_record;  // line, records
-    labelgen::check_build(dir / "in.txt", dir / "layout.json", ",", "utf-8", std::nullopt,
-                          [&](const labelgen::Finding& f) {
+    const labelgen::Run run = testsupport::run_of(dir / "in.txt", dir / "layout.json");
+    labelgen::check_build(run, [&](const labelgen::Finding& f) {
                               EXPECT_EQ(f.code, "unknown_key");
                               per_record.emplace_back(f.line, f.records);
                           });
@@ -364,8 +365,7 @@ TEST(CheckFindings, LibraryCallReportsEachRecordOfACauseUnlessAskedForOneLine) {
     std::vector<labelgen::Finding> once;
     labelgen::CheckOptions options;
     options.one_line_per_cause = true;
-    labelgen::check_build(dir / "in.txt", dir / "layout.json", ",", "utf-8", std::nullopt,
-                          options, [&](const labelgen::Finding& f) { once.push_back(f); });
+    labelgen::check_build(run, options, [&](const labelgen::Finding& f) { once.push_back(f); });
     ASSERT_EQ(once.size(), 1u);
     EXPECT_EQ(once[0].line, 1u);
     EXPECT_EQ(once[0].records, 3u);

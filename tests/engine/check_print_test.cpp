@@ -9,6 +9,7 @@
 
 #include "check.hpp"
 #include "cli_run.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace {
@@ -257,7 +258,7 @@ TEST(CheckPrint, TheOldShowcaseHidesTheCareTextOfSixLabelsUnderTheQrCode) {
     std::vector<std::string> messages;
     const fs::path here = fs::current_path();
     fs::current_path(dir.path());
-    labelgen::check_build("sample.txt", "layout.json", ",", "utf-8", std::nullopt,
+    labelgen::check_build(testsupport::run_of("sample.txt", "layout.json"),
                           [&](const labelgen::Finding& f) {
                               if (f.code != "hidden") return;
                               EXPECT_EQ(f.element, labelgen::ElementKind::Field);

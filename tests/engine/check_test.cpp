@@ -9,6 +9,7 @@
 #include "check.hpp"
 #include "cli_run.hpp"
 #include "main.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace {
@@ -333,28 +334,42 @@ TEST(CheckUsage, UsageErrorsExitWithStatus2AndANormalBuildStillNeedsOutput) {
     EXPECT_NE(help.out.find("--report"), std::string::npos);
 }
 
-// The check captures the warnings of its own drawing only: a build's sink, before and after,
-// hears none of them and still hears its own.
+// The check turns the warnings of its own drawing into findings: the listener it is given hears
+// its progress and none of them, and a build after it, with that listener, hears its own.
 TEST(CheckLibrary, LeavesNoObserverOrWarningSinkBehind) {
+    struct Heard final : labelgen::RunListener {
+        std::vector<std::string> warnings;
+        std::size_t records = 0;
+        bool wants_progress() const override { return true; }
+        void progress(const labelgen::BuildProgress&) override { ++records; }
+        void warning(const labelgen::Warning& w) override {
+            warnings.push_back(labelgen::warning_line(w));
+        }
+    };
     TempDir dir;
     write_file(dir / "layout.json",
                R"({"images": [{"file": "nothing.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})");
     write_file(dir / "in.txt", "one,\n");
-    std::vector<std::string> outer;
-    const labelgen::WarningSink sink = [&](std::string_view line) { outer.emplace_back(line); };
+    const labelgen::Run run = testsupport::run_of(dir / "in.txt", dir / "layout.json");
+    Heard heard;
 
     std::vector<labelgen::Finding> findings;
+    labelgen::CheckOptions options;
+    options.listener = &heard;
     const labelgen::CheckSummary summary = labelgen::check_build(
-        dir / "in.txt", dir / "layout.json", ",", "utf-8", std::nullopt,
-        [&](const labelgen::Finding& f) { findings.push_back(f); });
+        run, options, [&](const labelgen::Finding& f) { findings.push_back(f); });
     EXPECT_EQ(summary.records, 1u);
     EXPECT_EQ(summary.warnings, 1u);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].code, "picture_unreadable");
-    EXPECT_TRUE(outer.empty());
+    EXPECT_EQ(heard.records, 1u);
+    EXPECT_TRUE(heard.warnings.empty());
 
-    labelgen::warn(sink, "[WARN] after");
-    EXPECT_EQ(outer, std::vector<std::string>{"[WARN] after"});
+    labelgen::build_pdf(run, dir / "out.pdf", &heard, 1);
+    EXPECT_EQ(heard.records, 2u);
+    ASSERT_EQ(heard.warnings.size(), 1u);
+    EXPECT_EQ(heard.warnings[0].rfind("[WARN] Image not found: nothing.png (", 0), 0u)
+        << heard.warnings[0];
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 #include "support.hpp"
+#include "run_support.hpp"
 
 namespace {
 
@@ -276,9 +277,10 @@ struct BuiltWithImages {
         std::string input;
         for (int i = 0; i < records; ++i) input += "record " + std::to_string(i) + "\n";
         testsupport::write_file(dir / "input.txt", input);
-        const labelgen::WarningSink sink = [&](std::string_view l) { warnings.emplace_back(l); };
-        labelgen::build_pdf(dir / "input.txt", dir / "layout.json", dir / "out.pdf", ",", "utf-8",
-                            std::nullopt, {}, sink);
+        testsupport::WarningLines sink;
+        labelgen::build_pdf(testsupport::run_of(dir / "input.txt", dir / "layout.json"),
+                            dir / "out.pdf", &sink);
+        warnings.insert(warnings.end(), sink.lines.begin(), sink.lines.end());
         EXPECT_EQ(testsupport::qpdf_problems(dir / "out.pdf"), "");
         return dir / "out.pdf";
     }

@@ -15,6 +15,7 @@
 #include "pdf/document.hpp"
 #include "image_files.hpp"
 #include "support.hpp"
+#include "run_support.hpp"
 
 namespace {
 
@@ -160,12 +161,11 @@ TEST(ImageTest, NonNumericLengthFailsNamingTheKey) {
          }),
          page_of(100, 0), ""},
     };
-    const labelgen::WarningSink quiet = [](std::string_view) {};
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         pdf::Document doc(dir / "out.pdf", 300, 300);
         try {
-            labelgen::draw_image(doc.canvas(), tc.page, tc.cfg, quiet);
+            labelgen::draw_image(doc.canvas(), tc.page, tc.cfg);
             EXPECT_EQ(tc.error, "");
         } catch (const labelgen::Error& e) {
             EXPECT_EQ(std::string(e.what()), tc.error);
@@ -236,15 +236,14 @@ TEST(ImageTest, MissingFileWarnsOncePerPageAndTheDocumentStillSaves) {
     TempDir dir;
     const std::string missing = dir / "no-such.png";
     const std::string pdf_path = dir / "out.pdf";
-    std::vector<std::string> warnings;
+    testsupport::WarningLines sink;
+    const std::vector<std::string>& warnings = sink.lines;
     {
-        const labelgen::WarningSink sink = [&](std::string_view line) {
-            warnings.emplace_back(line);
-        };
         pdf::Document doc(pdf_path, 100, 100);
         for (int page = 0; page < 2; ++page) {
             labelgen::draw_image(doc.canvas(), page_of(100, 0),
-                                 picture(missing, 0, 0, 10, Number(), true, "bottom-left"), sink);
+                                 picture(missing, 0, 0, 10, Number(), true, "bottom-left"), 0,
+                                 &sink);
             EXPECT_EQ(doc.canvas().content(), "");
             doc.end_page();
         }

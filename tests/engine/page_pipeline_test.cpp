@@ -15,6 +15,7 @@
 #include "pdf/document.hpp"
 #include "records.hpp"
 #include "support.hpp"
+#include "run_support.hpp"
 
 namespace {
 
@@ -85,8 +86,10 @@ Outcome build_changing(int jobs, std::size_t budget = labelgen::BYTES_IN_FLIGHT)
     write_file(dir / "layout.json", product_layout(dir, dir / "background.png"));
     write_file(dir / "in.csv", products(40));
 
-    const labelgen::OpenedLayout opened = labelgen::open_build(dir / "layout.json");
+    const labelgen::Run run = testsupport::run_of(dir / "in.csv", dir / "layout.json");
+    const labelgen::OpenedLayout opened = labelgen::open_build(run);
     Outcome out;
+    testsupport::WarningLines warnings;
     {
         pdf::Document doc(dir / "out.pdf", opened.page.width_pt, opened.page.height_pt);
         const std::int64_t now = pdf::system_wall_clock();
@@ -100,11 +103,10 @@ Outcome build_changing(int jobs, std::size_t budget = labelgen::BYTES_IN_FLIGHT)
             }
             return reads <= 2 ? now + 3'600'000'000'000 : now;
         });
-        labelgen::build_pages(doc, opened.layout, dir / "in.csv", ",", "utf-8", std::nullopt, {},
-                              [&](std::string_view line) { out.warnings.emplace_back(line); },
-                              jobs, budget);
+        labelgen::build_pages(doc, opened.layout, run, &warnings, jobs, budget);
         doc.save();
     }
+    out.warnings = warnings.lines;
     EXPECT_EQ(qpdf_problems(dir / "out.pdf"), "");
     out.pdf = read_file(dir / "out.pdf");
     for (std::string& w : out.warnings) w = without_folder(w, dir);
@@ -161,16 +163,20 @@ Failure build_failing(const std::string& csv, int jobs,
     Failure f;
     try {
         // As build_pdf, with the budget given.
-        const labelgen::OpenedLayout opened = labelgen::open_build(dir / "layout.json");
+        const labelgen::Run run = testsupport::run_of(dir / "in.csv", dir / "layout.json");
+        const labelgen::OpenedLayout opened = labelgen::open_build(run);
+        struct Kept final : labelgen::RunListener {
+            Failure& f;
+            const TempDir& dir;
+            Kept(Failure& f_, const TempDir& dir_) : f(f_), dir(dir_) {}
+            void warning(const labelgen::Warning& w) override {
+                f.warnings.push_back(without_folder(labelgen::warning_line(w), dir));
+            }
+        } kept(f, dir);
         labelgen::write_document(
             dir / "labels.pdf", opened.page.width_pt, opened.page.height_pt, "",
             [&](pdf::Document& doc) {
-                labelgen::build_pages(
-                    doc, opened.layout, dir / "in.csv", ",", "utf-8", std::nullopt, {},
-                    [&](std::string_view line) {
-                        f.warnings.push_back(without_folder(std::string(line), dir));
-                    },
-                    jobs, budget);
+                labelgen::build_pages(doc, opened.layout, run, &kept, jobs, budget);
             });
         ADD_FAILURE() << "the build did not fail";
     } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include "layout.hpp"
 #include "placement.hpp"
 #include "qr_symbol.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace labelgen {
@@ -195,7 +196,7 @@ Rendered render_all(const TempDir& dir, const std::vector<std::string>& layouts,
         const std::string layout = dir / ("l" + std::to_string(i) + ".json");
         const std::string pdf = dir / ("p" + std::to_string(i) + ".pdf");
         write_file(layout, layouts[i]);
-        build_pdf(input, layout, pdf, ",", "utf-8", std::nullopt, {}, [](std::string_view) {});
+        build_pdf(testsupport::run_of(input, layout), pdf);
         pdfs += " " + quote(pdf);
     }
     const std::string all = dir / ("all" + std::to_string(dpi) + ".pdf");

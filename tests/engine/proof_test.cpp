@@ -20,6 +20,7 @@
 #include "main.hpp"
 #include "pdf/fonts.hpp"
 #include "proof.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace {
@@ -771,6 +772,30 @@ TEST(ProofNames, ShorteningMeasuresEachCharacterOnce) {
         EXPECT_LE(pdf::text_width(pdf::Font::Helvetica, shown, 3.5), 85.0);
         EXPECT_EQ(shown, elide_middle_by_steps(name.substr(0, 3000) + name.substr(name.size() - 3000), 85.0, 3.5));
     }
+}
+
+// A proof's pages tell their warnings to its listener, as a build's do, and print nothing
+// themselves; the band shows each finding without the file and line that its report line
+// starts with, however that place is shown (a tab in the name shown as \t).
+TEST(ProofLibrary, WarningsReachTheListenerAndFindingsLoseTheirPlace) {
+    TempDir dir;
+    write_file(dir / "layout.json",
+               R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10}],
+                   "images": [{"file": "gone.png", "x_mm": 1, "y_mm": 1, "width_mm": 5}]})");
+    write_file(dir / "in\tput.txt", "one,\ntwo,\n");
+    testsupport::WarningLines heard;
+    testing::internal::CaptureStdout();
+    labelgen::build_proof(testsupport::run_of(dir / "in\tput.txt", dir / "layout.json"),
+                          dir / "proof.pdf", &heard);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string line =
+        "[WARN] Image not found: gone.png (gone.png: cannot open image (No such file or "
+        "directory))";
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{line, line}));
+
+    const std::string words = all_words(words_by_page(dir / "proof.pdf").at(0));
+    EXPECT_NE(words.find("[1] warning: picture images[0]"), std::string::npos) << words;
+    EXPECT_EQ(words.find("put.txt:"), std::string::npos) << words;
 }
 
 TEST(ProofName, StampFollowsProof) {

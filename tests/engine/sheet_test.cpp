@@ -14,6 +14,7 @@
 #include "cli_run.hpp"
 #include "main.hpp"
 #include "records.hpp"
+#include "run_support.hpp"
 #include "sheet.hpp"
 #include "support.hpp"
 
@@ -132,8 +133,10 @@ TEST(Sheet, EveryLabelAtOffsetPlusPitchInEitherOrderFromAnyStart) {
         std::string first;
         for (int jobs : {1, 3}) {
             const std::string pdf = dir / ("out" + std::to_string(jobs) + ".pdf");
-            labelgen::build_pdf(dir / "in.csv", dir / "layout.json", pdf, ",", "utf-8", c.limit,
-                                {}, {}, jobs, std::nullopt, c.options);
+            labelgen::Run run = testsupport::run_of(dir / "in.csv", dir / "layout.json");
+            run.limit = c.limit;
+            run.sheet = c.options;
+            labelgen::build_pdf(run, pdf, nullptr, jobs);
             if (jobs == 1) {
                 first = read_file(pdf);
                 continue;
@@ -180,7 +183,7 @@ TEST(Sheet, LabelsAreFormsPlacedByTheSheetsPage) {
     TempDir dir;
     write_file(dir / "layout.json", sheet_layout(""));
     write_file(dir / "in.csv", codes(12));
-    labelgen::build_pdf(dir / "in.csv", dir / "layout.json", dir / "out.pdf");
+    labelgen::build_pdf(testsupport::run_of(dir / "in.csv", dir / "layout.json"), dir / "out.pdf");
     const std::string qdf = uncompressed(dir / "out.pdf");
     const auto count = [&](const std::string& what) {
         std::size_t n = 0;
@@ -208,8 +211,8 @@ TEST(Sheet, ALabelFailingMidSheetFailsTheBuild) {
     for (int jobs : {1, 4}) {
         SCOPED_TRACE(jobs);
         try {
-            labelgen::build_pdf(dir / "in.csv", dir / "layout.json", dir / "out.pdf", ",",
-                                "utf-8", std::nullopt, {}, {}, jobs);
+            labelgen::build_pdf(testsupport::run_of(dir / "in.csv", dir / "layout.json"),
+                                dir / "out.pdf", nullptr, jobs);
             ADD_FAILURE() << "the build succeeded";
         } catch (const std::exception& e) {
             const labelgen::FailureReport report = labelgen::describe_failure(e);
@@ -278,7 +281,7 @@ TEST(Sheet, ImpossibleSheetsFailTheLoadNamingTheKey) {
                    R"({"page":{"width_mm":50,"height_mm":30,"orientation":"landscape"},"sheet":)" +
                        std::string(c.sheet) + "}");
         try {
-            labelgen::open_build(dir / "layout.json");
+            labelgen::open_build(testsupport::run_of("", dir / "layout.json"));
             ADD_FAILURE() << "loaded";
         } catch (const labelgen::Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
@@ -291,7 +294,7 @@ TEST(Sheet, ImpossibleSheetsFailTheLoadNamingTheKey) {
     TempDir dir;
     write_file(dir / "layout.json",
                R"({"page":{"width_mm":50,"height_mm":30},"sheet":{"columns":7,"rows":5}})");
-    const labelgen::OpenedLayout opened = labelgen::open_build(dir / "layout.json");
+    const labelgen::OpenedLayout opened = labelgen::open_build(testsupport::run_of("", dir / "layout.json"));
     ASSERT_TRUE(opened.sheet);
     EXPECT_NEAR(opened.sheet->label_width_pt, 30 * PT_PER_MM, 1e-9);
     EXPECT_NEAR(opened.document_page().width_pt, 210 * PT_PER_MM, 1e-9);
