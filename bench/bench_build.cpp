@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "main.hpp"
+#include "build.hpp"
 
 namespace {
 

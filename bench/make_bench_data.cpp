@@ -15,7 +15,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "main.hpp"
+#include "layout.hpp"
 #include "pdf/fonts.hpp"
 
 namespace {

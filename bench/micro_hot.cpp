@@ -12,12 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "main.hpp"
-#include "qr_symbol.hpp"
+#include "drawing.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 #include "pdf/fonts.hpp"
 #include "pdf/images.hpp"
+#include "qr_symbol.hpp"
+#include "record.hpp"
 
 namespace {
 

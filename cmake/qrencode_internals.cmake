@@ -1,5 +1,5 @@
 # libqrencode functions that the program calls although qrencode.h does not declare them
-# (engine/qrencode_internals.hpp declares them). A library that does not export one would fail
+# (engine/drawing/qrencode_internals.hpp declares them). A library that does not export one would fail
 # only at the link, with an undefined reference; this tells it at configure time instead.
 #   labelgen_require_qrencode_functions(<what calls them> <function>...)
 # Needs find_package(PkgConfig) and the C language.
@@ -26,7 +26,7 @@ function(labelgen_require_qrencode_functions user)
     list(JOIN missing ", " missing_text)
     message(FATAL_ERROR "libqrencode ${LABELGEN_QRENCODE_VERSION} "
       "(${LABELGEN_QRENCODE_LINK_LIBRARIES}) does not export ${missing_text}, which ${user} "
-      "calls (declared in engine/qrencode_internals.hpp); libqrencode 4.1 exports them "
+      "calls (declared in engine/drawing/qrencode_internals.hpp); libqrencode 4.1 exports them "
       "(Debian 12: libqrencode-dev)")
   endif()
 endfunction()

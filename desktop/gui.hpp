@@ -18,7 +18,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "main.hpp"
+#include "build.hpp"
+#include "errors.hpp"
 
 class QCloseEvent;
 class QLabel;

@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "build.hpp"
+#include "errors.hpp"
 #include "fuzz_check.hpp"
-#include "main.hpp"
+#include "layout.hpp"
 #include "seed_images.hpp"
 
 namespace fs = std::filesystem;

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "errors.hpp"
 #include "fuzz_check.hpp"
-#include "main.hpp"
+#include "layout.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "errors.hpp"
 #include "fuzz_check.hpp"
 #include "input.hpp"
-#include "main.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "fuzz_check.hpp"
 #include "input.hpp"
-#include "main.hpp"
+#include "record.hpp"
 #include "record_line_model.hpp"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "errors.hpp"
 #include "fuzz_check.hpp"
 #include "input.hpp"
-#include "main.hpp"
 
 namespace {
 

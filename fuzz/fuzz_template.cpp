@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "drawing.hpp"
+#include "errors.hpp"
 #include "fuzz_check.hpp"
-#include "main.hpp"
+#include "record.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace labelgen;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The configure step's test of the libqrencode functions that qrencode.h does not declare: the
-# installed library exports every one engine/qrencode_internals.hpp declares, and a function it
+# installed library exports every one engine/drawing/qrencode_internals.hpp declares, and a function it
 # lacks stops the configure with a message that names it.
 # Usage: qrencode-internals-test.sh SOURCE_DIR
 set -euo pipefail
@@ -28,7 +28,7 @@ CMAKE
   cmake -S "$work/project" -B "$work/build" >"$work/out" 2>&1
 }
 
-declared=$(sed -n 's/^[a-zA-Z].*[ *]\([A-Za-z_]*\)(.*/\1/p' "$src/engine/qrencode_internals.hpp")
+declared=$(sed -n 's/^[a-zA-Z].*[ *]\([A-Za-z_]*\)(.*/\1/p' "$src/engine/drawing/qrencode_internals.hpp")
 [ "$(wc -w <<<"$declared")" -ge 4 ] || fail "found only '$declared' declared in the header"
 configure $declared || { fail "the declared functions: configure failed"; cat "$work/out"; }
 

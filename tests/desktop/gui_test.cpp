@@ -37,8 +37,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "build.hpp"
+#include "errors.hpp"
 #include "gui.hpp"
-#include "main.hpp"
+#include "placement.hpp"
 #include "run_support.hpp"
 #include "support.hpp"
 

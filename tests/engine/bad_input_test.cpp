@@ -31,8 +31,9 @@
 #include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
-#include "main.hpp"
+#include "build.hpp"
 #include "proof.hpp"
+#include "record.hpp"
 #include "seed_images.hpp"
 #include "support.hpp"
 #include "syscall_signal.hpp"

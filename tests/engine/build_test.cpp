@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main.hpp"
+#include "build.hpp"
+#include "errors.hpp"
 #include "run_support.hpp"
 #include "support.hpp"
 

@@ -8,7 +8,8 @@
 
 #include "check.hpp"
 #include "cli_run.hpp"
-#include "main.hpp"
+#include "errors.hpp"
+#include "layout.hpp"
 #include "run_support.hpp"
 #include "support.hpp"
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "cli_run.hpp"
-#include "main.hpp"
 #include "support.hpp"
 
 namespace {

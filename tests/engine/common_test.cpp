@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main.hpp"
+#include "build.hpp"
+#include "record.hpp"
 
 namespace {
 

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "build.hpp"
 #include "content_ops.hpp"
+#include "drawing.hpp"
+#include "errors.hpp"
 #include "image_files.hpp"
-#include "main.hpp"
+#include "layout.hpp"
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
+#include "record.hpp"
 #include "support.hpp"
 #include "run_support.hpp"
 

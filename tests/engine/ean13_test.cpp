@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main.hpp"
+#include "drawing.hpp"
+#include "errors.hpp"
+#include "layout.hpp"
 #include "pdf/document.hpp"
 #include "support.hpp"
 

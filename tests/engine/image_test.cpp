@@ -11,9 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main.hpp"
-#include "pdf/document.hpp"
+#include "drawing.hpp"
+#include "errors.hpp"
 #include "image_files.hpp"
+#include "layout.hpp"
+#include "pdf/document.hpp"
 #include "support.hpp"
 #include "run_support.hpp"
 

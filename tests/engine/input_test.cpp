@@ -16,8 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "errors.hpp"
 #include "input.hpp"
-#include "main.hpp"
+#include "record.hpp"
 #include "support.hpp"
 
 namespace {

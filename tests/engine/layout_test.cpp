@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main.hpp"
+#include "errors.hpp"
+#include "layout.hpp"
 #include "support.hpp"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "image_files.hpp"
-#include "main.hpp"
 #include "page_pipeline.hpp"
 #include "pdf/document.hpp"
 #include "records.hpp"

@@ -17,7 +17,6 @@
 #include "cli_run.hpp"
 #include "elide_model.hpp"
 #include "image_files.hpp"
-#include "main.hpp"
 #include "pdf/fonts.hpp"
 #include "proof.hpp"
 #include "run_support.hpp"

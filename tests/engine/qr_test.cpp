@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "content_ops.hpp"
-#include "main.hpp"
+#include "drawing.hpp"
+#include "layout.hpp"
 #include "pdf/document.hpp"
 #include "qr_symbol.hpp"
 #include "support.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "input.hpp"
-#include "main.hpp"
+#include "record.hpp"
 #include "record_line_model.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli_run.hpp"
-#include "main.hpp"
+#include "build.hpp"
 #include "records.hpp"
 #include "run_support.hpp"
 #include "sheet.hpp"

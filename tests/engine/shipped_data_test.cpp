@@ -3,7 +3,6 @@
 
 #include <regex>
 
-#include "main.hpp"
 #include "pdf/images.hpp"
 #include "placement.hpp"
 #include "record.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "content_ops.hpp"
-#include "main.hpp"
+#include "drawing.hpp"
 #include "pdf/canvas.hpp"
 
 namespace {

@@ -1,9 +1,7 @@
-// Small pieces every part of the engine shares: the maker's address, record look-ups and the
-// timestamped output name.
+// Small pieces of a build: the maker's address and the timestamped output name.
 #include <ctime>
 
 #include "build.hpp"
-#include "record.hpp"
 
 #ifndef LABELGEN_MAKER_ADDRESS
 #define LABELGEN_MAKER_ADDRESS "https://quellmar.example"
@@ -12,12 +10,6 @@
 namespace labelgen {
 
 const std::string_view MAKER_ADDRESS = LABELGEN_MAKER_ADDRESS;
-
-std::string_view Record::get(std::string_view key) const {
-    auto it = values.find(key);
-    if (it == values.end() || !it->second) return {};
-    return *it->second;
-}
 
 std::string timestamped_output_name(const std::string& path, const struct tm& local_time) {
     // The extension starts at the last dot of the last component, unless only dots stand

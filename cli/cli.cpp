@@ -30,8 +30,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "build.hpp"
 #include "check.hpp"
-#include "main.hpp"
+#include "errors.hpp"
 #include "pdf/signal_cleanup.hpp"
 #include "progress.hpp"
 #include "proof.hpp"

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "run.hpp"
 #include "utf8.hpp"
 
 namespace labelgen {
@@ -109,13 +108,5 @@ FailureReport describe_failure(const std::exception& e) {
     }
     return report;
 }
-
-std::string warning_text(const Warning& w) {
-    const char* what = w.element == ElementKind::Background ? "Background" : "Image";
-    return shown_text(std::string(what) + " not found: " + echoed(w.path, ECHOED_PATH_CHARS) +
-                      " (" + w.reason + ")");
-}
-
-std::string warning_line(const Warning& w) { return "[WARN] " + warning_text(w); }
 
 }  // namespace labelgen

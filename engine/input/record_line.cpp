@@ -64,4 +64,10 @@ VarFields parse_vars_from_line(std::string_view line) {
     return out;
 }
 
+std::string_view Record::get(std::string_view key) const {
+    auto it = values.find(key);
+    if (it == values.end() || !it->second) return {};
+    return *it->second;
+}
+
 }  // namespace labelgen
