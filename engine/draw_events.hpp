@@ -14,6 +14,17 @@ namespace labelgen {
 // The layout element being drawn: the page background, or one of fields, qrs, barcodes, images.
 enum class ElementKind { None, Background, Field, QR, Barcode, Picture };
 
+// A barcode of a symbology other than EAN-13 as draw_symbol drew it: the layout's key for its
+// symbology, the text printed under it (empty for a matrix symbol, or with human_readable
+// false), its size in modules (rows 1 for a linear symbol) and where it went on the page.
+struct DrawnSymbol {
+    std::string_view symbology;
+    std::string_view text;
+    int modules = 0;
+    int rows = 0;
+    BarcodePlacement placed;
+};
+
 class DrawEvents {
 public:
     virtual ~DrawEvents() = default;
@@ -48,6 +59,8 @@ public:
     // (13 digits), or nothing when `full_code` is empty.
     virtual void barcode_drawn(std::string_view value, std::string_view digits,
                                std::string_view full_code) = 0;
+    // draw_symbol drew `symbol`; draw_ean13 tells barcode_drawn instead.
+    virtual void symbol_drawn(const DrawnSymbol& symbol) { static_cast<void>(symbol); }
     // draw_qr encoded a symbol of `version` (1..40), `modules` wide, with a quiet zone of
     // `border` modules, for a square of side `size_pt` points; `drawn` is false when the square
     // is too small for anything to be drawn.

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "errors.hpp"
+#include "symbology.hpp"
 
 namespace labelgen {
 
@@ -195,6 +196,7 @@ constexpr auto QR_KEYS = std::to_array<KeySpec<QRConfig>>({
 
 constexpr auto BARCODE_KEYS = std::to_array<KeySpec<BarcodeConfig>>({
     {"type", &BarcodeConfig::type},
+    {"symbology", &BarcodeConfig::symbology},
     {"field", &BarcodeConfig::field},
     {"value_template", &BarcodeConfig::value_template},
     {"x_mm", &BarcodeConfig::x_mm, false, LENGTH},
@@ -449,6 +451,16 @@ Layout layout_from_dict(const nlohmann::json& d) {
     }
     for (const Entry& e : _coalesce_list_or_single(d, "barcodes", "barcode")) {
         layout.barcodes.push_back(build_record(*e.value, "BarcodeConfig", e.where, BARCODE_KEYS));
+        // A symbology the build cannot draw ends the load: drawn as another one, its bars would
+        // scan as some other value.
+        const Text& symbology = layout.barcodes.back().symbology;
+        if (!find_symbology(symbology)) {
+            const std::string shown =
+                symbology.is_text ? json(symbology.value).dump() : symbology.value;
+            element_error(e.where, "BarcodeConfig 'symbology' must be one of " +
+                                       symbology_values() + ", got " + shown + " (" + e.where +
+                                       ")");
+        }
     }
     for (const Entry& e : _list_entries(d, "images")) {
         layout.images.push_back(build_record(*e.value, "ImageConfig", e.where, IMAGE_KEYS));
