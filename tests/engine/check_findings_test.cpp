@@ -165,8 +165,8 @@ const Case CASES[] = {
       "mean \"right\"?)",
       "layout.json: warning: QR code qrs[0] 'VAR1': error_correction \"X\" has no meaning, so "
       "level M is used; the values are \"L\", \"M\", \"Q\" and \"H\"",
-      "layout.json: warning: barcode barcodes[0] 'code': type \"CODE128\" is not drawn: every "
-      "barcode is an EAN-13 (\"EAN13\"), whose value must clean to 12 or 13 digits",
+      "layout.json: warning: barcode barcodes[0] 'code': type \"CODE128\" is not consulted; "
+      "add \"symbology\": \"code128\" (the barcode is drawn as an EAN-13)",
       "layout.json: warning: picture images[0] 'logo.png': anchor \"top\" has no meaning, so "
       "y_mm is measured from the bottom edge to the picture's bottom; the values are "
       "\"bottom-left\" and \"top-left\" (did you mean \"top-left\"?)",
