@@ -179,7 +179,8 @@ private:
             for (const SymbologyInfo& s : symbologies()) {
                 if (type.is_text && letters(type.value) == letters(s.key)) named = &s;
             }
-            if (named == drawn) continue;
+            // "EAN13" is also what a layout without the key holds: no word of it.
+            if (named == drawn || (named && named->id == Symbology::Ean13)) continue;
             const bool ean13 = drawn->id == Symbology::Ean13;
             if (named && ean13) {
                 report(ElementKind::Barcode, i, "unknown_value",
