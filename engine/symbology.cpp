@@ -127,6 +127,7 @@ std::string reason_of(const char* errtxt) {
         {"Empty data field in input data", "an application identifier without data"},
         {"Invalid AI in input data", "an application identifier GS1 does not define"},
         {"Invalid data length for AI", "data of the wrong length for AI"},
+        {": Invalid ", ": invalid "},
     };
     for (const auto& [from, to] : WORDS) {
         if (const std::size_t at = r.find(from); at != std::string::npos) {
