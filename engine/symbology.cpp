@@ -186,7 +186,7 @@ std::string prepared(const SymbologyInfo& info, std::string_view value) {
             for (char ch : value) {
                 if (ch >= 'a' && ch <= 'z') {
                     refuse(info, value,
-                           std::string("Code 39 holds no small letters ('") + ch +
+                           std::string("it holds no small letters ('") + ch +
                                "'): write the value in capitals, or use \"code128\"");
                 }
             }
@@ -243,8 +243,14 @@ EncodedSymbol encode_symbol(Symbology s, std::string_view value) {
     symbol->symbology = info.zint;
     symbol->input_mode = info.gs1 ? (GS1_MODE | GS1PARENS_MODE) : UNICODE_MODE;
     // A square DataMatrix: the rectangular sizes suit a narrow strip, which a layout's box for a
-    // two-dimensional code rarely is.
-    if (info.zint == BARCODE_DATAMATRIX) symbol->option_3 = DM_SQUARE;
+    // two-dimensional code rarely is. Its codewords by the standard's own look-ahead rule
+    // (FAST_MODE), not zint's search for the fewest: a 45-character URL took 33 µs against 14,
+    // and GS1 data 21 against 5 (more than the rest of a label page), and gave a symbol of the
+    // same size for every value tried (URLs, GS1 data, UTF-8 text).
+    if (info.zint == BARCODE_DATAMATRIX) {
+        symbol->option_3 = DM_SQUARE;
+        symbol->input_mode |= FAST_MODE;
+    }
     symbol->show_hrt = 1;
     const int rc = ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()),
                                    static_cast<int>(data.size()));

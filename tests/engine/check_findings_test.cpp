@@ -297,9 +297,8 @@ const Case CASES[] = {
       "in.txt:2: error: barcode barcodes[0] 'gtin': GS1-128 cannot encode "
       "\"(01)07891234567894(10)L1\": AI (01) position 14: wrong check digit '4', expected '5' "
       "(value: \"(01)07891234567894(10)L1\")",
-      "in.txt:2: error: barcode barcodes[2] 'lot': Code 39 cannot encode \"abc\": Code 39 holds "
-      "no small letters ('a'): write the value in capitals, or use \"code128\" (value: "
-      "\"abc\")",
+      "in.txt:2: error: barcode barcodes[2] 'lot': Code 39 cannot encode \"abc\": it holds no "
+      "small letters ('a'): write the value in capitals, or use \"code128\" (value: \"abc\")",
       "checked 2 records: 2 errors, 3 warnings"}},
 };
 

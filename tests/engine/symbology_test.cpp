@@ -70,7 +70,7 @@ TEST(Symbology, DataRulesGiveTheTextPrintedOrTheReasonRefused) {
         {"code128", "tab\there", "tab here", ""},
         {"code39", "QM-42 $/+%.", "*QM-42 $/+%.*", ""},
         {"code39", "Lot 4", "",
-         "Code 39 cannot encode \"Lot 4\": Code 39 holds no small letters ('o'): write the value "
+         "Code 39 cannot encode \"Lot 4\": it holds no small letters ('o'): write the value "
          "in capitals, or use \"code128\""},
         {"datamatrix", "Pâte – 250 g", "", ""},
         {"pdf417", "Ünïcode ✓", "", ""},
