@@ -126,19 +126,36 @@ std::vector<std::string> zbar_read(const std::string& files) {
     }
     return found;
 }
-std::vector<std::string> zxing_read(const std::string& files) {
-    const std::string out = run("/usr/bin/python3 " +
-                                quote(std::string(LABELGEN_SOURCE_DIR) + "/tests/zxing-read.py") +
-                                files + " 2>/dev/null")
-                                .output;
+// What ZXing reads on each of `files`, in order, in four processes side by side: a page takes
+// it some 20 ms, most of this test's time.
+std::vector<std::string> zxing_read(const std::vector<std::string>& files, const TempDir& dir) {
+    constexpr std::size_t PARTS = 4;
+    std::string command = "(";
+    for (std::size_t part = 0; part < PARTS; ++part) {
+        std::string some;
+        for (std::size_t i = part; i < files.size(); i += PARTS) some += " " + quote(files[i]);
+        command += "/usr/bin/python3 " +
+                   quote(std::string(LABELGEN_SOURCE_DIR) + "/tests/zxing-read.py") + some +
+                   " >" + quote(dir / ("zxing" + std::to_string(part) + ".txt")) +
+                   " 2>/dev/null & ";
+    }
+    EXPECT_EQ(run(command + "wait)").status, 0);
+    std::vector<std::vector<std::string>> parts(PARTS);
+    for (std::size_t part = 0; part < PARTS; ++part) {
+        std::istringstream lines(read_file(dir / ("zxing" + std::to_string(part) + ".txt")));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t tab = line.find('\t');
+            const std::size_t colon = tab == std::string::npos ? tab : line.find(':', tab);
+            const std::size_t next = colon == std::string::npos ? colon : line.find('\t', colon);
+            parts[part].push_back(colon == std::string::npos
+                                      ? ""
+                                      : line.substr(colon + 1, next - colon - 1));
+        }
+    }
     std::vector<std::string> texts;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t tab = line.find('\t');
-        const std::size_t colon = tab == std::string::npos ? tab : line.find(':', tab);
-        const std::size_t next = colon == std::string::npos ? colon : line.find('\t', colon);
-        texts.push_back(colon == std::string::npos ? ""
-                                                   : line.substr(colon + 1, next - colon - 1));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::vector<std::string>& from = parts[i % PARTS];
+        texts.push_back(i / PARTS < from.size() ? from[i / PARTS] : "");
     }
     return texts;
 }
@@ -175,19 +192,19 @@ TEST_P(SymbologyScan, EverySymbologyReadsBackAtThreeSizesAndFourTurns) {
                       " -sOutputFile=" + quote(pattern) + " " + quote(all) + " 2>&1")
                       .status,
                   0);
-        std::string files, zbar_files;
+        std::vector<std::string> files;
+        std::string zbar_files;
         std::vector<std::size_t> zbar_pages;
         for (std::size_t i = 0; i < pages.size(); ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "page-%03zu.pbm", i + 1);
-            const std::string file = " " + quote(dir / name);
-            files += file;
+            files.push_back(dir / name);
             if (cases()[pages[i].row].zbar) {
-                zbar_files += file;
+                zbar_files += " " + quote(dir / name);
                 zbar_pages.push_back(i);
             }
         }
-        const std::vector<std::string> zxing = zxing_read(files);
+        const std::vector<std::string> zxing = zxing_read(files, dir);
         const std::vector<std::string> zbar = zbar_read(zbar_files);
         ASSERT_EQ(zxing.size(), pages.size());
         ASSERT_EQ(zbar.size(), zbar_pages.size());
