@@ -300,6 +300,15 @@ const Case CASES[] = {
       "in.txt:2: error: barcode barcodes[2] 'lot': Code 39 cannot encode \"abc\": it holds no "
       "small letters ('a'): write the value in capitals, or use \"code128\" (value: \"abc\")",
       "checked 2 records: 2 errors, 3 warnings"}},
+    {"a Code 128's quiet zone, ten of the modules its value gives, under a text",
+     R"({"has_header": true, "page": {"width_mm": 100, "height_mm": 50, "orientation": "landscape"},
+         "fields": [{"name": "T", "x_mm": 41.5, "y_mm": 35, "font_size": 10}],
+         "barcode": {"symbology": "code128", "field": "V", "x_mm": 10, "y_mm": 10,
+                     "width_mm": 30, "height_mm": 10}})",
+     "V,T\nQLM-42,Hello\n", "",
+     {"in.txt:2: warning: barcode barcodes[0] 'V': the quiet zone right of the bars lies under "
+      "the text of text field fields[0] 'T'; scanners may not read the barcode",
+      "checked 1 record: 0 errors, 1 warning"}},
 };
 
 TEST(CheckFindings, EachMistakeIsNamedOnceWithItsPlaceAndTheFix) {
