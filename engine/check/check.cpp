@@ -20,6 +20,7 @@
 #include "pdf/document.hpp"
 #include "placement.hpp"
 #include "records.hpp"
+#include "symbol.hpp"
 
 namespace labelgen {
 
@@ -262,6 +263,35 @@ public:
 
     void picture_placed(const PlacedRect& rect) override {
         if (kind_ == ElementKind::Picture) ink_.picture(index_, rect);
+    }
+
+    // A symbology other than EAN-13: its ink, and its module against the least its scanners
+    // are made for (on the printer's dots, the module those print).
+    void symbol_drawn(const DrawnSymbol& symbol) override {
+        ink_.barcode(index_, value_, &symbol);
+        const SymbologyInfo* info = find_symbology(Text{std::string(symbol.symbology)});
+        if (!info) return;
+        const BarcodePlacement& p = symbol.placed;
+        const double module_mm = p.module_pt() / MM_TO_PT;
+        if (module_mm >= info->min_module_mm - 1e-9) return;
+        const std::string modules =
+            info->matrix ? std::to_string(symbol.modules) + " x " + std::to_string(symbol.rows) +
+                               " modules"
+                         : std::to_string(symbol.modules) + " modules across " +
+                               pdf::format_number(std::round(p.rect.width / MM_TO_PT * 100.0) /
+                                                  100.0) +
+                               " mm";
+        const std::string dots =
+            p.on_dots() ? ", " + plural(static_cast<std::size_t>(p.module_dots), "dot") +
+                              " on the printer's dots"
+                        : "";
+        report(Severity::Warning, "barcode_module_size",
+               "modules of " + pdf::format_number(std::round(module_mm * 1000.0) / 1000.0) +
+                   " mm (" + modules + dots + ") are below the " +
+                   pdf::format_number(info->min_module_mm) + " mm " + std::string(info->name) +
+                   (info->gs1 ? " needs by GS1's tables" : " scanners are made for") +
+                   ": a larger box gives larger modules",
+               true, info->min_module_mm - module_mm);
     }
 
     void qr_drawn(int version, int modules, int border, double size_pt, bool drawn) override {

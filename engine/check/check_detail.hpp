@@ -160,8 +160,9 @@ public:
               double y_pt, double font_size, const std::optional<std::string>& value);
     // A QR symbol `modules` wide with `border` modules of quiet zone, drawn in its square.
     void qr(std::size_t index, int modules, int border, const std::optional<std::string>& value);
-    // A barcode whose bars were drawn.
-    void barcode(std::size_t index, const std::optional<std::string>& value);
+    // A barcode whose bars were drawn; `symbol` as draw_symbol told it, none for an EAN-13.
+    void barcode(std::size_t index, const std::optional<std::string>& value,
+                 const DrawnSymbol* symbol = nullptr);
     void picture(std::size_t index, const PlacedRect& rect);
     // Hands over what the page drawn since begin_record hides.
     void finish(const std::function<void(const Found&)>& report);

@@ -181,21 +181,43 @@ void InkChecker::qr(std::size_t index, int modules, int border,
     pieces_.push_back(std::move(p));
 }
 
-void InkChecker::barcode(std::size_t index, const std::optional<std::string>& value) {
+void InkChecker::barcode(std::size_t index, const std::optional<std::string>& value,
+                         const DrawnSymbol* symbol) {
     if (index >= layout_.barcodes.size()) return;
     const BarcodeConfig& bc = layout_.barcodes[index];
     BarcodePlacement placed;
-    try {
-        placed = barcode_placement(bc, margin_pt_);
-    } catch (const Error&) {
-        return;
+    if (symbol) {
+        placed = symbol->placed;
+    } else {
+        try {
+            placed = barcode_placement(bc, margin_pt_);
+        } catch (const Error&) {
+            return;
+        }
     }
     Piece p;
     p.kind = ElementKind::Barcode;
     p.index = index;
     p.value = value;
     p.bars = shape_of(placed.frame, placed.bars());
-    if (bc.human_readable) {
+    if (symbol && !symbol->text.empty()) {
+        // Its line of text, centred under the bars as draw_symbol prints it.
+        bool bold = false;
+        for (const FieldConfig& f : layout_.fields) {
+            if (f.name.is_text && f.name.value == "VAR1") {
+                bold = f.bold;
+                break;
+            }
+        }
+        const double width = pdf::text_width(bold ? pdf::Font::HelveticaBold : pdf::Font::Helvetica,
+                                             symbol->text, DIGITS_FONT_SIZE);
+        const double baseline = -mm(EAN_DIGITS_DROP_MM);
+        p.digits = shape_of(placed.frame,
+                            BoxPt{(placed.rect.width - width) / 2.0,
+                                  baseline - TEXT_DESCENT * DIGITS_FONT_SIZE,
+                                  (placed.rect.width + width) / 2.0,
+                                  baseline + TEXT_ASCENT * DIGITS_FONT_SIZE});
+    } else if (!symbol && bc.human_readable) {
         // The digits follow the weight of the first "VAR1" text field, as the composer has it.
         bool bold = false;
         for (const FieldConfig& f : layout_.fields) {
@@ -220,6 +242,9 @@ void InkChecker::barcode(std::size_t index, const std::optional<std::string>& va
     for (const QuietZone& z : layout_findings_.quiet_zones) {
         if (z.barcode == index) p.quiet_on_page[z.left ? 0 : 1] = true;
     }
+    // A symbol's quiet zones are known once it is made: what of them lies off the page holds
+    // no ink.
+    if (symbol && !placed.geometry.matrix) p.quiet_on_page = {true, true};
     pieces_.push_back(std::move(p));
 }
 

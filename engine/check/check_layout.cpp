@@ -16,6 +16,7 @@
 #include "check_detail.hpp"
 #include "placement.hpp"
 #include "pdf/document.hpp"
+#include "symbol.hpp"
 #include "pdf/images.hpp"
 
 namespace labelgen::check_detail {
@@ -154,16 +155,42 @@ private:
                           "level " + std::string(QR_DEFAULT_LEVEL) + " is used");
         }
         for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
-            const Text& type = layout_.barcodes[i].type;
-            std::string letters;
-            for (char ch : lower_ascii(type.value)) {
-                if (ch != '-' && ch != '_' && ch != ' ') letters += ch;
+            const BarcodeConfig& bc = layout_.barcodes[i];
+            const Text& type = bc.type;
+            // Compared by their letters and digits alone: "Code 128", "GS1_128", "ITF-14".
+            auto letters = [](std::string_view v) {
+                std::string out;
+                for (char ch : lower_ascii(v)) {
+                    if (ch != '-' && ch != '_' && ch != ' ') out += ch;
+                }
+                return out;
+            };
+            const SymbologyInfo* drawn = find_symbology(bc.symbology);
+            if (!drawn) continue;  // the load refuses it
+            const SymbologyInfo* named = nullptr;
+            for (const SymbologyInfo& s : symbologies()) {
+                if (type.is_text && letters(type.value) == letters(s.key)) named = &s;
             }
-            if (type.is_text && letters == "ean13") continue;
-            report(ElementKind::Barcode, i, "unknown_value",
-                   "type " + written(type) +
-                       " is not drawn: every barcode is an EAN-13 (\"EAN13\"), whose value "
-                       "must clean to 12 or 13 digits");
+            // "EAN13" is also what a layout without the key holds: no word of it.
+            if (named == drawn || (named && named->id == Symbology::Ean13)) continue;
+            const bool ean13 = drawn->id == Symbology::Ean13;
+            if (named && ean13) {
+                report(ElementKind::Barcode, i, "unknown_value",
+                       "type " + written(type) +
+                           " is not consulted; add \"symbology\": \"" +
+                           std::string(named->key) + "\" (the barcode is drawn as an EAN-13)");
+            } else if (ean13) {
+                report(ElementKind::Barcode, i, "unknown_value",
+                       "type " + written(type) +
+                           " is not drawn: without \"symbology\" a barcode is an EAN-13, whose "
+                           "value must clean to 12 or 13 digits; \"symbology\" takes " +
+                           symbology_values());
+            } else {
+                report(ElementKind::Barcode, i, "unknown_value",
+                       "type " + written(type) + " is not consulted: the barcode is drawn as " +
+                           std::string(drawn->name) + " (\"symbology\": \"" +
+                           std::string(drawn->key) + "\")");
+            }
         }
         for (std::size_t i = 0; i < layout_.images.size(); ++i) {
             unknown_value(ElementKind::Picture, i, "anchor", layout_.images[i].anchor,
@@ -300,7 +327,7 @@ private:
     struct Zones {
         std::size_t index;
         Box left, right;
-        QuietModules modules;
+        BarsGeometry geometry;
     };
 
     // Each element as the build places it, told when it falls off the page, in painting order;
@@ -375,13 +402,17 @@ private:
         const BarcodePlacement p = barcode_placement(bc, M_, dots_or_none());
         // The digits' baseline hangs below the bars; digits have no descenders.
         Box local = p.bars();
-        if (bc.human_readable) local.y0 = -mm(EAN_DIGITS_DROP_MM);
+        const SymbologyInfo* drawn = find_symbology(bc.symbology);
+        if (bc.human_readable && !(drawn && drawn->matrix)) local.y0 = -mm(EAN_DIGITS_DROP_MM);
         const Box b = p.frame.bounds(local);
         off_page(ElementKind::Barcode, i, b,
                  bc.human_readable ? "its bars and digits are" : "its bars are");
         boxes.push_back({ElementKind::Barcode, i, b});
+        // A symbology whose width varies with the value has its quiet zones measured per record
+        // (symbol_drawn); a matrix symbol holds its own.
+        if (drawn && (drawn->matrix || drawn->fixed_modules == 0)) return;
         zones.push_back(
-            {i, p.frame.bounds(p.quiet_left()), p.frame.bounds(p.quiet_right()), p.quiet});
+            {i, p.frame.bounds(p.quiet_left()), p.frame.bounds(p.quiet_right()), p.geometry});
     }
 
     void picture_on_page(std::size_t i, std::vector<Placed>& boxes) {
@@ -410,7 +441,7 @@ private:
             if (!edges.empty()) {
                 report(ElementKind::Barcode, index, "quiet_zone",
                        std::string("the quiet zone ") + side + " of the bars (" +
-                           pdf::format_number(left ? z.modules.left : z.modules.right) +
+                           pdf::format_number(left ? z.geometry.quiet_left : z.geometry.quiet_right) +
                            " modules) falls off the page, past its " + edges + " edge: " +
                            box_text(zone) + ", the page " + page_text() +
                            "; scanners may not read the barcode");
@@ -421,15 +452,23 @@ private:
         }
     }
 
+    static bool is_ean13(const BarcodeConfig& bc) {
+        const SymbologyInfo* s = find_symbology(bc.symbology);
+        return !s || s->id == Symbology::Ean13;
+    }
+
     // With a printer resolution, the size each barcode prints at on the printer's dots: its
     // module in dots and millimetres and its GS1 magnification, a warning outside the 80 % to
     // 200 % that scanners are made for, or one when its turn keeps it off the dots.
+    // (EAN-13's; the other symbologies' modules are judged per record, once their symbol is
+    // made, as most of their widths vary with the value.)
     void barcodes_on_dots() {
         const DotGrid grid = dots_or_none();
         if (!grid.on()) return;
         const double dot = grid.dot;
         const std::string dpi = pdf::format_number(72.0 / dot);
         for (std::size_t i = 0; i < layout_.barcodes.size(); ++i) {
+            if (!is_ean13(layout_.barcodes[i])) continue;
             BarcodePlacement p;
             try {
                 p = barcode_placement(layout_.barcodes[i], M_, grid);
@@ -489,6 +528,7 @@ private:
         // (barcodes_on_dots), as that is the size the printer makes.
         const bool on_dots = dots_or_none().on();
         for (std::size_t i = 0; i < layout_.barcodes.size() && !on_dots; ++i) {
+            if (!is_ean13(layout_.barcodes[i])) continue;
             double width = 0.0;
             try {
                 width = layout_.barcodes[i].width_mm.get("BarcodeConfig 'width_mm'");

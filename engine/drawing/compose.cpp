@@ -12,6 +12,7 @@
 #include "pdf/images.hpp"
 #include "pictures.hpp"
 #include "placement.hpp"
+#include "symbol.hpp"
 
 namespace labelgen {
 
@@ -292,8 +293,14 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
                 const std::string value = element_value(b.value_template, b.field, record, events);
                 if (value.empty()) return;
                 const PlacedRect box = barcode_placement(b, M).rect;
-                draw_ean13(c, value, box.x, box.y, box.width, box.height, b.human_readable,
-                           b.rotate_deg, hr_bold, 6.0, events, dots);
+                const SymbologyInfo* s = find_symbology(b.symbology);
+                if (!s || s->id == Symbology::Ean13) {
+                    draw_ean13(c, value, box.x, box.y, box.width, box.height, b.human_readable,
+                               b.rotate_deg, hr_bold, 6.0, events, dots);
+                } else {
+                    draw_symbol(c, s->id, value, box.x, box.y, box.width, box.height,
+                                b.human_readable, b.rotate_deg, hr_bold, 6.0, events, dots);
+                }
             });
         }
     }

@@ -20,6 +20,7 @@
 
 #include "element_kinds.hpp"
 #include "errors.hpp"
+#include "symbology.hpp"
 
 namespace labelgen {
 
@@ -215,6 +216,7 @@ constexpr auto QR_KEYS = std::to_array<KeySpec<QRConfig>>({
 
 constexpr auto BARCODE_KEYS = std::to_array<KeySpec<BarcodeConfig>>({
     {"type", &BarcodeConfig::type},
+    {"symbology", &BarcodeConfig::symbology},
     {"field", &BarcodeConfig::field},
     {"value_template", &BarcodeConfig::value_template},
     {"x_mm", &BarcodeConfig::x_mm, false, LENGTH},
@@ -481,6 +483,16 @@ Layout layout_from_dict(const nlohmann::json& d) {
     }
     for (const Entry& e : entries_of(d, ElementKind::Barcode)) {
         layout.barcodes.push_back(build_record(*e.value, "BarcodeConfig", e.where, BARCODE_KEYS));
+        // A symbology the build cannot draw ends the load: drawn as another one, its bars would
+        // scan as some other value.
+        const Text& symbology = layout.barcodes.back().symbology;
+        if (!find_symbology(symbology)) {
+            const std::string shown =
+                symbology.is_text ? json(symbology.value).dump() : symbology.value;
+            element_error(e.where, "BarcodeConfig 'symbology' must be one of " +
+                                       symbology_values() + ", got " + shown + " (" + e.where +
+                                       ")");
+        }
     }
     for (const Entry& e : entries_of(d, ElementKind::Picture)) {
         layout.images.push_back(build_record(*e.value, "ImageConfig", e.where, IMAGE_KEYS));

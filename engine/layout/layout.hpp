@@ -94,7 +94,8 @@ struct QRConfig {
 };
 
 struct BarcodeConfig {
-    Text type{"EAN13"};
+    Text type{"EAN13"};  // accepted and not consulted: `symbology` says what is drawn
+    Text symbology{"ean13"};  // one of symbologies() (symbology.hpp); null reads as "ean13"
     Text field{"", true, true};
     Text value_template{"", true, true};
     Number x_mm{0.0};

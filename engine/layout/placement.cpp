@@ -6,6 +6,7 @@
 
 #include "pdf/images.hpp"
 #include "records.hpp"
+#include "symbology.hpp"
 
 namespace labelgen {
 
@@ -85,12 +86,11 @@ BarcodeFrame barcode_frame(double x, double y, double w, double h, double rot) {
 }
 
 BoxPt BarcodePlacement::quiet_left() const {
-    return {-quiet.left * (rect.width / EAN_MODULES), 0.0, 0.0, rect.height};
+    return {-geometry.quiet_left * module_pt(), 0.0, 0.0, rect.height};
 }
 
 BoxPt BarcodePlacement::quiet_right() const {
-    return {rect.width, 0.0, rect.width + quiet.right * (rect.width / EAN_MODULES),
-            rect.height};
+    return {rect.width, 0.0, rect.width + geometry.quiet_right * module_pt(), rect.height};
 }
 
 BoxPt BarcodePlacement::quiet_span() const {
@@ -98,8 +98,9 @@ BoxPt BarcodePlacement::quiet_span() const {
 }
 
 BarcodePlacement place_barcode(double x, double y, double w, double h, double rot,
-                               const DotGrid& grid) {
+                               const DotGrid& grid, const BarsGeometry& geometry) {
     BarcodePlacement p;
+    p.geometry = geometry;
     p.rect = {x, y, w, h};
     p.rot = rot;
     p.dot_pt = grid.on() ? grid.dot : 0.0;
@@ -108,12 +109,12 @@ BarcodePlacement place_barcode(double x, double y, double w, double h, double ro
     if (p.dot_pt > 0.0 && (upright || rot == 90.0 || rot == 270.0)) {
         // The whole number of dots nearest to the layout's module; a box drawn at GS1's
         // smallest module or wider never prints below it, for one dot more.
-        const double ideal = w / EAN_MODULES;
+        const double ideal = w / geometry.modules;
         long dots = std::max(1L, std::lround(ideal / dot));
-        const double min_pt = mm(EAN_MIN_MODULE_MM) - 1e-9;
+        const double min_pt = mm(geometry.min_module_mm) - 1e-9;
         if (static_cast<double>(dots) * dot < min_pt && ideal >= min_pt) ++dots;
         p.module_dots = static_cast<int>(std::min(dots, 1L << 20));
-        p.rect.width = p.module_dots * EAN_MODULES * dot;
+        p.rect.width = p.module_dots * geometry.modules * dot;
         // Across the bars the turned box keeps its lower-left corner, moved onto the grid.
         if (upright) {
             p.rect.x = grid.x(x);
@@ -125,12 +126,23 @@ BarcodePlacement place_barcode(double x, double y, double w, double h, double ro
     return p;
 }
 
-BarcodePlacement barcode_placement(const BarcodeConfig& b, double M, const DotGrid& grid) {
-    return place_barcode(mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M,
-                         mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M,
-                         mm(b.width_mm.get("BarcodeConfig 'width_mm'")),
-                         mm(b.height_mm.get("BarcodeConfig 'height_mm'")),
-                         barcode_angle(b.rotate_deg), grid);
+BarcodePlacement barcode_placement(const BarcodeConfig& b, double M, const DotGrid& grid,
+                                   int modules) {
+    const double x = mm(b.x_mm.get("BarcodeConfig 'x_mm'")) + M;
+    const double y = mm(b.y_mm.get("BarcodeConfig 'y_mm'")) + M;
+    const double w = mm(b.width_mm.get("BarcodeConfig 'width_mm'"));
+    const double h = mm(b.height_mm.get("BarcodeConfig 'height_mm'"));
+    const double rot = barcode_angle(b.rotate_deg);
+    const SymbologyInfo* s = find_symbology(b.symbology);
+    const BarsGeometry geometry = s ? bars_geometry(s->id, modules) : BarsGeometry{};
+    if (!geometry.matrix) return place_barcode(x, y, w, h, rot, grid, geometry);
+    BarcodePlacement p;
+    p.rect = {x, y, w, h};
+    p.rot = rot;
+    p.dot_pt = grid.on() ? grid.dot : 0.0;
+    p.geometry = geometry;
+    p.frame = barcode_frame(x, y, w, h, rot);
+    return p;
 }
 
 PlacedRect picture_rect(const ImageConfig& img, double H, double M, const pdf::ImageInfo* size) {

@@ -84,16 +84,11 @@ struct QrPlacement {
 };
 QrPlacement qr_placement(const PlacedRect& square, int span, const DotGrid& grid);
 
-// The white a scanner needs before a symbol's first bar and after its last, in modules.
-struct QuietModules {
-    double left = 0.0;
-    double right = 0.0;
-};
-
 // An EAN-13 symbol is 95 modules from its first bar to its last; a scanner needs 11 modules of
 // white on its left and 7 on its right. Its digits are `mm(2)` below the bars.
 inline constexpr double EAN_MODULES = 95.0;
-inline constexpr QuietModules EAN_QUIET{11.0, 7.0};
+inline constexpr double EAN_QUIET_LEFT = 11.0;
+inline constexpr double EAN_QUIET_RIGHT = 7.0;
 inline constexpr double EAN_DIGITS_DROP_MM = 2.0;
 // GS1's module at 100 % magnification, and its smallest, at 80 %.
 inline constexpr double EAN_NOMINAL_MODULE_MM = 0.33;
@@ -129,6 +124,17 @@ struct BarcodeFrame {
 // (x, y), turned `rot` degrees (reduced) counter-clockwise.
 BarcodeFrame barcode_frame(double x, double y, double w, double h, double rot);
 
+// A barcode symbology's geometry across its bars: the modules from the first bar to the last,
+// the quiet zones left and right of them in modules, and its smallest module. EAN-13's by
+// default; a matrix symbol (DataMatrix, PDF417) has its quiet zone inside its box.
+struct BarsGeometry {
+    double modules = EAN_MODULES;
+    double quiet_left = EAN_QUIET_LEFT;
+    double quiet_right = EAN_QUIET_RIGHT;
+    double min_module_mm = EAN_MIN_MODULE_MM;
+    bool matrix = false;
+};
+
 // A barcode of the layout: its box before the turn, its turn and its frame. With a printer
 // resolution and a right angle, the box is on the dot grid: its module is `module_dots` whole
 // dots, its lower-left corner on the grid across the bars, its height the layout's.
@@ -138,11 +144,11 @@ struct BarcodePlacement {
     BarcodeFrame frame;
     double dot_pt = 0.0;   // the printer's dot; 0 without a resolution
     int module_dots = 0;   // 0 when not on the dot grid
-    QuietModules quiet = EAN_QUIET;
+    BarsGeometry geometry;
     bool on_dots() const { return module_dots > 0; }
     // A resolution was given but the angle is not a right one: drawn at the layout's size.
     bool cannot_snap() const { return dot_pt > 0.0 && module_dots == 0; }
-    double module_pt() const { return rect.width / EAN_MODULES; }
+    double module_pt() const { return rect.width / geometry.modules; }
     // What each bar edge is drawn inside its ideal place.
     double bar_reduction_pt() const {
         return on_dots() ? BAR_WIDTH_REDUCTION_DOTS * dot_pt : 0.0;
@@ -154,11 +160,14 @@ struct BarcodePlacement {
     BoxPt quiet_right() const;
     BoxPt quiet_span() const;
 };
-// `grid`: the printer's dots (printer_grid), none by default.
-BarcodePlacement barcode_placement(const BarcodeConfig& b, double M, const DotGrid& grid = {});
+// `grid`: the printer's dots (printer_grid), none by default. The geometry is the element's
+// symbology's, for a symbol `modules` wide (0: its fixed width, EAN-13's where the width varies
+// with the value); a matrix symbol is its whole box, as no symbol is known yet.
+BarcodePlacement barcode_placement(const BarcodeConfig& b, double M, const DotGrid& grid = {},
+                                   int modules = 0);
 // The same for a box in points before the turn and a reduced turn, as draw_ean13 is given it.
 BarcodePlacement place_barcode(double x, double y, double w, double h, double rot,
-                               const DotGrid& grid);
+                               const DotGrid& grid, const BarsGeometry& geometry = {});
 
 // A picture's rectangle after its anchor and aspect: `size` its pixels, or null when it was not
 // read (then the height is the layout's, or the width).

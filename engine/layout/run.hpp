@@ -65,6 +65,17 @@ std::string warning_text(const Warning& w);
 // The line the front ends show for it: "[WARN] " + warning_text(w).
 std::string warning_line(const Warning& w);
 
+// A barcode of a symbology other than EAN-13 as draw_symbol drew it: the layout's key for its
+// symbology, the text printed under it (empty for a matrix symbol, or with human_readable
+// false), its size in modules (rows 1 for a linear symbol) and where it went on the page.
+struct DrawnSymbol {
+    std::string_view symbology;
+    std::string_view text;
+    int modules = 0;
+    int rows = 0;
+    BarcodePlacement placed;
+};
+
 // Hears one run. Every hook does nothing unless overridden, and a run given no listener (null)
 // tells nothing, each hook then costing one null test. The hooks are called on the thread that
 // runs the run (the one that called build_pdf, check_build, build_proof), in input order, so
@@ -126,6 +137,8 @@ public:
                                std::string_view full_code) {
         static_cast<void>(value), static_cast<void>(digits), static_cast<void>(full_code);
     }
+    // draw_symbol drew `symbol`; draw_ean13 tells barcode_drawn instead.
+    virtual void symbol_drawn(const DrawnSymbol& symbol) { static_cast<void>(symbol); }
     // draw_qr encoded a symbol of `version` (1..40), `modules` wide, with a quiet zone of
     // `border` modules, for a square of side `size_pt` points; `drawn` is false when the square
     // is too small for anything to be drawn.

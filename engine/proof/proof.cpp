@@ -325,7 +325,8 @@ std::vector<pdf::Canvas::Rect> Overlay::code_clip(const RecordDrawing& drawing) 
                 hole(b.x0, b.y0, b.x1, b.y1);
             } else if (e.kind == ElementKind::Barcode) {
                 // Its bars with their quiet zones, as the box that holds them on the page.
-                const BarcodePlacement p = barcode_placement(layout_.barcodes[e.index], M, dot);
+                const BarcodePlacement p =
+                    e.symbol ? e.symbol_placed : barcode_placement(layout_.barcodes[e.index], M, dot);
                 const BoxPt b = p.frame.bounds(p.quiet_span());
                 hole(b.x0, b.y0, b.x1, b.y1);
             }
@@ -586,7 +587,8 @@ void Overlay::qr(const DrawnElement& e, std::string& label_text, Rgb& color) {
 void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color) {
     const BarcodeConfig& b = layout_.barcodes[e.index];
     const double M = mm(layout_.page.margin_mm.get("PageConfig 'margin_mm'"));
-    const BarcodePlacement placement = barcode_placement(b, M, printer_grid(layout_));
+    const BarcodePlacement placement =
+        e.symbol ? e.symbol_placed : barcode_placement(b, M, printer_grid(layout_));
     const BarcodeFrame& frame = placement.frame;
     if (e.drawn && placement.on_dots()) {
         label_text += " (" + std::to_string(placement.module_dots) + " dots a module)";
@@ -611,10 +613,13 @@ void Overlay::barcode(const DrawnElement& e, std::string& label_text, Rgb& color
     const auto symbol = corners(bars.x0, bars.y0, bars.x1, bars.y1);
     std::vector<std::pair<double, double>> covered = symbol;
     double low = bars.y0;  // the foot of the bars or of the digits under them, across the bars
-    if (e.drawn && b.human_readable) {
-        // The digits under the bars, centred: thirteen digits of one width in both weights.
-        const double half = pdf::text_width(pdf::Font::Helvetica, "0000000000000",
-                                            EAN_DIGITS_PT) / 2.0;
+    if (e.drawn && (e.symbol ? !e.symbol_text.empty() : b.human_readable)) {
+        // The digits under the bars, centred: thirteen digits of one width in both weights;
+        // another symbology's text as it printed it.
+        const double half =
+            pdf::text_width(pdf::Font::Helvetica, e.symbol ? e.symbol_text : "0000000000000",
+                            EAN_DIGITS_PT) /
+            2.0;
         const double base = -mm(EAN_DIGITS_DROP_MM);
         for (const auto& p : corners(w / 2.0 - half, base - DESCENT * EAN_DIGITS_PT,
                                      w / 2.0 + half, base + ASCENT * EAN_DIGITS_PT)) {
@@ -787,6 +792,14 @@ public:
     void barcode_drawn(std::string_view, std::string_view, std::string_view full_code) override {
         if (!current_ || drawing_.back().kind != ElementKind::Barcode) return;
         drawing_.back().drawn = !full_code.empty();
+    }
+    void symbol_drawn(const DrawnSymbol& symbol) override {
+        if (!current_ || drawing_.back().kind != ElementKind::Barcode) return;
+        DrawnElement& e = drawing_.back();
+        e.drawn = true;
+        e.symbol = true;
+        e.symbol_placed = symbol.placed;
+        e.symbol_text = std::string(symbol.text);
     }
     void qr_drawn(int, int modules, int border, double, bool drawn) override {
         if (!current_ || drawing_.back().kind != ElementKind::QR) return;

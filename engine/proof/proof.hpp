@@ -38,6 +38,10 @@ struct DrawnElement {
     PlacedRect picture;     // a picture's rectangle as drawn
     int qr_modules = 0;     // a QR code's symbol width and quiet zone, in modules
     int qr_border = 0;
+    // A barcode of a symbology other than EAN-13: where its symbol went and the text under it.
+    bool symbol = false;
+    BarcodePlacement symbol_placed;
+    std::string symbol_text;
 };
 
 // One record's elements in the order they were drawn.

@@ -166,8 +166,8 @@ const Case CASES[] = {
       "mean \"right\"?)",
       "layout.json: warning: QR code qrs[0] 'VAR1': error_correction \"X\" has no meaning, so "
       "level M is used; the values are \"L\", \"M\", \"Q\" and \"H\"",
-      "layout.json: warning: barcode barcodes[0] 'code': type \"CODE128\" is not drawn: every "
-      "barcode is an EAN-13 (\"EAN13\"), whose value must clean to 12 or 13 digits",
+      "layout.json: warning: barcode barcodes[0] 'code': type \"CODE128\" is not consulted; "
+      "add \"symbology\": \"code128\" (the barcode is drawn as an EAN-13)",
       "layout.json: warning: picture images[0] 'logo.png': anchor \"top\" has no meaning, so "
       "y_mm is measured from the bottom edge to the picture's bottom; the values are "
       "\"bottom-left\" and \"top-left\" (did you mean \"top-left\"?)",
@@ -276,6 +276,40 @@ const Case CASES[] = {
       "in.txt: warning: barcode barcodes[0] 'ean': the value is empty on every one of the 6 "
       "records: no barcode is printed",
       "checked 6 records: 0 errors, 5 warnings"}},
+    {"each symbology's own rules: a type naming another symbology, a value it refuses with its "
+     "reason, a module below GS1's least",
+     R"({"has_header": true, "page": {"width_mm": 150, "height_mm": 80, "orientation": "landscape"},
+         "barcodes": [{"symbology": "gs1-128", "field": "gtin", "x_mm": 10, "y_mm": 40,
+                       "width_mm": 60, "height_mm": 15},
+                      {"type": "ITF-14", "field": "case", "x_mm": 80, "y_mm": 40,
+                       "width_mm": 40, "height_mm": 10},
+                      {"symbology": "code39", "type": "Code 128", "field": "lot", "x_mm": 80,
+                       "y_mm": 10, "width_mm": 30, "height_mm": 10}]})",
+     "gtin,case,lot\n(01)07891234567894(10)L1,4006381333931,abc\n"
+     "(01)07891234567895(10)L2,4006381333931,LOT-7\n",
+     "",
+     {"layout.json: warning: barcode barcodes[1] 'case': type \"ITF-14\" is not consulted; add "
+      "\"symbology\": \"itf14\" (the barcode is drawn as an EAN-13)",
+      "layout.json: warning: barcode barcodes[2] 'lot': type \"Code 128\" is not consulted: the "
+      "barcode is drawn as Code 39 (\"symbology\": \"code39\")",
+      "in.txt:3: warning: barcode barcodes[0] 'gtin': modules of 0.337 mm (178 modules across 60 "
+      "mm) are below the 0.495 mm GS1-128 needs by GS1's tables: a larger box gives larger "
+      "modules (value: \"(01)07891234567895(10)L2\")",
+      "in.txt:2: error: barcode barcodes[0] 'gtin': GS1-128 cannot encode "
+      "\"(01)07891234567894(10)L1\": AI (01) position 14: wrong check digit '4', expected '5' "
+      "(value: \"(01)07891234567894(10)L1\")",
+      "in.txt:2: error: barcode barcodes[2] 'lot': Code 39 cannot encode \"abc\": it holds no "
+      "small letters ('a'): write the value in capitals, or use \"code128\" (value: \"abc\")",
+      "checked 2 records: 2 errors, 3 warnings"}},
+    {"a Code 128's quiet zone, ten of the modules its value gives, under a text",
+     R"({"has_header": true, "page": {"width_mm": 100, "height_mm": 50, "orientation": "landscape"},
+         "fields": [{"name": "T", "x_mm": 41.5, "y_mm": 35, "font_size": 10}],
+         "barcode": {"symbology": "code128", "field": "V", "x_mm": 10, "y_mm": 10,
+                     "width_mm": 30, "height_mm": 10}})",
+     "V,T\nQLM-42,Hello\n", "",
+     {"in.txt:2: warning: barcode barcodes[0] 'V': the quiet zone right of the bars lies under "
+      "the text of text field fields[0] 'T'; scanners may not read the barcode",
+      "checked 1 record: 0 errors, 1 warning"}},
 };
 
 TEST(CheckFindings, EachMistakeIsNamedOnceWithItsPlaceAndTheFix) {

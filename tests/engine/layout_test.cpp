@@ -57,7 +57,8 @@ TEST(LayoutLoad, EveryKeyReachesItsMember) {
                   "uppercase": true}],
       "qrs": [{"field": "VAR3", "value_template": "{VAR1}-{VAR3}", "x_mm": 21, "y_mm": 22,
                "size_mm": 23, "error_correction": "H", "border": 4}],
-      "barcodes": [{"type": "EAN13", "field": "VAR4", "value_template": "{VAR4}", "x_mm": 31,
+      "barcodes": [{"type": "EAN13", "symbology": "pdf417", "field": "VAR4",
+                    "value_template": "{VAR4}", "x_mm": 31,
                     "y_mm": 32, "width_mm": 33, "height_mm": 34, "human_readable": false,
                     "rotate_deg": 90}],
       "images": [{"file": "logo.png", "x_mm": 41, "y_mm": 42, "width_mm": 43, "height_mm": 44,
@@ -98,6 +99,7 @@ TEST(LayoutLoad, EveryKeyReachesItsMember) {
     ASSERT_EQ(l.barcodes.size(), 1u);
     const auto& b = l.barcodes[0];
     EXPECT_EQ(b.type.value, "EAN13");
+    EXPECT_EQ(b.symbology.value, "pdf417");
     EXPECT_EQ(b.field.value, "VAR4");
     EXPECT_EQ(b.value_template.value, "{VAR4}");
     EXPECT_EQ(b.x_mm.get(w), 31);
@@ -164,6 +166,7 @@ TEST(LayoutLoad, ElementDefaults) {
 
     const auto& b = l.barcodes.at(0);
     EXPECT_EQ(b.type.value, "EAN13");
+    EXPECT_EQ(b.symbology.value, "ean13");
     EXPECT_TRUE(b.value_template.is_null);
     EXPECT_EQ(b.width_mm.get(w), 50);
     EXPECT_EQ(b.height_mm.get(w), 10);
@@ -368,6 +371,15 @@ TEST(LayoutLoad, Failures) {
          "BarcodeConfig: unknown key 'rotate' (barcode)"},
         {R"({"barcodes": [{"field": "VAR1", "x": 0}]})",
          "BarcodeConfig: unknown key 'x' (barcodes[0])"},
+        // a symbology the build cannot draw, named with the ones it can
+        {R"({"barcodes": [{}, {"symbology": "Code128"}]})",
+         "BarcodeConfig 'symbology' must be one of \"ean13\", \"ean8\", \"upca\", \"upce\", "
+         "\"code128\", \"gs1-128\", \"itf14\", \"code39\", \"datamatrix\", "
+         "\"gs1-datamatrix\" and \"pdf417\", got \"Code128\" (barcodes[1])"},
+        {R"({"barcode": {"symbology": 128}})",
+         "BarcodeConfig 'symbology' must be one of \"ean13\", \"ean8\", \"upca\", \"upce\", "
+         "\"code128\", \"gs1-128\", \"itf14\", \"code39\", \"datamatrix\", "
+         "\"gs1-datamatrix\" and \"pdf417\", got 128 (barcode)"},
         {R"({"images": [)" + IMAGE_OK + R"(, {"file": "b.png", "anchors": "top-left"}]})",
          "ImageConfig: unknown key 'anchors' (images[1])"},
         {R"({"fields": [{"x_mm": 0, "y_mm": 0}]})",

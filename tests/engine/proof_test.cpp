@@ -21,6 +21,7 @@
 #include "proof.hpp"
 #include "run_support.hpp"
 #include "support.hpp"
+#include "symbol.hpp"
 
 namespace {
 
@@ -242,6 +243,42 @@ TEST_F(Proof, EachElementIsLabelledAboveItsBox) {
     ASSERT_EQ(second.size(), 1u);
     ASSERT_EQ(jaqueta.size(), 1u);
     EXPECT_NEAR(second[0]->x0, jaqueta[0]->x0, 0.6);
+}
+
+// Another symbology's outline is its own symbol's: a Code 128's quiet zones ten of the modules
+// its value gives, a DataMatrix's square as drawn (its quiet zone inside), not the layout's box.
+TEST_F(Proof, OtherSymbologiesAreOutlinedByTheirOwnSymbol) {
+    const fs::path pdf = proof(R"({
+      "page": {"width_mm": 80, "height_mm": 50, "orientation": "landscape"}, "has_header": true,
+      "barcodes": [
+        {"symbology": "code128", "field": "code", "x_mm": 10, "y_mm": 30, "width_mm": 40,
+         "height_mm": 8},
+        {"symbology": "datamatrix", "field": "code", "x_mm": 60, "y_mm": 5, "width_mm": 15,
+         "height_mm": 40}]})",
+                               "code\nQLM-2026-42\n");
+    ASSERT_FALSE(pdf.empty());
+    const double page_h = 50 * PT_PER_MM;
+    const auto pages = words_by_page(pdf, page_h);
+    ASSERT_EQ(pages.size(), 1u);
+    const auto at_mm = [](double v) { return v * PT_PER_MM; };
+    using labelgen::Symbology;
+    const int bars = labelgen::encode_symbol(Symbology::Code128, "QLM-2026-42").width;
+    struct Case {
+        const char* label;
+        double x0_pt, top_pt;
+    };
+    const Case cases[] = {
+        {"barcodes[0] code", at_mm(10 - 10 * 40.0 / bars), at_mm(30 + 8) + 1.5},
+        // The width decides: a square 15 mm wide, not the box 40 mm high.
+        {"barcodes[1] code", at_mm(60), at_mm(5 + 15) + 1.5},
+    };
+    for (const Case& c : cases) {
+        const Word* label = find_phrase(pages[0], c.label);
+        ASSERT_NE(label, nullptr) << c.label << " in: " << all_words(pages[0]);
+        EXPECT_NEAR(label->x0, c.x0_pt, 0.6) << c.label;
+        const double foot = page_h - label->y1;
+        EXPECT_TRUE(foot > c.top_pt - 2.0 && foot < c.top_pt + 2.0) << c.label << ": " << foot;
+    }
 }
 
 TEST_F(Proof, GridNumbersStandAtTheirMillimetres) {

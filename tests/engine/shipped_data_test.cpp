@@ -155,4 +155,76 @@ TEST(ShippedData, TableExampleBuilds) {
     EXPECT_NE(pages[1].find("Camiseta \"Premium\"; gola V"), std::string::npos) << pages[1];
 }
 
+// The barcode examples build quietly, check clean, and every code on every label reads back as
+// its record gives it when printed at the layout's resolution: the carton's GS1-128 and ITF-14
+// and the shelf's EAN-8 by zbar, the pharmacy's GS1 DataMatrix by ZXing, given the symbol's
+// corner of the label (ZXing 1.4 finds a DataMatrix only near the middle of what it is shown).
+TEST(ShippedData, BarcodeExamplesBuildCheckCleanAndScan) {
+    struct Example {
+        const char* name;
+        int dpi;
+        std::vector<std::string> zbar;  // what zbar reads on each page, in its order
+    };
+    const Example examples[] = {
+        {"carton", 203,
+         {"I2/5:17891234567892", "CODE-128:01178912345678921527063010L202611",
+          "I2/5:17891234567908", "CODE-128:01178912345679081527123110L202612",
+          "I2/5:17891234567915", "CODE-128:01178912345679151528011510L202613"}},
+        {"shelf", 203, {"EAN-8:20123451", "EAN-8:20123468", "EAN-8:20123475"}},
+        {"pharmacy", 300, {}},
+    };
+    for (const Example& e : examples) {
+        SCOPED_TRACE(e.name);
+        const std::string args = std::string("--input ") + e.name + ".csv --layout " + e.name +
+                                 "-layout.json";
+        const RunResult check = run("cd " + quote(SOURCE + "/examples") + " && " +
+                                    quote(LABELGEN_CLI) + " --check " + args + " 2>&1");
+        EXPECT_EQ(check.status, 0);
+        EXPECT_EQ(check.output, "checked 3 records: 0 errors, 0 warnings\n");
+        TempDir out;
+        const RunResult r = build_in(SOURCE + "/examples", args, out);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        const std::string pdf = only_pdf(out);
+        EXPECT_EQ(qpdf_problems(pdf), "");
+        const std::string dpi = std::to_string(e.dpi);
+        if (!e.zbar.empty()) {
+            ASSERT_EQ(run("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pbmraw -r" + dpi +
+                          " -sOutputFile=" + quote(out / "page-%d.pbm") + " " + quote(pdf))
+                          .status,
+                      0);
+            const std::string read =
+                run("zbarimg -q " + quote(out / "page-1.pbm") + " " + quote(out / "page-2.pbm") +
+                    " " + quote(out / "page-3.pbm") + " 2>/dev/null")
+                    .output;
+            std::string expected;
+            for (const std::string& line : e.zbar) expected += line + "\n";
+            EXPECT_EQ(read, expected);
+            continue;
+        }
+        // The lower-left 25 x 20 mm of each label, where its symbol is.
+        const int w = static_cast<int>(25 / 25.4 * e.dpi), h = static_cast<int>(20 / 25.4 * e.dpi);
+        const int top = static_cast<int>(15 / 25.4 * e.dpi);
+        std::string files;
+        for (int page = 1; page <= 3; ++page) {
+            const std::string base = out / ("dm-" + std::to_string(page));
+            ASSERT_EQ(run("pdftoppm -mono -r " + dpi + " -f " + std::to_string(page) + " -l " +
+                          std::to_string(page) + " -singlefile -x 0 -y " + std::to_string(top) +
+                          " -W " + std::to_string(w) + " -H " + std::to_string(h) + " " +
+                          quote(pdf) + " " + quote(base))
+                          .status,
+                      0);
+            files += " " + quote(base + ".pbm");
+        }
+        const std::string read = run("/usr/bin/python3 " +
+                                     quote(SOURCE + "/tests/zxing-read.py") + files +
+                                     " 2>/dev/null | cut -f 2")
+                                     .output;
+        EXPECT_EQ(read,
+                  "DataMatrix:01078912345678951727063010AB1234\x1d" "21SN00001\n"
+                  "DataMatrix:01078912345678951727063010AB1234\x1d" "21SN00002\n"
+                  "DataMatrix:01078912340000191728013110CD5678\x1d" "21SN10044\n");
+    }
+}
+
 }  // namespace
