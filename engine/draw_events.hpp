@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <span>
 #include <string_view>
 
 #include "placement.hpp"
@@ -13,6 +14,14 @@ namespace labelgen {
 
 // The layout element being drawn: the page background, or one of fields, qrs, barcodes, images.
 enum class ElementKind { None, Background, Field, QR, Barcode, Picture };
+
+// Where one code point of a text drawn from embedded fonts lies on its line, from the line's
+// start, in 1/1000 of the font size: the glyphs of a cluster count for its first code point,
+// the others of the cluster have width 0.
+struct CharExtent {
+    long start = 0;
+    long width = 0;
+};
 
 class DrawEvents {
 public:
@@ -31,10 +40,15 @@ public:
     // false: let the error end the page as in a build.
     virtual bool element_failed(std::exception_ptr error) = 0;
     // draw_text was given UTF-8 `text` and showed the WinAnsi bytes `drawn`, one per code point
-    // of its start ('?' for one the fonts cannot show); the last `chars_lost` code points were
-    // cut off by the width limit.
+    // of its start ('?' for one no font can show, 0x81 for one an embedded font shows beyond
+    // WinAnsi); the last `chars_lost` code points were cut off by the width limit.
     virtual void text_drawn(std::string_view text, std::string_view drawn,
                             std::size_t chars_lost) = 0;
+    // Told after text_drawn for a text drawn from embedded fonts: each code point's extent on
+    // the line (the standard fonts' follow from `drawn` and their widths).
+    virtual void text_extents(std::span<const CharExtent> extents) {
+        static_cast<void>(extents);
+    }
     // draw_text placed what it drew with its baseline starting at (x_pt, y_pt), `width_pt`
     // wide, in `font_size` points.
     virtual void text_placed(double x_pt, double y_pt, double width_pt, double font_size) {

@@ -1,6 +1,7 @@
 // The layout loader: reads layout.json into the plain layout records, strict inside each element
 // object and lenient at the top level.
 #include "layout.hpp"
+#include "pdf/embedded_font.hpp"
 
 #include <algorithm>
 #include <array>
@@ -181,6 +182,8 @@ constexpr auto FIELD_KEYS = std::to_array<KeySpec<FieldConfig>>({
     {"prefix", &FieldConfig::prefix},
     {"suffix", &FieldConfig::suffix},
     {"uppercase", &FieldConfig::uppercase},
+    {"font_file", &FieldConfig::font_file},
+    {"font_file_bold", &FieldConfig::font_file_bold},
 });
 
 constexpr auto QR_KEYS = std::to_array<KeySpec<QRConfig>>({
@@ -441,8 +444,32 @@ Layout layout_from_dict(const nlohmann::json& d) {
     if (const auto page = d.find("page"); page != d.end()) {
         layout.page = build_record(*page, "PageConfig", "page", PAGE_KEYS);
     }
+    // Each font file is read once, however many fields name it.
+    std::vector<std::pair<std::string, std::shared_ptr<const pdf::FontFace>>> fonts;
+    const auto font_of = [&](const Text& file, const char* key, const std::string& where) {
+        std::shared_ptr<const pdf::FontFace> face;
+        if (!file.is_text) {
+            element_error(where, "FieldConfig '" + std::string(key) + "' must be text, got " +
+                                     file.value + " (" + where + ")");
+        }
+        if (file.value.empty()) return face;
+        for (const auto& [path, loaded] : fonts) {
+            if (path == file.value) return loaded;
+        }
+        try {
+            face = pdf::FontFace::load(file.value, "U" + std::to_string(fonts.size() + 1));
+        } catch (const std::runtime_error& e) {
+            element_error(where, "FieldConfig '" + std::string(key) + "': " + e.what() + " (" +
+                                     where + ")");
+        }
+        fonts.emplace_back(file.value, face);
+        return face;
+    };
     for (const Entry& e : _list_entries(d, "fields")) {
-        layout.fields.push_back(build_record(*e.value, "FieldConfig", e.where, FIELD_KEYS));
+        FieldConfig f = build_record(*e.value, "FieldConfig", e.where, FIELD_KEYS);
+        f.font = font_of(f.font_file, "font_file", e.where);
+        f.font_bold = font_of(f.font_file_bold, "font_file_bold", e.where);
+        layout.fields.push_back(std::move(f));
     }
     for (const Entry& e : _coalesce_list_or_single(d, "qrs", "qr")) {
         layout.qrs.push_back(build_record(*e.value, "QRConfig", e.where, QR_KEYS));

@@ -3,12 +3,17 @@
 // the name says otherwise.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+namespace pdf {
+class FontFace;
+}
 
 namespace labelgen {
 
@@ -69,6 +74,18 @@ struct FieldConfig {
     Text prefix;
     Text suffix;
     bool uppercase = false;
+    // A TrueType or OpenType file of the user's that draws this field's text (a bold field's:
+    // font_file_bold where given), read when the layout is loaded; a relative path is found as
+    // a picture's is. Empty or null: the standard fonts and the fallback faces.
+    Text font_file{"", true, true};
+    Text font_file_bold{"", true, true};
+    std::shared_ptr<const pdf::FontFace> font;       // read from font_file, or null
+    std::shared_ptr<const pdf::FontFace> font_bold;  // read from font_file_bold, or null
+    // The face the field's text is drawn with first, or null.
+    const pdf::FontFace* own_font() const {
+        if (bold && font_bold) return font_bold.get();
+        return font.get();
+    }
 };
 
 struct QRConfig {

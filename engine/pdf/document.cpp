@@ -342,7 +342,7 @@ void Document::end_page() {
     c.close_states();
     const std::vector<std::uint32_t> images(c.images_.begin(), c.images_.end());
     write_page(discarding_ ? std::string_view(c.ops_) : deflate(c.ops_), c.fonts_used_,
-               images.data(), images.size());
+               images.data(), images.size(), c.faces_used_);
     c.reset();
 }
 
@@ -350,11 +350,12 @@ void Document::add_page(const FinishedPage& page) {
     if (file_ == nullptr && !discarding_) {
         throw std::logic_error("PDF writer: add_page after save or failure");
     }
-    write_page(page.content, page.fonts_used, page.images.data(), page.images.size());
+    write_page(page.content, page.fonts_used, page.images.data(), page.images.size(), page.faces);
 }
 
 void Document::write_page(std::string_view content, const bool (&fonts_used)[2],
-                          const std::uint32_t* images, std::size_t image_count) {
+                          const std::uint32_t* images, std::size_t image_count,
+                          const std::vector<FaceUse>& faces) {
     std::string resources;
     for (std::size_t i = 0; i < 2; ++i) {
         if (!fonts_used[i]) continue;
@@ -370,6 +371,20 @@ void Document::write_page(std::string_view content, const bool (&fonts_used)[2],
         if (resources.empty()) resources += " /Font <<";
         resources += i == 0 ? " /F1 " : " /F2 ";
         resources += ref(font_ids_[i]);
+    }
+    for (const FaceUse& use : faces) {
+        // A face's objects are numbered at the first page that draws it, so that they are the
+        // same at any number of threads; they are written at the end, with the whole subset.
+        std::size_t k = 0;
+        while (k < embedded_.size() && embedded_[k].face != use.face) ++k;
+        if (k == embedded_.size()) {
+            embedded_.push_back({use.face, {}});
+            embedded_ids_.push_back(new_object());
+            for (int more = 0; more < 4; ++more) new_object();
+        }
+        merge_use(embedded_, use);
+        if (resources.empty()) resources += " /Font <<";
+        resources += " /" + use.face->resource_name() + ' ' + ref(embedded_ids_[k]);
     }
     if (!resources.empty()) resources += " >>";
     if (image_count > 0) {
@@ -418,6 +433,7 @@ void PageFinisher::finish(Canvas& canvas, FinishedPage& page) {
     page.fonts_used[0] = canvas.fonts_used_[0];
     page.fonts_used[1] = canvas.fonts_used_[1];
     page.images.assign(canvas.images_.begin(), canvas.images_.end());
+    page.faces = canvas.faces_used_;
     canvas.reset();
 }
 
@@ -477,6 +493,26 @@ void Document::remember_image_file(const std::string& path, std::size_t mode,
     image_files_[path][mode] = std::move(record);
 }
 
+void Document::write_embedded_fonts() {
+    for (std::size_t k = 0; k < embedded_.size(); ++k) {
+        const FaceUse& use = embedded_[k];
+        std::vector<std::uint32_t> glyphs;
+        for (const auto& [glyph, text] : use.glyphs) glyphs.push_back(glyph);
+        const std::string file = use.face->subset(glyphs);
+        const std::uint32_t first = embedded_ids_[k];
+        const FontObjects o = font_objects(use, first, file);
+        const std::pair<std::uint32_t, const std::string*> dicts[] = {
+            {first, &o.type0}, {first + 1, &o.cid_font}, {first + 2, &o.descriptor}};
+        for (const auto& [id, dict] : dicts) {
+            begin_object(id);
+            write(*dict);
+            end_object();
+        }
+        write_stream_object(first + 3, " /Filter /FlateDecode" + o.file_dict, deflate(file));
+        write_stream_object(first + 4, " /Filter /FlateDecode", deflate(o.to_unicode));
+    }
+}
+
 std::uint32_t Document::write_page_tree() {
     // Level by level from the leaves up: each node takes up to LEAF_SIZE kids of the level
     // below, so the root, written last, has no more than LEAF_SIZE kids at any page count.
@@ -526,6 +562,7 @@ void Document::save(const std::function<void(const std::string&)>& before_placin
     try {
         // Poppler and others refuse a document without pages, so an empty one gets a blank page.
         if (!canvas_.ops_.empty() || page_ids_.empty()) end_page();
+        write_embedded_fonts();
         const std::uint32_t root = write_page_tree();
 
         const std::uint32_t catalog = new_object();

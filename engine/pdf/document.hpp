@@ -83,6 +83,7 @@ struct FinishedPage {
     std::string content;                 // the compressed content stream
     bool fonts_used[2] = {false, false};  // Helvetica, Helvetica-Bold
     std::vector<std::uint32_t> images;    // image objects drawn, ascending
+    std::vector<FaceUse> faces;           // embedded faces drawn, in order of use
 };
 
 // Finishes pages composed on canvases of their own (see FinishedPage); one for each thread.
@@ -219,7 +220,9 @@ private:
     void put(std::string_view bytes);
     std::string_view deflate(std::string_view data);
     void write_page(std::string_view content, const bool (&fonts_used)[2],
-                    const std::uint32_t* images, std::size_t image_count);
+                    const std::uint32_t* images, std::size_t image_count,
+                    const std::vector<FaceUse>& faces);
+    void write_embedded_fonts();
     std::uint32_t write_page_tree();
     [[noreturn]] void fail(const char* action, int error);
     void discard() noexcept;
@@ -249,6 +252,10 @@ private:
     WallClock clock_ = system_wall_clock;
     std::function<void()> before_new_image_;
     std::uint32_t font_ids_[2] = {0, 0};
+    // The embedded faces the pages drew, in order of first use, with the glyphs of all pages,
+    // and the first of each one's five objects. Written by save(), once the subsets are known.
+    std::vector<FaceUse> embedded_;
+    std::vector<std::uint32_t> embedded_ids_;
     double width_pt_;
     double height_pt_;
     std::string title_;
