@@ -89,6 +89,14 @@ char32_t next_char(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
+// A face shows `cp`: it has a glyph for it, and it is not a control character or a byte-order
+// mark, which print as nothing where a glyph is found for them and as '?' in the standard
+// fonts; they stay '?', which the check names.
+bool shows(const pdf::FontFace* face, char32_t cp) {
+    if (cp == 0xFEFF || u_charType(static_cast<UChar32>(cp)) == U_CONTROL_CHAR) return false;
+    return face->has(cp);
+}
+
 // A letter, a digit or a number: a character that chooses its font. The others (spaces,
 // punctuation, marks, symbols) stay in the font before them when it has them, so that a mark
 // is shaped with its base and a space between two CJK words is not drawn in another face.
@@ -117,9 +125,9 @@ Prepared prepare(std::string_view text, const std::vector<const pdf::FontFace*>&
     for (std::size_t i = 0; i < p.cps.size(); ++i) {
         char32_t& cp = p.cps[i];
         const pdf::FontFace* chosen = nullptr;
-        if (previous != nullptr && !chooses_font(cp) && previous->has(cp)) chosen = previous;
+        if (previous != nullptr && !chooses_font(cp) && shows(previous, cp)) chosen = previous;
         for (std::size_t k = 0; chosen == nullptr && k < chain.size(); ++k) {
-            if (chain[k]->has(cp)) chosen = chain[k];
+            if (shows(chain[k], cp)) chosen = chain[k];
         }
         if (chosen == nullptr) {
             p.missing[i] = true;
@@ -266,7 +274,7 @@ bool draw_embedded(pdf::Canvas& c, std::string_view text, double x_pt, double y_
         for (std::size_t pos = 0; pos < text.size() && !beyond;) {
             const char32_t cp = next_char(text, pos);
             if (in_winansi(cp)) continue;
-            for (const pdf::FontFace* f : chain) beyond = beyond || f->has(cp);
+            for (const pdf::FontFace* f : chain) beyond = beyond || shows(f, cp);
         }
         if (!beyond) return false;
     }
@@ -336,7 +344,7 @@ const std::vector<const pdf::FontFace*>& fallback_faces(bool bold) {
 bool can_draw(char32_t cp, bool bold, const pdf::FontFace* own_font) {
     if (in_winansi(cp) && own_font == nullptr) return true;
     for (const pdf::FontFace* f : chain_for(bold, own_font)) {
-        if (f->has(cp)) return true;
+        if (shows(f, cp)) return true;
     }
     return false;
 }

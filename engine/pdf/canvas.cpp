@@ -293,6 +293,35 @@ void Canvas::show_text(double x_pt, double y_pt, std::string_view winansi) {
 
 void Canvas::show_glyphs(double x_pt, double y_pt, double size_pt,
                          const std::vector<GlyphRun>& runs, const std::u32string& text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const auto unit = [&](std::uint32_t u) {
+        for (int shift = 12; shift >= 0; shift -= 4) ops_ += HEX[(u >> shift) & 15];
+    };
+    // A glyph's ToUnicode entry is one for the whole document: it cannot give back a cluster
+    // of several glyphs, which the shaper may have reordered (a Devanagari vowel sign drawn
+    // before its consonant). Such a text carries itself as its actual text. Not a text with a
+    // right-to-left run: poppler lays an actual text out from left to right and so reverses
+    // it, while such runs' glyphs, one a cluster, give the text back in reading order.
+    bool several = false, rtl = false;
+    for (const GlyphRun& run : runs) {
+        rtl = rtl || run.rtl;
+        for (std::size_t i = 1; i < run.glyphs.size(); ++i) {
+            several = several || run.glyphs[i].cluster == run.glyphs[i - 1].cluster;
+        }
+    }
+    const bool actual = several && !rtl;
+    if (actual) {
+        ops_ += "/Span << /ActualText <FEFF";
+        for (char32_t cp : text) {
+            if (cp >= 0x10000) {
+                unit(0xD800 + ((cp - 0x10000) >> 10));
+                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                unit(cp);
+            }
+        }
+        ops_ += "> >> BDC ";
+    }
     ops_ += "BT ";
     // The standard font stays the current one for a show_text that follows, as after any text.
     bool placed = false;
@@ -369,15 +398,14 @@ void Canvas::show_glyphs(double x_pt, double y_pt, double size_pt,
                 ops_ += '<';
                 in_string = true;
             }
-            static constexpr char HEX[] = "0123456789ABCDEF";
-            for (int shift = 12; shift >= 0; shift -= 4) ops_ += HEX[(g.glyph >> shift) & 15];
+            unit(g.glyph);
             reader += run.face->advance(g.glyph);
             pen += g.advance;
         }
         if (open) ops_ += in_string ? ">] TJ " : "] TJ ";
     }
     if (rise != 0) ops_ += "0 Ts ";
-    ops_ += "ET\n";
+    ops_ += actual ? "ET EMC\n" : "ET\n";
 }
 
 void Canvas::save_state() {

@@ -1,0 +1,230 @@
+// Texts in every script a record may hold: drawn from embedded fonts, shaped, given back by a
+// reader's text extraction as the record holds them, measured by the font that draws them.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "cli_run.hpp"
+#include "main.hpp"
+#include "pdf/canvas.hpp"
+#include "support.hpp"
+#include "utf8.hpp"
+
+namespace {
+
+using namespace testsupport;
+using fs::path;
+
+const std::string FONT_DIR = LABELGEN_FONT_DIR;
+
+// The glyph ids the content shows from embedded fonts, in the order drawn.
+std::vector<int> glyph_ids(const std::string& content) {
+    static const std::regex array(R"(\[([^\]]*)\] TJ)");
+    static const std::regex hex("<([0-9A-F]*)>");
+    std::vector<int> ids;
+    for (auto a = std::sregex_iterator(content.begin(), content.end(), array);
+         a != std::sregex_iterator(); ++a) {
+        const std::string inner = (*a)[1];
+        for (auto h = std::sregex_iterator(inner.begin(), inner.end(), hex);
+             h != std::sregex_iterator(); ++h) {
+            const std::string digits = (*h)[1];
+            for (std::size_t i = 0; i + 4 <= digits.size(); i += 4) {
+                ids.push_back(std::stoi(digits.substr(i, 4), nullptr, 16));
+            }
+        }
+    }
+    return ids;
+}
+
+// What a text extraction gives for one page, without the direction marks poppler puts around
+// right-to-left words (U+202A..U+202E) and the line and page ends.
+std::string page_text(const path& pdf, int page) {
+    const RunResult r = run("pdftotext -enc UTF-8 -f " + std::to_string(page) + " -l " +
+                            std::to_string(page) + " " + quote(pdf.string()) + " -");
+    std::string s = r.output;
+    for (const char* mark : {"\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD",
+                             "\xE2\x80\xAE"}) {
+        for (std::size_t at; (at = s.find(mark)) != std::string::npos;) s.erase(at, 3);
+    }
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\f' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// One record of each script, and what a reader gives back: the record, but for a character no
+// font has, which prints as '?' and is named by the check.
+const struct Script {
+    const char* name;
+    const char* text;
+    const char* extracted;  // null: the text itself
+} SCRIPTS[] = {
+    {"Portuguese", "Promoção de verão à vista", nullptr},
+    {"Polish", "Zażółć gęślą jaźń Łódź", nullptr},
+    {"Czech", "Příliš žluťoučký kůň úpěl ďábelské ódy", nullptr},
+    {"Turkish", "İstanbul'da ılık şöyle ğüç", nullptr},
+    {"Greek", "Ωμέγα άλφα και ψυχή", nullptr},
+    {"Russian", "Москва Красная площадь", nullptr},
+    {"Japanese", "東京都渋谷区 ひらがな カタカナ", nullptr},
+    {"Chinese", "北京市朝阳区", nullptr},
+    {"Hebrew", "שלום עולם", nullptr},
+    {"Arabic", "مرحبا بالعالم", nullptr},
+    {"Hindi", "नमस्ते दुनिया", nullptr},
+    {"emoji no font has", "Box \xF0\x9F\x93\xA6", "Box ?"},
+};
+
+class TextScripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string csv = "name\n";
+        for (const Script& s : SCRIPTS) csv += std::string(s.text) + "\n";
+        write_file(dir.path() / "in.csv", csv);
+        write_file(dir.path() / "layout.json",
+                   R"({"page": {"width_mm": 200, "height_mm": 30, "orientation": "landscape"}, "has_header": true,
+                       "fields": [{"name": "name", "x_mm": 5, "y_mm": 12, "font_size": 12},
+                                  {"name": "name", "x_mm": 5, "y_mm": 24, "font_size": 12,
+                                   "bold": true}]})");
+    }
+    TempDir dir;
+};
+
+TEST_F(TextScripts, EveryScriptExtractsAsTheRecordWithEmbeddedFontsAndNoMissingGlyph) {
+    for (const int jobs : {1, 3}) {
+        const std::string out = "out" + std::to_string(jobs) + ".pdf";
+        const CliRun r = run_cli(dir, "--input in.csv --layout layout.json --output - --jobs " +
+                                          std::to_string(jobs) + " >" + out);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // The fonts are written once, at the end, from the glyphs of the whole build.
+    EXPECT_EQ(read_file(dir.path() / "out1.pdf"), read_file(dir.path() / "out3.pdf"));
+    const path pdf = dir.path() / "out1.pdf";
+    EXPECT_EQ(run("qpdf --check " + quote(pdf.string()) + " >/dev/null 2>&1").status, 0);
+
+    int page = 1;
+    for (const Script& s : SCRIPTS) {
+        const std::string want = s.extracted ? s.extracted : s.text;
+        EXPECT_EQ(page_text(pdf, page), want + "\n" + want) << s.name;
+        ++page;
+    }
+
+    // Every font but the standard ones is embedded, and drawn from by glyph id: the glyph of
+    // a missing character (id 0, the empty box) is never among those shown.
+    const RunResult fonts = run("pdffonts " + quote(pdf.string()));
+    int embedded = 0;
+    std::istringstream lines(fonts.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("CID TrueType") == std::string::npos) continue;
+        EXPECT_NE(line.find(" yes yes yes "), std::string::npos) << line;  // emb sub uni
+        ++embedded;
+    }
+    // DejaVu Sans and its bold face, Noto Sans Devanagari and its bold, Droid Sans Fallback.
+    EXPECT_EQ(embedded, 5) << fonts.output;
+    const path qdf = dir.path() / "qdf.pdf";
+    ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quote(pdf.string()) + " " +
+                  quote(qdf.string()))
+                  .status,
+              0);
+    const std::vector<int> ids = glyph_ids(read_file(qdf));
+    EXPECT_GT(ids.size(), 100u);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0);
+}
+
+TEST_F(TextScripts, RightToLeftAndDevanagariAreShapedAsHarfBuzzShapesThem) {
+    const struct {
+        const char* text;
+        const char* font;
+    } cases[] = {
+        {"שלום עולם", "dejavu/DejaVuSans.ttf"},
+        {"مرحبا بالعالم", "dejavu/DejaVuSans.ttf"},
+        {"नमस्ते दुनिया", "noto/NotoSansDevanagari-Regular.ttf"},
+    };
+    for (const auto& c : cases) {
+        pdf::Canvas canvas;
+        labelgen::draw_text(canvas, c.text, 10, 10, 12);
+        const RunResult shaped = run("hb-shape --no-glyph-names --no-positions --no-clusters " +
+                                     quote(FONT_DIR + "/" + c.font) + " " + quote(c.text));
+        ASSERT_EQ(shaped.status, 0) << "hb-shape (libharfbuzz-bin) is missing";
+        std::vector<int> want;
+        const std::string list = shaped.output.substr(1, shaped.output.find(']') - 1);
+        std::istringstream ids(list);
+        for (std::string id; std::getline(ids, id, '|');) want.push_back(std::stoi(id));
+        EXPECT_EQ(glyph_ids(canvas.content()), want) << c.text;
+    }
+}
+
+// Follows what draw_text tells of the text it drew.
+struct Told : labelgen::DrawEvents {
+    void element(labelgen::ElementKind, std::size_t) override {}
+    void value_resolved(std::string_view) override {}
+    bool element_failed(std::exception_ptr) override { return false; }
+    void text_drawn(std::string_view text, std::string_view drawn, std::size_t lost) override {
+        shown = std::string(text.substr(0, utf8::prefix_bytes(text, drawn.size())));
+        chars_lost = lost;
+    }
+    void text_placed(double x, double, double width, double) override {
+        x_pt = x;
+        width_pt = width;
+    }
+    void barcode_drawn(std::string_view, std::string_view, std::string_view) override {}
+    void qr_drawn(int, int, int, double, bool) override {}
+    std::string shown;
+    std::size_t chars_lost = 0;
+    double x_pt = 0.0;
+    double width_pt = 0.0;
+};
+
+Told draw(std::string_view text, std::string_view align, std::optional<double> limit = {}) {
+    pdf::Canvas c;
+    Told told;
+    labelgen::draw_text(c, text, 100, 10, 10, false, align, limit, &told);
+    return told;
+}
+
+TEST(TextBeyondWinAnsi, TruncationAndAlignmentUseTheWidthsOfTheFontThatDraws) {
+    const double three = draw("Мос", "left").width_pt;
+    const double four = draw("Моск", "left").width_pt;
+    ASSERT_LT(three, four);
+    // Helvetica would give '?' 5.56 points each; DejaVu Sans draws the Cyrillic letters.
+    EXPECT_NE(three, 3 * 5.56);
+    const Told cut = draw("Москва", "right", (three + four) / 2);
+    EXPECT_EQ(cut.shown, "Мос");
+    EXPECT_EQ(cut.chars_lost, 3u);
+    EXPECT_DOUBLE_EQ(cut.width_pt, three);
+    EXPECT_DOUBLE_EQ(cut.x_pt, 100 - three);  // a cut right-aligned text ends at the anchor
+    // Exactly as wide as the limit stays whole; a right-to-left text loses its logical end.
+    EXPECT_EQ(draw("Моск", "left", four).shown, "Моск");
+    EXPECT_EQ(draw("שלום", "left", draw("של", "left").width_pt).shown, "של");
+    EXPECT_EQ(draw("東京", "center", -1.0).shown, "");
+}
+
+TEST_F(TextScripts, AFontOfTheUsersOwnDrawsItsFieldAndAFileThatCannotBeReadFailsTheLoad) {
+    fs::copy_file(FONT_DIR + "/dejavu/DejaVuSansMono.ttf", dir.path() / "mono.ttf");
+    write_file(dir.path() / "own.json",
+               R"({"page": {"width_mm": 100, "height_mm": 30, "orientation": "landscape"}, "has_header": true,
+                   "fields": [{"name": "name", "x_mm": 5, "y_mm": 12, "font_file": "mono.ttf"}]})");
+    write_file(dir.path() / "one.csv", "name\nWW Ωμέγα \xF0\x9F\x93\xA6\n");
+    const CliRun r = run_cli(dir, "--input one.csv --layout own.json --output - >own.pdf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const path pdf = dir.path() / "own.pdf";
+    EXPECT_EQ(page_text(pdf, 1), "WW Ωμέγα ?");
+    EXPECT_NE(run("pdffonts " + quote(pdf.string())).output.find("DejaVuSansMono"),
+              std::string::npos);
+    // The check names what neither that font nor the fallback fonts have.
+    const CliRun check = run_cli(dir, "--check --input one.csv --layout own.json");
+    EXPECT_NE(check.out.find("'name': no font can show U+1F4E6"), std::string::npos) << check.out;
+
+    for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"nope.ttf", "No such file or directory"},
+             {"one.csv", "not a TrueType or OpenType font"}}) {
+        write_file(dir.path() / "bad.json",
+                   R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 12, "font_file_bold": ")" +
+                       file + R"("}]})");
+        const CliRun bad = run_cli(dir, "--input one.csv --layout bad.json --output x.pdf");
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_NE(bad.err.find("cannot read font file '" + file + "': " + reason),
+                  std::string::npos)
+            << bad.err;
+        EXPECT_NE(bad.err.find("fields[0]"), std::string::npos) << bad.err;
+    }
+}
+
+}  // namespace
