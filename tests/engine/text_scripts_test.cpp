@@ -2,7 +2,7 @@
 // reader's text extraction as the record holds them, measured by the font that draws them.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "cli_run.hpp"
@@ -18,19 +18,28 @@ using fs::path;
 
 const std::string FONT_DIR = LABELGEN_FONT_DIR;
 
-// The glyph ids the content shows from embedded fonts, in the order drawn.
+// The glyph ids the content shows from embedded fonts ("[<0012 0034> -5 <0056>] TJ"), in the
+// order drawn. Scanned by hand: a regular expression overflows the stack on a whole file.
 std::vector<int> glyph_ids(const std::string& content) {
-    static const std::regex array(R"(\[([^\]]*)\] TJ)");
-    static const std::regex hex("<([0-9A-F]*)>");
     std::vector<int> ids;
-    for (auto a = std::sregex_iterator(content.begin(), content.end(), array);
-         a != std::sregex_iterator(); ++a) {
-        const std::string inner = (*a)[1];
-        for (auto h = std::sregex_iterator(inner.begin(), inner.end(), hex);
-             h != std::sregex_iterator(); ++h) {
-            const std::string digits = (*h)[1];
-            for (std::size_t i = 0; i + 4 <= digits.size(); i += 4) {
-                ids.push_back(std::stoi(digits.substr(i, 4), nullptr, 16));
+    for (std::size_t end = content.find("] TJ"); end != std::string::npos;
+         end = content.find("] TJ", end + 1)) {
+        const std::size_t open = content.rfind('[', end);
+        if (open == std::string::npos) continue;
+        bool in_hex = false;
+        std::string digits;
+        for (std::size_t i = open + 1; i < end; ++i) {
+            const char c = content[i];
+            if (c == '<') {
+                in_hex = true;
+                digits.clear();
+            } else if (c == '>') {
+                in_hex = false;
+                for (std::size_t k = 0; k + 4 <= digits.size(); k += 4) {
+                    ids.push_back(std::stoi(digits.substr(k, 4), nullptr, 16));
+                }
+            } else if (in_hex && std::isxdigit(static_cast<unsigned char>(c))) {
+                digits += c;
             }
         }
     }
