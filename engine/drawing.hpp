@@ -40,20 +40,14 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
 // "right" (exact); `max_width_pt` 0 or none: no truncation. `events` is told what was drawn.
 // A text wholly in WinAnsi is drawn in Helvetica (bold: Helvetica-Bold); one with other
 // characters, or any text with `own_font`, is drawn from embedded fonts: `own_font` first, then
-// the fallback faces (fallback_faces), each code point from the first that has it.
+// the fallback faces, each code point from the first that has it: DejaVu Sans (Latin, Greek,
+// Cyrillic, Hebrew, Arabic and more), Noto Sans Devanagari, Droid Sans Fallback (Chinese,
+// Japanese, Korean), in their bold faces where they have one, read once per process.
 void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt,
                double font_size = 10.0, bool bold = false, std::string_view align = "left",
                std::optional<double> max_width_pt = std::nullopt, DrawEvents* events = nullptr,
                const pdf::FontFace* own_font = nullptr);
 
-// The faces characters beyond WinAnsi are drawn from, in the order they are tried: DejaVu Sans
-// (Latin, Greek, Cyrillic, Hebrew, Arabic and more), Noto Sans Devanagari, Droid Sans Fallback
-// (Chinese, Japanese, Korean), each in its bold face where it has one. Read once per process;
-// a file not installed is left out.
-const std::vector<const pdf::FontFace*>& fallback_faces(bool bold);
-
-// True when some font draw_text would use for `own_font` and `bold` has a glyph for `cp`.
-bool can_draw(char32_t cp, bool bold, const pdf::FontFace* own_font = nullptr);
 
 // Fills a value template: "{KEY}" is replaced by the record's value for KEY, "{{" and "}}" stand
 // for literal braces, "{KEY:spec}" applies a format spec ([[fill]align][width][.precision],

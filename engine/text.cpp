@@ -73,9 +73,10 @@ struct Fallbacks {
     }
 };
 
-const Fallbacks& fallbacks() {
+// Read at the first text beyond WinAnsi, once per process, whatever the thread.
+const std::vector<const pdf::FontFace*>& fallback_faces(bool bold) {
     static const Fallbacks loaded;
-    return loaded;
+    return loaded.faces[bold ? 1 : 0];
 }
 
 bool in_winansi(char32_t cp) { return cp == U'?' || pdf::to_winansi_char(cp) != '?'; }
@@ -252,6 +253,7 @@ std::vector<CharExtent> extents_of(const Line& line, std::size_t n) {
     return out;
 }
 
+// The faces tried for a text, in order: the field's own, then the fallback faces.
 std::vector<const pdf::FontFace*> chain_for(bool bold, const pdf::FontFace* own_font) {
     std::vector<const pdf::FontFace*> chain;
     if (own_font != nullptr) chain.push_back(own_font);
@@ -260,11 +262,25 @@ std::vector<const pdf::FontFace*> chain_for(bool bold, const pdf::FontFace* own_
     return chain;
 }
 
+// True when every code point of `text` is one WinAnsi has (an ill-formed sequence counts as
+// its '?'): the standard fonts draw it, and no fallback face is even read.
+bool all_winansi(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        if (!in_winansi(next_char(text, pos))) return false;
+    }
+    return true;
+}
+
 // Draws from embedded fonts; false when no embedded font would show more than Helvetica.
 bool draw_embedded(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt,
                    double font_size, bool bold, std::string_view align,
                    std::optional<double> max_width_pt, DrawEvents* events,
                    const pdf::FontFace* own_font) {
+    if (own_font == nullptr && all_winansi(text)) return false;
     const std::vector<const pdf::FontFace*> chain = chain_for(bold, own_font);
     if (chain.empty()) return false;
     if (own_font == nullptr) {
@@ -336,18 +352,6 @@ bool draw_embedded(pdf::Canvas& c, std::string_view text, double x_pt, double y_
 }
 
 }  // namespace
-
-const std::vector<const pdf::FontFace*>& fallback_faces(bool bold) {
-    return fallbacks().faces[bold ? 1 : 0];
-}
-
-bool can_draw(char32_t cp, bool bold, const pdf::FontFace* own_font) {
-    if (in_winansi(cp) && own_font == nullptr) return true;
-    for (const pdf::FontFace* f : chain_for(bold, own_font)) {
-        if (shows(f, cp)) return true;
-    }
-    return false;
-}
 
 void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt, double font_size,
                bool bold, std::string_view align, std::optional<double> max_width_pt,

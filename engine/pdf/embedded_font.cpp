@@ -24,18 +24,15 @@ constexpr int UNITS = 1000;
     throw std::runtime_error("cannot read font file '" + path + "': " + reason);
 }
 
-std::string read_file(const std::string& path) {
+// The file mapped into memory, so that only the tables and glyphs a build reads are loaded.
+hb_blob_t* map_file(const std::string& path) {
+    // The reason a file cannot be read is the one opening it gives.
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) cannot_read(path, std::generic_category().message(errno));
-    std::string data;
-    char buf[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
     std::fclose(f);
-    if (failed) cannot_read(path, std::generic_category().message(error != 0 ? error : EIO));
-    return data;
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+    if (blob == nullptr) cannot_read(path, "not a file that can be read");
+    return blob;
 }
 
 unsigned table_size(hb_face_t* face, hb_tag_t tag) {
@@ -82,9 +79,7 @@ std::shared_ptr<const FontFace> FontFace::load(const std::string& path, std::str
     std::shared_ptr<FontFace> f(new FontFace());
     f->path_ = path;
     f->resource_name_ = std::move(resource_name);
-    f->data_ = read_file(path);
-    f->blob_ = hb_blob_create(f->data_.data(), static_cast<unsigned>(f->data_.size()),
-                              HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    f->blob_ = map_file(path);
     f->face_ = hb_face_create(f->blob_, index);
     if (hb_face_get_glyph_count(f->face_) == 0) {
         cannot_read(path, "not a TrueType or OpenType font");
@@ -128,6 +123,9 @@ void FontFace::shape(const std::u32string& text, std::size_t start, std::size_t 
     hb_buffer_add_codepoints(b, reinterpret_cast<const hb_codepoint_t*>(text.data()),
                              static_cast<int>(text.size()), static_cast<unsigned>(start),
                              static_cast<int>(count));
+    // The language is fixed, not the process's locale: the same text shapes the same way
+    // wherever the build runs.
+    hb_buffer_set_language(b, hb_language_from_string("und", -1));
     hb_buffer_guess_segment_properties(b);
     hb_buffer_set_direction(b, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_shape(font_, b, nullptr, 0);

@@ -69,7 +69,6 @@ private:
     FontFace() = default;
     std::string path_;
     std::string resource_name_;
-    std::string data_;
     hb_blob_t* blob_ = nullptr;
     hb_face_t* face_ = nullptr;
     hb_font_t* font_ = nullptr;
