@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <sstream>
 
 #include "cli_run.hpp"
@@ -234,6 +235,40 @@ TEST_F(TextScripts, AFontOfTheUsersOwnDrawsItsFieldAndAFileThatCannotBeReadFails
             << bad.err;
         EXPECT_NE(bad.err.find("fields[0]"), std::string::npos) << bad.err;
     }
+}
+
+// The left edges of the words of page 1 that pdftotext -bbox finds, by word.
+std::multimap<std::string, double> word_starts(const path& pdf) {
+    const RunResult r = run("pdftotext -bbox -f 1 -l 1 " + quote(pdf.string()) + " -");
+    std::multimap<std::string, double> words;
+    const std::string key = "<word xMin=\"";
+    for (std::size_t at = r.output.find(key); at != std::string::npos;
+         at = r.output.find(key, at + 1)) {
+        const double x0 = std::stod(r.output.substr(at + key.size()));
+        const std::size_t open = r.output.find('>', at) + 1;
+        words.emplace(r.output.substr(open, r.output.find('<', open) - open), x0);
+    }
+    return words;
+}
+
+TEST_F(TextScripts, TheProofBoxesATextAsWideAsTheFontThatDrawsIt) {
+    write_file(dir.path() / "proof.json",
+               R"({"page": {"width_mm": 100, "height_mm": 30, "orientation": "landscape"},
+                   "has_header": true,
+                   "fields": [{"name": "name", "x_mm": 90, "y_mm": 20, "font_size": 14,
+                               "align": "right"}]})");
+    write_file(dir.path() / "one.csv", "name\nМосква\n");
+    const CliRun r = run_cli(dir, "--proof --input one.csv --layout proof.json --output p.pdf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    path pdf;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path().filename().string().rfind("p_proof_", 0) == 0) pdf = e.path();
+    }
+    const auto words = word_starts(pdf);
+    // The box, and the name above it, start where the right-aligned text does.
+    ASSERT_EQ(words.count("Москва"), 1u);
+    ASSERT_EQ(words.count("fields[0]"), 1u);
+    EXPECT_NEAR(words.find("fields[0]")->second, words.find("Москва")->second, 0.6);
 }
 
 }  // namespace
