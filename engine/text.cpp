@@ -216,14 +216,16 @@ Line lay_out(const Prepared& p, std::size_t n) {
             p.face[i]->shape(kept, i, j - i, d.rtl, run.glyphs);
             for (pdf::ShapedGlyph& g : run.glyphs) {
                 // A glyph the face lacks after all (a sequence its tables cannot form) is
-                // drawn as its '?', never as the empty box of glyph 0.
+                // drawn as its '?', never as the empty box of glyph 0; a face without '?'
+                // draws nothing there.
                 if (g.glyph == 0) {
                     g.glyph = run.face->glyph_of(U'?');
-                    g.advance = run.face->advance(g.glyph);
+                    g.advance = g.glyph != 0 ? run.face->advance(g.glyph) : 0;
                     g.x_offset = g.y_offset = 0;
                 }
                 line.units += g.advance;
             }
+            std::erase_if(run.glyphs, [](const pdf::ShapedGlyph& g) { return g.glyph == 0; });
             parts.push_back(std::move(run));
             i = j;
         }

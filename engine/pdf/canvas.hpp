@@ -75,7 +75,8 @@ public:
     void show_text(double x_pt, double y_pt, std::string_view winansi);
     // Draws `runs` of embedded faces, one after the other from (x_pt, y_pt) on the baseline,
     // each glyph where the shaper put it, at `size_pt`. `text` is what the runs' clusters index:
-    // the first glyph of a cluster stands for its code points when the text is copied.
+    // the first glyph of a cluster stands for its code points when the text is copied. The
+    // faces must outlive the document, which subsets them when it is saved.
     void show_glyphs(double x_pt, double y_pt, double size_pt, const std::vector<GlyphRun>& runs,
                      const std::u32string& text);
 
