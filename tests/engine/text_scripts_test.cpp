@@ -161,6 +161,75 @@ TEST_F(TextScripts, RightToLeftAndDevanagariAreShapedAsHarfBuzzShapesThem) {
     }
 }
 
+// The dark pixels of a binary PGM (P5) picture.
+long dark_pixels(const path& pgm) {
+    const std::string d = read_file(pgm);
+    std::istringstream head(d);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    head >> magic >> w >> h >> max;
+    const auto start = static_cast<std::size_t>(head.tellg()) + 1;
+    if (magic != "P5" || d.size() < start + static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) return -1;
+    return std::count_if(d.begin() + static_cast<long>(start), d.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 128; });
+}
+
+TEST(TextBeyondWinAnsi, ARenderingHasTheInkOfTheShapersOwnRendering) {
+    // A missing glyph would show as its box (or as nothing): the page, rendered by poppler,
+    // is to hold the ink of the same text rendered by HarfBuzz's hb-view from the same face,
+    // both at 96 pixels to the em (12 points at 576 dpi), without smoothing.
+    const struct {
+        const char* text;
+        const char* font;
+    } cases[] = {
+        {"Zażółć gęślą jaźń Łódź", "dejavu/DejaVuSans.ttf"},
+        {"Příliš žluťoučký kůň", "dejavu/DejaVuSans.ttf"},
+        {"İstanbul'da ılık şöyle", "dejavu/DejaVuSans.ttf"},
+        {"Ωμέγα άλφα και ψυχή", "dejavu/DejaVuSans.ttf"},
+        {"Москва Красная площадь", "dejavu/DejaVuSans.ttf"},
+        {"東京都渋谷区 ひらがな カタカナ", "droid/DroidSansFallbackFull.ttf"},
+        {"北京市朝阳区", "droid/DroidSansFallbackFull.ttf"},
+        {"שלום עולם", "dejavu/DejaVuSans.ttf"},
+        {"مرحبا بالعالم", "dejavu/DejaVuSans.ttf"},
+        {"नमस्ते दुनिया", "noto/NotoSansDevanagari-Regular.ttf"},
+    };
+    TempDir dir;
+    std::string csv = "name\n";
+    for (const auto& c : cases) csv += std::string(c.text) + "\n";
+    write_file(dir.path() / "in.csv", csv);
+    write_file(dir.path() / "layout.json",
+               R"({"page": {"width_mm": 200, "height_mm": 30, "orientation": "landscape"},
+                   "has_header": true,
+                   "fields": [{"name": "name", "x_mm": 5, "y_mm": 15, "font_size": 12}]})");
+    const CliRun r = run_cli(dir, "--input in.csv --layout layout.json --output - >out.pdf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int page = 1;
+    for (const auto& c : cases) {
+        const std::string n = std::to_string(page++);
+        const path ours = dir.path() / ("page" + n + ".pgm");
+        const path theirs = dir.path() / ("hb" + n + ".pgm");
+        ASSERT_EQ(run("pdftoppm -gray -r 576 -aa no -aaVector no -singlefile -f " + n + " -l " +
+                      n + " " + quote((dir.path() / "out.pdf").string()) + " " +
+                      quote((dir.path() / ("page" + n)).string()))
+                      .status,
+                  0);
+        ASSERT_EQ(run("hb-view --font-size=96 --margin=10 -O png " +
+                      quote(FONT_DIR + "/" + c.font) + " " + quote(c.text) +
+                      " | convert png:- -colorspace gray -threshold 50% " + quote(theirs.string()))
+                      .status,
+                  0);
+        const long want = dark_pixels(theirs);
+        ASSERT_GT(want, 1000) << c.text;
+        // Poppler puts 0.2 to 1 % more ink than hb-view. Arabic left unjoined has 30 % more,
+        // Devanagari without its conjuncts 8 %, a face missing all boxes or nothing; a single
+        // glyph's box (some 1.5 %) is what the glyph-0 test above finds.
+        EXPECT_NEAR(static_cast<double>(dark_pixels(ours)), static_cast<double>(want),
+                    0.02 * static_cast<double>(want))
+            << "ours " << dark_pixels(ours) << " hb " << want
+            << c.text;
+    }
+}
+
 // Follows what draw_text tells of the text it drew.
 struct Told : labelgen::DrawEvents {
     void element(labelgen::ElementKind, std::size_t) override {}
