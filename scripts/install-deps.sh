@@ -41,7 +41,7 @@ DEVELOPMENT=(
   libbenchmark-dev time
   # fonts whose AFM files the width tables are generated from
   fonts-urw-base35
-  # the shaper's own command (hb-shape), the reference the shaped texts are compared with
+  # the shaper's own commands (hb-shape, hb-view), the references shaped texts are compared with
   libharfbuzz-bin
   # fuzzing and sanitizer runtimes
   clang libclang-rt-14-dev
