@@ -72,6 +72,67 @@ std::string subset_tag(const FaceUse& use, const std::string& name) {
 
 std::string ref(std::uint32_t id) { return std::to_string(id) + " 0 R"; }
 
+// True when the CFF table's Top DICT holds the ROS operator (12 30): a CID-keyed program,
+// whose glyphs a reader would choose by the CIDs of its charset rather than by glyph id.
+bool cid_keyed_cff(hb_face_t* face) {
+    hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('C', 'F', 'F', ' '));
+    unsigned size = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(hb_blob_get_data(blob, &size));
+    bool ros = false;
+    const auto index_end = [&](std::size_t at, std::size_t& first, std::size_t& second) {
+        // An INDEX: count, offset size, count + 1 offsets, data; `first`..`second` its first
+        // entry's data. Returns where the INDEX ends, or 0 when it is cut short.
+        if (at + 2 > size) return std::size_t{0};
+        const std::size_t count = std::size_t{p[at]} << 8 | p[at + 1];
+        if (count == 0) return at + 2;
+        if (at + 3 > size) return std::size_t{0};
+        const std::size_t off_size = p[at + 2];
+        const std::size_t offsets = at + 3;
+        if (off_size < 1 || off_size > 4 || offsets + (count + 1) * off_size > size) {
+            return std::size_t{0};
+        }
+        const auto offset = [&](std::size_t i) {
+            std::size_t v = 0;
+            for (std::size_t k = 0; k < off_size; ++k) v = v << 8 | p[offsets + i * off_size + k];
+            return v;
+        };
+        const std::size_t data = offsets + (count + 1) * off_size - 1;
+        first = data + offset(0);
+        second = data + offset(1);
+        const std::size_t end = data + offset(count);
+        return end <= size && first <= second && second <= end ? end : std::size_t{0};
+    };
+    std::size_t a = 0, b = 0;
+    const std::size_t names = size >= 4 ? p[2] : 0;
+    const std::size_t top = names > 0 ? index_end(names, a, b) : 0;
+    if (top > 0 && index_end(top, a, b) > 0) {
+        for (std::size_t i = a; i < b && !ros;) {
+            const unsigned char b0 = p[i];
+            if (b0 == 12) {
+                ros = i + 1 < b && p[i + 1] == 30;
+                i += 2;
+            } else if (b0 <= 21) {
+                ++i;
+            } else if (b0 == 28) {
+                i += 3;
+            } else if (b0 == 29) {
+                i += 5;
+            } else if (b0 == 30) {
+                // A real number: nibbles up to one of 0xF.
+                for (++i; i < b && (p[i] & 0x0F) != 0x0F && (p[i] >> 4) != 0x0F; ++i) {
+                }
+                ++i;
+            } else if (b0 >= 247 && b0 <= 254) {
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+    }
+    hb_blob_destroy(blob);
+    return ros;
+}
+
 }  // namespace
 
 std::shared_ptr<const FontFace> FontFace::load(const std::string& path, std::string resource_name,
@@ -85,10 +146,12 @@ std::shared_ptr<const FontFace> FontFace::load(const std::string& path, std::str
         cannot_read(path, "not a TrueType or OpenType font");
     }
     if (table_size(f->face_, HB_TAG('g', 'l', 'y', 'f')) == 0) {
-        cannot_read(path, table_size(f->face_, HB_TAG('C', 'F', 'F', ' ')) > 0
-                              ? "an OpenType font with PostScript (CFF) outlines; only TrueType "
-                                "outlines can be embedded"
-                              : "the font has no TrueType outlines");
+        f->cff_ = table_size(f->face_, HB_TAG('C', 'F', 'F', ' ')) > 0;
+        if (!f->cff_) cannot_read(path, "the font has neither TrueType nor CFF outlines");
+        if (cid_keyed_cff(f->face_)) {
+            cannot_read(path, "a CID-keyed CFF font, which cannot be embedded; use a TrueType "
+                              "or a name-keyed OpenType font");
+        }
     }
     hb_face_make_immutable(f->face_);
     f->font_ = hb_font_create(f->face_);
@@ -157,7 +220,8 @@ std::string FontFace::subset(const std::vector<std::uint32_t>& glyphs) const {
     hb_face_t* sub = hb_subset_or_fail(face_, input);
     hb_subset_input_destroy(input);
     if (sub == nullptr) throw std::runtime_error("cannot subset font file '" + path_ + "'");
-    hb_blob_t* blob = hb_face_reference_blob(sub);
+    hb_blob_t* blob = cff_ ? hb_face_reference_table(sub, HB_TAG('C', 'F', 'F', ' '))
+                           : hb_face_reference_blob(sub);
     unsigned size = 0;
     const char* data = hb_blob_get_data(blob, &size);
     std::string out(data, size);
@@ -242,10 +306,13 @@ FontObjects font_objects(const FaceUse& use, std::uint32_t first,
         next = glyph + 1;
     }
     if (open) widths += ']';
-    o.cid_font = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +
+    // A CFF program's glyphs are chosen by CID = glyph id (a name-keyed program, as the subset
+    // of one is); a TrueType program's through the identity map.
+    o.cid_font = "<< /Type /Font /Subtype /" + std::string(face.cff() ? "CIDFontType0" : "CIDFontType2") +
+                 " /BaseFont /" + name +
                  " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
-                 " /FontDescriptor " + ref(first + 2) + " /DW 0 /W [" + widths +
-                 "] /CIDToGIDMap /Identity >>";
+                 " /FontDescriptor " + ref(first + 2) + " /DW 0 /W [" + widths + "]" +
+                 (face.cff() ? "" : " /CIDToGIDMap /Identity") + " >>";
 
     const FontFace::Metrics m = face.metrics();
     o.descriptor = "<< /Type /FontDescriptor /FontName /" + name + " /Flags 4 /FontBBox [" +
@@ -253,8 +320,10 @@ FontObjects font_objects(const FaceUse& use, std::uint32_t first,
                    std::to_string(m.bbox[2]) + ' ' + std::to_string(m.bbox[3]) +
                    "] /ItalicAngle 0 /Ascent " + std::to_string(m.ascent) + " /Descent " +
                    std::to_string(m.descent) + " /CapHeight " + std::to_string(m.cap_height) +
-                   " /StemV 80 /FontFile2 " + ref(first + 3) + " >>";
-    o.file_dict = " /Length1 " + std::to_string(subset_file.size());
+                   " /StemV 80 /FontFile" + (face.cff() ? "3 " : "2 ") + ref(first + 3) +
+                   " >>";
+    o.file_dict = face.cff() ? " /Subtype /CIDFontType0C"
+                             : " /Length1 " + std::to_string(subset_file.size());
 
     std::string cmap =
         "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"

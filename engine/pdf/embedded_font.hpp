@@ -29,7 +29,7 @@ struct ShapedGlyph {
 
 class FontFace {
 public:
-    // Reads the TrueType or OpenType font (TrueType outlines) at `path`, face `index` of a
+    // Reads the TrueType or OpenType font (TrueType or CFF outlines) at `path`, face `index` of a
     // collection. Throws std::runtime_error "cannot read font file '<path>': <reason>".
     // `resource_name` names the font in page resources ("FD1"), the same in every document.
     static std::shared_ptr<const FontFace> load(const std::string& path,
@@ -52,8 +52,11 @@ public:
     void shape(const std::u32string& text, std::size_t start, std::size_t count, bool rtl,
                std::vector<ShapedGlyph>& out) const;
 
-    // The face reduced to `glyphs` (and glyph 0), every glyph keeping its id.
+    // The face reduced to `glyphs` (and glyph 0), every glyph keeping its id: the font file of
+    // a face with TrueType outlines, the CFF table of one with PostScript outlines.
     std::string subset(const std::vector<std::uint32_t>& glyphs) const;
+    // The outlines are PostScript (CFF), embedded as a CIDFontType0 font, else TrueType.
+    bool cff() const { return cff_; }
     // The face's PostScript name, restricted to the characters a PDF name takes plainly.
     std::string postscript_name() const;
     // Bounding box, ascent, descent and cap height in 1/1000 of the font size.
@@ -72,6 +75,7 @@ private:
     hb_blob_t* blob_ = nullptr;
     hb_face_t* face_ = nullptr;
     hb_font_t* font_ = nullptr;
+    bool cff_ = false;
 };
 
 // The glyphs a page (or a document) drew from one embedded face, each with the text it stands

@@ -276,20 +276,38 @@ TEST(TextBeyondWinAnsi, TruncationAndAlignmentUseTheWidthsOfTheFontThatDraws) {
 }
 
 TEST_F(TextScripts, AFontOfTheUsersOwnDrawsItsFieldAndAFileThatCannotBeReadFailsTheLoad) {
-    fs::copy_file(FONT_DIR + "/dejavu/DejaVuSansMono.ttf", dir.path() / "mono.ttf");
-    write_file(dir.path() / "own.json",
-               R"({"page": {"width_mm": 100, "height_mm": 30, "orientation": "landscape"}, "has_header": true,
-                   "fields": [{"name": "name", "x_mm": 5, "y_mm": 12, "font_file": "mono.ttf"}]})");
+    // TrueType outlines, and PostScript ones (C059 of fonts-urw-base35, an OpenType CFF face).
+    const struct {
+        std::string source;
+        const char* file;
+        const char* kind;  // as pdffonts names the embedded font
+        const char* name;
+    } fonts[] = {
+        {FONT_DIR + "/dejavu/DejaVuSansMono.ttf", "mono.ttf", "CID TrueType", "DejaVuSansMono"},
+        {FONT_DIR + "/../opentype/urw-base35/C059-Roman.otf", "c059.otf", "CID Type 0C",
+         "C059-Roman"},
+    };
     write_file(dir.path() / "one.csv", "name\nWW Ωμέγα \xF0\x9F\x93\xA6\n");
-    const CliRun r = run_cli(dir, "--input one.csv --layout own.json --output - >own.pdf");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const path pdf = dir.path() / "own.pdf";
-    EXPECT_EQ(page_text(pdf, 1), "WW Ωμέγα ?");
-    EXPECT_NE(run("pdffonts " + quote(pdf.string())).output.find("DejaVuSansMono"),
-              std::string::npos);
-    // The check names what neither that font nor the fallback fonts have.
-    const CliRun check = run_cli(dir, "--check --input one.csv --layout own.json");
-    EXPECT_NE(check.out.find("'name': no font can show U+1F4E6"), std::string::npos) << check.out;
+    for (const auto& f : fonts) {
+        fs::copy_file(f.source, dir.path() / f.file, fs::copy_options::overwrite_existing);
+        write_file(dir.path() / "own.json",
+                   R"({"page": {"width_mm": 100, "height_mm": 30, "orientation": "landscape"},
+                       "has_header": true,
+                       "fields": [{"name": "name", "x_mm": 5, "y_mm": 12, "font_file": ")" +
+                       std::string(f.file) + R"("}]})");
+        const CliRun r = run_cli(dir, "--input one.csv --layout own.json --output - >own.pdf");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const path pdf = dir.path() / "own.pdf";
+        EXPECT_EQ(page_text(pdf, 1), "WW Ωμέγα ?") << f.file;
+        EXPECT_EQ(run("qpdf --check " + quote(pdf.string()) + " >/dev/null 2>&1").status, 0);
+        const std::string listed = run("pdffonts " + quote(pdf.string())).output;
+        EXPECT_NE(listed.find(f.name), std::string::npos) << listed;
+        EXPECT_NE(listed.find(f.kind), std::string::npos) << listed;
+        // The check names what neither that font nor the fallback fonts have.
+        const CliRun check = run_cli(dir, "--check --input one.csv --layout own.json");
+        EXPECT_NE(check.out.find("'name': no font can show U+1F4E6"), std::string::npos)
+            << check.out;
+    }
 
     for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
              {"nope.ttf", "No such file or directory"},
