@@ -324,6 +324,31 @@ TEST_F(TextScripts, AFontOfTheUsersOwnDrawsItsFieldAndAFileThatCannotBeReadFails
     }
 }
 
+TEST_F(TextScripts, TheCheckFindsTheCharactersACodeHidesWhereTheFontThatDrawsPutsThem) {
+    write_file(dir.path() / "ink.json",
+               R"({"page": {"width_mm": 100, "height_mm": 40, "orientation": "landscape"},
+                   "has_header": true,
+                   "fields": [{"name": "name", "x_mm": 5, "y_mm": 20, "font_size": 14}],
+                   "qrs": [{"field": "name", "x_mm": 30, "y_mm": 5, "size_mm": 25}]})");
+    const struct {
+        const char* text;
+        const char* hidden;
+    } cases[] = {
+        {"Москва Красная площадь", "the middle of the text lies under QR code qrs[0] 'name', "
+                                   "which is drawn over it: \"расная пл\" is hidden"},
+        // Right to left: the text's start is at its right end, under the code.
+        {"שלום עולם שלום", "the start of the text lies under QR code qrs[0] 'name', which is "
+                           "drawn over it: \"שלום\" is hidden"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir.path() / "ink.csv", "name\n" + std::string(c.text) + "\n");
+        const CliRun r = run_cli(dir, "--check --input ink.csv --layout ink.json");
+        EXPECT_NE(r.out.find(c.hidden), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("text_charset"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("no font can show"), std::string::npos) << r.out;
+    }
+}
+
 // The left edges of the words of page 1 that pdftotext -bbox finds, by word.
 std::multimap<std::string, double> word_starts(const path& pdf) {
     const RunResult r = run("pdftotext -bbox -f 1 -l 1 " + quote(pdf.string()) + " -");
