@@ -20,6 +20,8 @@ ENGINE=(
   nettle-dev
   # the command line's proof pictures (--proof-png)
   libpoppler-cpp-dev
+  # texts beyond WinAnsi: shaping and subsetting, and the faces they are drawn from
+  libharfbuzz-dev fonts-dejavu-core fonts-noto-core fonts-droid-fallback
 )
 WINDOW=(qt6-base-dev qt6-base-dev-tools libgl-dev)
 DEVELOPMENT=(
@@ -39,8 +41,8 @@ DEVELOPMENT=(
   libbenchmark-dev time
   # fonts whose AFM files the width tables are generated from
   fonts-urw-base35
-  # a face wider than Helvetica, for the window's heading test
-  fonts-dejavu-core
+  # the shaper's own commands (hb-shape, hb-view), the references shaped texts are compared with
+  libharfbuzz-bin
   # fuzzing and sanitizer runtimes
   clang libclang-rt-14-dev
 )

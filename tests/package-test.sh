@@ -27,9 +27,11 @@ modes=$( (dpkg-deb -c "$deb"; dpkg-deb --ctrl-tarfile "$deb" | tar -tv) |
 [ -z "$modes" ] || fail "entries with other modes or owners:"$'\n'"$modes"
 
 # The dependencies are read off the programs: the libraries they link appear, each versioned;
-# beside them the face the window's heading is measured with.
+# beside them the face the window's heading is measured with and the faces texts beyond WinAnsi
+# are drawn from.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libicu libqrencode libzint libdeflate0 libpng16-16 libqt6widgets6 fonts-urw-base35; do
+for lib in libc6 libstdc++6 libicu libqrencode libzint libdeflate0 libpng16-16 libqt6widgets6 \
+  libharfbuzz0b libharfbuzz-subset0 fonts-urw-base35 fonts-dejavu-core fonts-noto-core fonts-droid-fallback; do
   [[ ", $depends" == *", $lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 

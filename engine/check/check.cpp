@@ -207,6 +207,7 @@ public:
         if (kind_ == ElementKind::Field) {
             shown_ = shown;
             drawn_ = drawn;
+            extents_.clear();
         }
         if (chars_lost > 0) {
             report(Severity::Warning, "text_truncated",
@@ -218,13 +219,17 @@ public:
         report_unshowable(shown, drawn);
     }
 
+    void text_extents(std::span<const CharExtent> extents) override {
+        if (kind_ == ElementKind::Field) extents_.assign(extents.begin(), extents.end());
+    }
+
     // A text field's text that runs off the page: the same edge on many records is one cause
     // (a field placed too near it), given once with those records.
     void text_placed(double x_pt, double y_pt, double width_pt, double font_size) override {
         if (kind_ != ElementKind::Field || width_pt <= 0.0) return;
         // From the descenders up to the capitals.
         const BoxPt line = text_box(x_pt, y_pt, width_pt, font_size);
-        ink_.text(index_, shown_, drawn_, x_pt, y_pt, font_size, value_);
+        ink_.text(index_, shown_, drawn_, extents_, x_pt, y_pt, font_size, value_);
         if (hints_.off_page.contains({kind_, index_})) return;  // its anchor is told already
         std::vector<const char*> edges;
         if (line.x0 < -EDGE_SLACK_PT) edges.push_back("left");
@@ -619,8 +624,8 @@ private:
         }
     }
 
-    // Characters outside WinAnsi are drawn, and measured, as '?': `drawn` holds one WinAnsi byte
-    // per code point of `text`.
+    // Characters no font has are drawn, and measured, as '?': `drawn` holds one byte per code
+    // point of `text`, '?' for those.
     void report_unshowable(std::string_view text, std::string_view drawn) {
         std::string listed;
         std::vector<char32_t> seen;
@@ -645,7 +650,7 @@ private:
             listed += " and " + std::to_string(seen.size() - MAX_LISTED_CHARS) + " more";
         }
         report(Severity::Warning, "text_charset",
-               "the standard fonts cannot show " + listed + ": printed as '?'", false,
+               "no font can show " + listed + ": printed as '?'", false,
                static_cast<double>(seen.size()));
     }
 
@@ -660,6 +665,7 @@ private:
     check_detail::RecordGatherer* groups_ = nullptr;
     std::string shown_;  // the text field's text as draw_text kept it, and its WinAnsi bytes
     std::string drawn_;
+    std::vector<CharExtent> extents_;  // its code points' places, when embedded fonts drew it
     const Record* record_ = nullptr;
     ElementKind kind_ = ElementKind::None;
     std::size_t index_ = 0;

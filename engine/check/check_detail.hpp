@@ -155,8 +155,10 @@ public:
 
     void begin_record();
     // A text field's text: `shown` the UTF-8 text draw_text kept (after any cut), `drawn` its
-    // WinAnsi bytes, one per code point, with the baseline starting at (x_pt, y_pt).
-    void text(std::size_t field, std::string_view shown, std::string_view drawn, double x_pt,
+    // WinAnsi bytes, one per code point, with the baseline starting at (x_pt, y_pt); `extents`
+    // each code point's place on the line for a text drawn from embedded fonts, else empty.
+    void text(std::size_t field, std::string_view shown, std::string_view drawn,
+              const std::vector<CharExtent>& extents, double x_pt,
               double y_pt, double font_size, const std::optional<std::string>& value);
     // A QR symbol `modules` wide with `border` modules of quiet zone, drawn in its square.
     void qr(std::size_t index, int modules, int border, const std::optional<std::string>& value);

@@ -124,7 +124,7 @@ InkChecker::~InkChecker() = default;
 void InkChecker::begin_record() { pieces_.clear(); }
 
 void InkChecker::text(std::size_t field, std::string_view shown, std::string_view drawn,
-                      double x_pt, double y_pt, double font_size,
+                      const std::vector<CharExtent>& extents, double x_pt, double y_pt, double font_size,
                       const std::optional<std::string>& value) {
     if (field >= layout_.fields.size() || drawn.empty()) return;
     Piece p;
@@ -136,14 +136,18 @@ void InkChecker::text(std::size_t field, std::string_view shown, std::string_vie
     // Summed in whole units, as draw_text measures the line it places.
     long units = 0;
     std::size_t pos = 0;
-    for (const char byte : drawn) {
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
         const std::size_t start = pos;
         if (pos < shown.size()) next_code_point(shown, pos);
         p.chars.emplace_back(shown.substr(start, pos - start));
-        const auto code = static_cast<unsigned char>(byte);
-        const long width = pdf::glyph_width(font, code);
-        const double x0 = x_pt + static_cast<double>(units) * font_size / 1000.0;
-        const double x1 = x_pt + static_cast<double>(units + width) * font_size / 1000.0;
+        const auto code = static_cast<unsigned char>(drawn[i]);
+        // From the font that drew it: an embedded face's shaped extent, else the standard
+        // font's width.
+        const bool placed = i < extents.size();
+        const long width = placed ? extents[i].width : pdf::glyph_width(font, code);
+        const long from = placed ? extents[i].start : units;
+        const double x0 = x_pt + static_cast<double>(from) * font_size / 1000.0;
+        const double x1 = x_pt + static_cast<double>(from + width) * font_size / 1000.0;
         units += width;
         // A blank (and a no-break space) puts no ink on the paper.
         if (code == 0x20 || code == 0xA0) {

@@ -104,7 +104,7 @@ void draw_field(pdf::Canvas& c, const FieldConfig& f, const Record& record, doub
     std::optional<double> limit;
     if (f.max_width_mm.truthy()) limit = mm(f.max_width_mm.get("FieldConfig 'max_width_mm'"));
     draw_text(c, text, x, y, f.font_size.get("FieldConfig 'font_size'"), f.bold,
-              f.align.value, limit, events);
+              f.align.value, limit, events, f.own_font());
 }
 
 // Named with the template's start, which may itself be long.

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <cstddef>
+#include <vector>
 
 #include "errors.hpp"
 #include "layout.hpp"
@@ -20,6 +20,7 @@ class Canvas;
 class Document;
 struct PlacedImage;
 enum class Alpha;
+class FontFace;
 }  // namespace pdf
 
 namespace labelgen {
@@ -40,10 +41,16 @@ void render_record(pdf::Canvas& c, const Layout& layout, const Record& record,
 
 // Draws UTF-8 `text` with its baseline anchored at (x_pt, y_pt); align "left", "center" or
 // "right" (exact); `max_width_pt` 0 or none: no truncation. `listener` is told what was drawn.
+// A text wholly in WinAnsi is drawn in Helvetica (bold: Helvetica-Bold); one with other
+// characters, or any text with `own_font`, is drawn from embedded fonts: `own_font` first, then
+// the fallback faces, each code point from the first that has it: DejaVu Sans (Latin, Greek,
+// Cyrillic, Hebrew, Arabic and more), Noto Sans Devanagari, Droid Sans Fallback (Chinese,
+// Japanese, Korean), in their bold faces where they have one, read once per process.
 void draw_text(pdf::Canvas& c, std::string_view text, double x_pt, double y_pt,
                double font_size = 10.0, bool bold = false, std::string_view align = "left",
                std::optional<double> max_width_pt = std::nullopt,
-               RunListener* listener = nullptr);
+               RunListener* listener = nullptr, const pdf::FontFace* own_font = nullptr);
+
 
 // Fills a value template: "{KEY}" is replaced by the record's value for KEY, "{{" and "}}" stand
 // for literal braces, "{KEY:spec}" applies a format spec ([[fill]align][width][.precision],

@@ -1,7 +1,6 @@
 // Pictures of the layout: looked up for every page that shows them (a file that cannot be read is
 // passed over with a warning), sized and anchored in millimetres, drawn with their own
 // transparency.
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,13 +15,6 @@
 namespace labelgen {
 
 namespace {
-
-// Where a picture named `path` by the layout is opened: relative to `base_folder` when one is
-// given, else as it stands (from the working folder).
-std::string opened_path(const std::string& path, std::string_view base_folder) {
-    if (base_folder.empty() || path.empty() || path.front() == '/') return path;
-    return (std::filesystem::path(base_folder) / path).string();
-}
 
 // Runs `step` for the picture at `path` (opened as `opened`) as load_or_warn would meet its
 // failures: one that costs the page the picture is kept as the warning, any other as the
@@ -64,7 +56,7 @@ ResolvedPicture read_picture(pdf::ImageStore& store, const std::string& path, pd
     ResolvedPicture r;
     std::string opened;
     try {
-        opened = opened_path(path, base_folder);
+        opened = in_base_folder(path, base_folder);
     } catch (...) {
         r.error = std::current_exception();
         return r;

@@ -1,6 +1,7 @@
 // The layout loader: reads layout.json into the plain layout records, strict inside each element
 // object and lenient at the top level.
 #include "layout.hpp"
+#include "pdf/embedded_font.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -202,6 +204,8 @@ constexpr auto FIELD_KEYS = std::to_array<KeySpec<FieldConfig>>({
     {"prefix", &FieldConfig::prefix},
     {"suffix", &FieldConfig::suffix},
     {"uppercase", &FieldConfig::uppercase},
+    {"font_file", &FieldConfig::font_file},
+    {"font_file_bold", &FieldConfig::font_file_bold},
 });
 
 constexpr auto QR_KEYS = std::to_array<KeySpec<QRConfig>>({
@@ -462,7 +466,7 @@ double Number::get(std::string_view what) const {
     throw Error(std::string(what) + " must be a number, got " + written_);
 }
 
-Layout layout_from_dict(const nlohmann::json& d) {
+Layout layout_from_dict(const nlohmann::json& d, std::string_view base_folder) {
     if (!d.is_object()) {
         throw Error("layout must be a JSON object, got " + std::string(d.type_name()));
     }
@@ -475,8 +479,33 @@ Layout layout_from_dict(const nlohmann::json& d) {
                                             !(sheet->is_boolean() && !sheet->get<bool>())) {
         layout.sheet = build_record(*sheet, "SheetConfig", "sheet", SHEET_KEYS);
     }
+    // Each font file is read once, however many fields name it.
+    std::vector<std::pair<std::string, std::shared_ptr<const pdf::FontFace>>> fonts;
+    const auto font_of = [&](const Text& file, const char* key, const std::string& where) {
+        std::shared_ptr<const pdf::FontFace> face;
+        if (!file.is_text) {
+            element_error(where, "FieldConfig '" + std::string(key) + "' must be text, got " +
+                                     file.value + " (" + where + ")");
+        }
+        if (file.value.empty()) return face;
+        for (const auto& [path, loaded] : fonts) {
+            if (path == file.value) return loaded;
+        }
+        try {
+            face = pdf::FontFace::load(in_base_folder(file.value, base_folder),
+                                        "U" + std::to_string(fonts.size() + 1));
+        } catch (const std::runtime_error& e) {
+            element_error(where, "FieldConfig '" + std::string(key) + "': " + e.what() + " (" +
+                                     where + ")");
+        }
+        fonts.emplace_back(file.value, face);
+        return face;
+    };
     for (const Entry& e : entries_of(d, ElementKind::Field)) {
-        layout.fields.push_back(build_record(*e.value, "FieldConfig", e.where, FIELD_KEYS));
+        FieldConfig f = build_record(*e.value, "FieldConfig", e.where, FIELD_KEYS);
+        f.font = font_of(f.font_file, "font_file", e.where);
+        f.font_bold = font_of(f.font_file_bold, "font_file_bold", e.where);
+        layout.fields.push_back(std::move(f));
     }
     for (const Entry& e : entries_of(d, ElementKind::QR)) {
         layout.qrs.push_back(build_record(*e.value, "QRConfig", e.where, QR_KEYS));
@@ -506,18 +535,24 @@ Layout layout_from_dict(const nlohmann::json& d) {
     return layout;
 }
 
-Layout layout_from_json_text(std::string_view text, const std::string& source) {
+Layout layout_from_json_text(std::string_view text, const std::string& source,
+                             std::string_view base_folder) {
     const json d = parse_layout_text(source, text);
     try {
-        return layout_from_dict(d);
+        return layout_from_dict(d, base_folder);
     } catch (const Error& e) {
         // One level: the message users see names the file, then the record and key at fault.
         throw Error(ErrorPlace{source, 0, e.place().element}, e.what());
     }
 }
 
-Layout load_layout_file(const std::string& path) {
-    return layout_from_json_text(read_whole_file(path), path);
+Layout load_layout_file(const std::string& path, std::string_view base_folder) {
+    return layout_from_json_text(read_whole_file(path), path, base_folder);
+}
+
+std::string in_base_folder(const std::string& path, std::string_view base_folder) {
+    if (base_folder.empty() || path.empty() || path.front() == '/') return path;
+    return (std::filesystem::path(base_folder) / path).string();
 }
 
 std::vector<std::string_view> layout_keys_of(std::string_view element) {

@@ -4,12 +4,17 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+namespace pdf {
+class FontFace;
+}
 
 namespace labelgen {
 
@@ -75,6 +80,18 @@ struct FieldConfig {
     Text prefix;
     Text suffix;
     bool uppercase = false;
+    // A TrueType or OpenType file of the user's that draws this field's text (a bold field's:
+    // font_file_bold where given), read when the layout is loaded; a relative path is found as
+    // a picture's is. Empty or null: the standard fonts and the fallback faces.
+    Text font_file{"", true, true};
+    Text font_file_bold{"", true, true};
+    std::shared_ptr<const pdf::FontFace> font;       // read from font_file, or null
+    std::shared_ptr<const pdf::FontFace> font_bold;  // read from font_file_bold, or null
+    // The face the field's text is drawn with first, or null.
+    const pdf::FontFace* own_font() const {
+        if (bold && font_bold) return font_bold.get();
+        return font.get();
+    }
 };
 
 // The QR error-correction levels by letter; any other letter selects the default.
@@ -147,8 +164,9 @@ struct Layout {
 };
 
 // Builds the layout from the parsed layout.json. Throws Error naming the record type and the key
-// ("FieldConfig: unknown key 'fontsize'").
-Layout layout_from_dict(const nlohmann::json& d);
+// ("FieldConfig: unknown key 'fontsize'"). A field's relative `font_file` is read from
+// `base_folder` (empty: the working folder), as pictures are.
+Layout layout_from_dict(const nlohmann::json& d, std::string_view base_folder = {});
 
 // The largest layout file a build reads: a layout of every element a label can carry fits in a
 // small fraction of it.
@@ -156,11 +174,16 @@ inline constexpr std::size_t MAX_LAYOUT_BYTES = std::size_t{16} << 20;
 
 // Reads, parses and loads a layout file. Throws Error naming the path (missing, unreadable, a
 // file or stream over MAX_LAYOUT_BYTES) or the line and column of a JSON syntax error.
-Layout load_layout_file(const std::string& path);
+Layout load_layout_file(const std::string& path, std::string_view base_folder = {});
 
 // Parses and loads layout text (UTF-8 JSON) as load_layout_file does; `source` names the text
 // in error messages (the file's path).
-Layout layout_from_json_text(std::string_view text, const std::string& source);
+Layout layout_from_json_text(std::string_view text, const std::string& source,
+                             std::string_view base_folder = {});
+
+// Where a file the layout names by `path` is opened: relative to `base_folder` when one is given
+// (the window's folder), else as it stands, from the working folder.
+std::string in_base_folder(const std::string& path, std::string_view base_folder);
 
 // The keys the layout object at `element` takes, as errors name the element ("page",
 // "fields[2]", "qr", "barcodes[0]", "images[1]", "sheet"); empty for any other.

@@ -228,7 +228,7 @@ void for_each_raw_record(const Layout& layout, const Run& run,
 OpenedLayout open_build(const Run& run) {
     const std::string& layout_path = run.layout;
     const SheetOptions& sheet = run.sheet;
-    OpenedLayout opened{load_layout_file(layout_path), {}, {}};
+    OpenedLayout opened{load_layout_file(layout_path, run.base_folder), {}, {}};
     if (run.printer_dpi) opened.layout.page.printer_dpi = Number(*run.printer_dpi);
     try {
         opened.page = document_page_size(opened.layout);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,14 @@ std::string warning_text(const Warning& w);
 // The line the front ends show for it: "[WARN] " + warning_text(w).
 std::string warning_line(const Warning& w);
 
+// Where one code point of a text drawn from embedded fonts lies on its line, from the line's
+// start, in 1/1000 of the font size: the glyphs of a cluster count for its first code point,
+// the others of the cluster have width 0.
+struct CharExtent {
+    long start = 0;
+    long width = 0;
+};
+
 // A barcode of a symbology other than EAN-13 as draw_symbol drew it: the layout's key for its
 // symbology, the text printed under it (empty for a matrix symbol, or with human_readable
 // false), its size in modules (rows 1 for a linear symbol) and where it went on the page.
@@ -116,11 +125,16 @@ public:
         return false;
     }
     // draw_text was given UTF-8 `text` and showed the WinAnsi bytes `drawn`, one per code point
-    // of its start ('?' for one the fonts cannot show); the last `chars_lost` code points were
-    // cut off by the width limit.
+    // of its start ('?' for one no font can show, 0x81 for one an embedded font shows beyond
+    // WinAnsi); the last `chars_lost` code points were cut off by the width limit.
     virtual void text_drawn(std::string_view text, std::string_view drawn,
                             std::size_t chars_lost) {
         static_cast<void>(text), static_cast<void>(drawn), static_cast<void>(chars_lost);
+    }
+    // Told after text_drawn for a text drawn from embedded fonts: each code point's extent on
+    // the line (the standard fonts' follow from `drawn` and their widths).
+    virtual void text_extents(std::span<const CharExtent> extents) {
+        static_cast<void>(extents);
     }
     // draw_text placed what it drew with its baseline starting at (x_pt, y_pt), `width_pt`
     // wide, in `font_size` points.

@@ -291,6 +291,123 @@ void Canvas::show_text(double x_pt, double y_pt, std::string_view winansi) {
     ops_ += " Tj ET\n";
 }
 
+void Canvas::show_glyphs(double x_pt, double y_pt, double size_pt,
+                         const std::vector<GlyphRun>& runs, const std::u32string& text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const auto unit = [&](std::uint32_t u) {
+        for (int shift = 12; shift >= 0; shift -= 4) ops_ += HEX[(u >> shift) & 15];
+    };
+    // A glyph's ToUnicode entry is one for the whole document: it cannot give back a cluster
+    // of several glyphs, which the shaper may have reordered (a Devanagari vowel sign drawn
+    // before its consonant). Such a text carries itself as its actual text. Not a text with a
+    // right-to-left run: poppler lays an actual text out from left to right and so reverses
+    // it, while such runs' glyphs, one a cluster, give the text back in reading order.
+    bool several = false, rtl = false;
+    for (const GlyphRun& run : runs) {
+        rtl = rtl || run.rtl;
+        for (std::size_t i = 1; i < run.glyphs.size(); ++i) {
+            several = several || run.glyphs[i].cluster == run.glyphs[i - 1].cluster;
+        }
+    }
+    const bool actual = several && !rtl;
+    if (actual) {
+        ops_ += "/Span << /ActualText <FEFF";
+        for (char32_t cp : text) {
+            if (cp >= 0x10000) {
+                unit(0xD800 + ((cp - 0x10000) >> 10));
+                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                unit(cp);
+            }
+        }
+        ops_ += "> >> BDC ";
+    }
+    ops_ += "BT ";
+    // The standard font stays the current one for a show_text that follows, as after any text.
+    bool placed = false;
+    long pen = 0;     // where the shaper puts the next glyph's origin, in 1/1000 of the size
+    long reader = 0;  // where the reader's text position is, after the widths it has added
+    std::int32_t rise = 0;
+    for (const GlyphRun& run : runs) {
+        if (run.face == nullptr || run.glyphs.empty()) continue;
+        auto use = std::find_if(faces_used_.begin(), faces_used_.end(),
+                                [&](const FaceUse& u) { return u.face == run.face; });
+        if (use == faces_used_.end()) {
+            faces_used_.push_back({run.face, {}});
+            use = faces_used_.end() - 1;
+        }
+        // The text a glyph stands for: its cluster's code points, up to the next cluster of the
+        // run, for the first glyph of the cluster in reading order; none for the others.
+        std::vector<std::uint32_t> clusters;
+        for (const ShapedGlyph& g : run.glyphs) clusters.push_back(g.cluster);
+        std::sort(clusters.begin(), clusters.end());
+        clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+        std::vector<bool> told(clusters.size(), false);
+        std::vector<std::u32string> texts(run.glyphs.size());
+        for (std::size_t k = 0; k < run.glyphs.size(); ++k) {
+            const std::size_t i = run.rtl ? run.glyphs.size() - 1 - k : k;
+            const auto c = static_cast<std::size_t>(
+                std::lower_bound(clusters.begin(), clusters.end(), run.glyphs[i].cluster) -
+                clusters.begin());
+            if (told[c]) continue;
+            told[c] = true;
+            const std::size_t from = clusters[c];
+            const std::size_t to = c + 1 < clusters.size() ? clusters[c + 1] : run.end;
+            if (from < to && to <= text.size()) texts[i] = text.substr(from, to - from);
+        }
+
+        ops_ += '/';
+        ops_ += run.face->resource_name();
+        ops_ += ' ';
+        append_number(ops_, size_pt);
+        ops_ += " Tf ";
+        if (!placed) {
+            append_number(ops_, x_pt);
+            ops_ += ' ';
+            append_number(ops_, y_pt);
+            ops_ += " Td ";
+            placed = true;
+        }
+        bool open = false;  // a TJ array is open
+        bool in_string = false;
+        for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+            const ShapedGlyph& g = run.glyphs[i];
+            auto [it, fresh] = use->glyphs.emplace(g.glyph, texts[i]);
+            if (!fresh && it->second.empty()) it->second = texts[i];
+            if (g.y_offset != rise) {
+                if (open) ops_ += in_string ? ">] TJ " : "] TJ ";
+                open = in_string = false;
+                rise = g.y_offset;
+                append_number(ops_, static_cast<double>(rise) * size_pt / 1000.0);
+                ops_ += " Ts ";
+            }
+            if (!open) {
+                ops_ += '[';
+                open = true;
+            }
+            const long target = pen + g.x_offset;
+            if (target != reader) {
+                if (in_string) ops_ += '>';
+                in_string = false;
+                ops_ += ' ';
+                ops_ += std::to_string(reader - target);
+                ops_ += ' ';
+                reader = target;
+            }
+            if (!in_string) {
+                ops_ += '<';
+                in_string = true;
+            }
+            unit(g.glyph);
+            reader += run.face->advance(g.glyph);
+            pen += g.advance;
+        }
+        if (open) ops_ += in_string ? ">] TJ " : "] TJ ";
+    }
+    if (rise != 0) ops_ += "0 Ts ";
+    ops_ += actual ? "ET EMC\n" : "ET\n";
+}
+
 void Canvas::save_state() {
     ops_ += "q\n";
     ++open_states_;
@@ -511,6 +628,7 @@ void Canvas::reset() {
     font_size_pt_ = 10.0;
     open_states_ = 0;
     fonts_used_[0] = fonts_used_[1] = false;
+    faces_used_.clear();
 }
 
 }  // namespace pdf

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "embedded_font.hpp"
 #include "fonts.hpp"
 
 namespace pdf {
@@ -56,12 +57,28 @@ private:
     std::string code_;  // the rows so far, without the end-of-data mark
 };
 
+// Glyphs of one embedded face laid out for Canvas::show_glyphs: code points [start, end) of the
+// text, shaped in visual order.
+struct GlyphRun {
+    const FontFace* face = nullptr;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool rtl = false;
+    std::vector<ShapedGlyph> glyphs;
+};
+
 class Canvas {
 public:
     // Selects a font and size for the next show_text.
     void set_font(Font f, double size_pt);
     // Draws WinAnsi `text` in the current font with its baseline starting at (x_pt, y_pt).
     void show_text(double x_pt, double y_pt, std::string_view winansi);
+    // Draws `runs` of embedded faces, one after the other from (x_pt, y_pt) on the baseline,
+    // each glyph where the shaper put it, at `size_pt`. `text` is what the runs' clusters index:
+    // the first glyph of a cluster stands for its code points when the text is copied. The
+    // faces must outlive the document, which subsets them when it is saved.
+    void show_glyphs(double x_pt, double y_pt, double size_pt, const std::vector<GlyphRun>& runs,
+                     const std::u32string& text);
 
     void save_state();     // q
     // Q; throws std::logic_error without a matching save_state.
@@ -135,6 +152,7 @@ private:
     double font_size_pt_ = 10.0;
     int open_states_ = 0;  // save_state calls not yet restored
     bool fonts_used_[2] = {false, false};
+    std::vector<FaceUse> faces_used_;  // embedded faces drawn on this page, in order of use
 };
 
 // The largest magnitude of a number in a document: that of a 32-bit integer, the range

@@ -177,7 +177,8 @@ void Document::end_page(double width_pt, double height_pt) {
     Canvas& c = canvas_;
     c.close_states();
     const std::vector<std::uint32_t> images(c.images_.begin(), c.images_.end());
-    const std::string resources = resources_of(c.fonts_used_, images.data(), images.size());
+    const std::string resources =
+        resources_of(c.fonts_used_, images.data(), images.size(), c.faces_used_);
     write_page_object(discarding_ ? std::string_view(c.ops_) : deflater_.compress(c.ops_),
                       resources, width_pt, height_pt);
     c.reset();
@@ -185,17 +186,18 @@ void Document::end_page(double width_pt, double height_pt) {
 
 void Document::add_page(const FinishedPage& page) {
     if (!writable()) throw std::logic_error("PDF writer: add_page after save or failure");
-    write_page(page.content, page.fonts_used, page.images.data(), page.images.size());
+    write_page(page.content, page.fonts_used, page.images.data(), page.images.size(), page.faces);
 }
 
 void Document::write_page(std::string_view content, const bool (&fonts_used)[2],
-                          const std::uint32_t* images, std::size_t image_count) {
-    const std::string resources = resources_of(fonts_used, images, image_count);
+                          const std::uint32_t* images, std::size_t image_count,
+                          const std::vector<FaceUse>& faces) {
+    const std::string resources = resources_of(fonts_used, images, image_count, faces);
     write_page_object(content, resources, width_pt_, height_pt_);
 }
 
 std::string Document::resources_of(const bool (&fonts_used)[2], const std::uint32_t* images,
-                                   std::size_t image_count) {
+                                   std::size_t image_count, const std::vector<FaceUse>& faces) {
     std::string resources;
     for (std::size_t i = 0; i < 2; ++i) {
         if (!fonts_used[i]) continue;
@@ -211,6 +213,20 @@ std::string Document::resources_of(const bool (&fonts_used)[2], const std::uint3
         if (resources.empty()) resources += " /Font <<";
         resources += i == 0 ? " /F1 " : " /F2 ";
         resources += ref(font_ids_[i]);
+    }
+    for (const FaceUse& use : faces) {
+        // A face's objects are numbered at the first page that draws it, so that they are the
+        // same at any number of threads; they are written at the end, with the whole subset.
+        std::size_t k = 0;
+        while (k < embedded_.size() && embedded_[k].face != use.face) ++k;
+        if (k == embedded_.size()) {
+            embedded_.push_back({use.face, {}});
+            embedded_ids_.push_back(new_object());
+            for (int more = 0; more < 4; ++more) new_object();
+        }
+        merge_use(embedded_, use);
+        if (resources.empty()) resources += " /Font <<";
+        resources += " /" + use.face->resource_name() + ' ' + ref(embedded_ids_[k]);
     }
     if (!resources.empty()) resources += " >>";
     if (image_count > 0) {
@@ -248,7 +264,7 @@ void Document::write_page_object(std::string_view content, const std::string& re
 std::uint32_t Document::add_form(const FinishedPage& label, double width_pt, double height_pt) {
     if (!writable()) throw std::logic_error("PDF writer: add_form after save or failure");
     const std::string resources =
-        resources_of(label.fonts_used, label.images.data(), label.images.size());
+        resources_of(label.fonts_used, label.images.data(), label.images.size(), label.faces);
     std::string dict = " /Type /XObject /Subtype /Form /BBox [0 0 ";
     append_number(dict, width_pt);
     dict += ' ';
@@ -284,6 +300,7 @@ void PageFinisher::finish(Canvas& canvas, FinishedPage& page) {
     page.fonts_used[0] = canvas.fonts_used_[0];
     page.fonts_used[1] = canvas.fonts_used_[1];
     page.images.assign(canvas.images_.begin(), canvas.images_.end());
+    page.faces = canvas.faces_used_;
     canvas.reset();
 }
 
@@ -320,6 +337,26 @@ ImageId Document::add_image(const ImageObject& image) {
         write_stream_object(mask, mask_dict, deflater_.compress(image.smask));
     }
     return ImageId{id};
+}
+
+void Document::write_embedded_fonts() {
+    for (std::size_t k = 0; k < embedded_.size(); ++k) {
+        const FaceUse& use = embedded_[k];
+        std::vector<std::uint32_t> glyphs;
+        for (const auto& [glyph, text] : use.glyphs) glyphs.push_back(glyph);
+        const std::string file = use.face->subset(glyphs);
+        const std::uint32_t first = embedded_ids_[k];
+        const FontObjects o = font_objects(use, first, file);
+        const std::pair<std::uint32_t, const std::string*> dicts[] = {
+            {first, &o.type0}, {first + 1, &o.cid_font}, {first + 2, &o.descriptor}};
+        for (const auto& [id, dict] : dicts) {
+            begin_object(id);
+            write(*dict);
+            end_object();
+        }
+        write_stream_object(first + 3, " /Filter /FlateDecode" + o.file_dict, deflater_.compress(file));
+        write_stream_object(first + 4, " /Filter /FlateDecode", deflater_.compress(o.to_unicode));
+    }
 }
 
 std::uint32_t Document::write_page_tree() {
@@ -418,6 +455,7 @@ void Document::save(const std::function<void(const std::string&)>& before_placin
         // Poppler and others refuse a document without pages, so an empty one gets a blank
         // page.
         if (!canvas_.ops_.empty() || page_ids_.empty()) end_page();
+        write_embedded_fonts();
         const std::uint32_t root = write_page_tree();
         const std::uint32_t catalog = write_catalog(root);
         const std::uint32_t info = write_info();

@@ -82,6 +82,7 @@ struct FinishedPage {
     std::string content;                 // the compressed content stream
     bool fonts_used[2] = {false, false};  // Helvetica, Helvetica-Bold
     std::vector<std::uint32_t> images;    // image objects drawn, ascending
+    std::vector<FaceUse> faces;           // embedded faces drawn, in order of use
 };
 
 // Finishes pages composed on canvases of their own (see FinishedPage); one for each thread.
@@ -172,11 +173,13 @@ private:
     void flush();
     void put(std::string_view bytes);
     void write_page(std::string_view content, const bool (&fonts_used)[2],
-                    const std::uint32_t* images, std::size_t image_count);
+                    const std::uint32_t* images, std::size_t image_count,
+                    const std::vector<FaceUse>& faces);
     std::string resources_of(const bool (&fonts_used)[2], const std::uint32_t* images,
-                             std::size_t image_count);
+                             std::size_t image_count, const std::vector<FaceUse>& faces);
     void write_page_object(std::string_view content, const std::string& resources,
                            double width_pt, double height_pt);
+    void write_embedded_fonts();
     std::uint32_t write_page_tree();
     std::uint32_t write_catalog(std::uint32_t page_tree_root);
     std::uint32_t write_info();
@@ -195,6 +198,10 @@ private:
     std::vector<std::uint32_t> leaf_ids_;  // page tree leaves, one per LEAF_SIZE pages
     ImageStore images_;
     std::uint32_t font_ids_[2] = {0, 0};
+    // The embedded faces the pages drew, in order of first use, with the glyphs of all pages,
+    // and the first of each one's five objects. Written by save(), once the subsets are known.
+    std::vector<FaceUse> embedded_;
+    std::vector<std::uint32_t> embedded_ids_;
     double width_pt_;
     double height_pt_;
     std::string title_;

@@ -48,6 +48,8 @@ double text_width(Font f, std::string_view winansi, double size_pt) {
     return static_cast<double>(units) * size_pt / 1000.0;
 }
 
+char to_winansi_char(char32_t cp) { return to_winansi_byte(cp); }
+
 std::string to_winansi(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());

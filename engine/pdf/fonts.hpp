@@ -24,4 +24,7 @@ double text_width(Font f, std::string_view winansi, double size_pt);
 // as utf8::next_code_point_by_subpart steps over it).
 std::string to_winansi(std::string_view utf8);
 
+// The WinAnsi byte for code point `cp`, '?' when WinAnsi cannot show it.
+char to_winansi_char(char32_t cp);
+
 }  // namespace pdf

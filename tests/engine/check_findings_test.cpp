@@ -147,7 +147,7 @@ const Case CASES[] = {
      {"in.txt:1: warning: the input starts with a byte-order mark (U+FEFF): it is the first of "
       "the 20 characters of VAR1 on this line, so VAR1 starts with it and VAR2 moves by one "
       "character; save the file as UTF-8 without a byte-order mark",
-      "in.txt:1: warning: text field fields[0] 'VAR1': the standard fonts cannot show U+FEFF: "
+      "in.txt:1: warning: text field fields[0] 'VAR1': no font can show U+FEFF: "
       "printed as '?' (value: \"" + BOM + "QM-01,x,y\")",
       "checked 1 record: 0 errors, 2 warnings"}},
     {"values the layout does not know, and flags written as text",

@@ -219,7 +219,7 @@ const Case CASES[] = {
      R"({"fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10}]})", "Q\0M\0,\0x\0\n\0"s,
      {"in.txt:1: warning: the text holds NUL bytes between its letters: it is UTF-16 text read "
       "as utf-8 (--encoding utf-16le)",
-      "in.txt:1: warning: text field fields[0] 'VAR1': the standard fonts cannot show U+0000: "
+      "in.txt:1: warning: text field fields[0] 'VAR1': no font can show U+0000: "
       "printed as '?' (in 2 records: lines 1, 2)",
       "checked 2 records: 0 errors, 2 warnings"}},
     {"Windows-1252 quotes read as Latin-1: C1 control characters",
@@ -227,7 +227,7 @@ const Case CASES[] = {
      {"in.txt:2: warning: the text holds U+0093, a control character that prints as nothing, "
       "where Windows-1252 has '\xE2\x80\x9C': the file looks like Windows-1252 text read as "
       "Latin-1 (--encoding cp1252)",
-      "in.txt:2: warning: text field fields[0] 'name': the standard fonts cannot show U+0093, "
+      "in.txt:2: warning: text field fields[0] 'name': no font can show U+0093, "
       "U+0094: printed as '?' (value: \"\\u0093Blue\\u0094\")",
       "checked 1 record: 0 errors, 2 warnings"},
      "--encoding latin1"},

@@ -47,7 +47,8 @@ const char* FINDINGS_LAYOUT = R"({
   "images": [{"file": "missing-logo.png", "x_mm": 70, "y_mm": 40, "width_mm": 20}]
 })";
 
-const std::string NAME = "\xC5\x81\xC3\xB3" "d\xC5\xBA wool scarf extra long name";  // Łódź ...
+// Łódź, which the fallback font draws; the parcel sign, which no font has.
+const std::string NAME = "\xC5\x81\xC3\xB3" "d\xC5\xBA \xF0\x9F\x93\xA6 wool scarf extra long name";
 const std::string TOO_LONG_SKU(3000, 'a');  // over the 2331 bytes of a version 40-M symbol
 const std::string LONG_SKU(700, 'b');       // fits, in modules of 0.19 mm
 
@@ -85,11 +86,11 @@ TEST_F(Check, TextReportHasOneLinePerFindingThenTheSummary) {
         "in.csv:3: error: barcode barcodes[1] 'ean2': BarcodeConfig 'height_mm' must be a "
         "number, got \"tall\" (value: \"1\")",
         // The records' own values, one line for each element and code, after the causes.
-        "in.csv:2: warning: text field fields[0] 'name': cut by max_width_mm: 13 of 31 "
-        "characters lost, prints \"\xC5\x81\xC3\xB3" "d\xC5\xBA wool scarf ex\" (value: \"" +
-            NAME + "\")",
-        "in.csv:2: warning: text field fields[0] 'name': the standard fonts cannot show "
-        "U+0141 '\xC5\x81', U+017A '\xC5\xBA': printed as '?' (value: \"" + NAME + "\")",
+        "in.csv:2: warning: text field fields[0] 'name': cut by max_width_mm: 17 of 33 "
+        "characters lost, prints \"\xC5\x81\xC3\xB3" "d\xC5\xBA \xF0\x9F\x93\xA6 wool scar\" "
+        "(value: \"" + NAME + "\")",
+        "in.csv:2: warning: text field fields[0] 'name': no font can show "
+        "U+1F4E6 '\xF0\x9F\x93\xA6': printed as '?' (value: \"" + NAME + "\")",
         "in.csv:2: error: QR code qrs[0] 'sku': QR value of 3000 bytes does not fit in a QR "
         "code at level M (value: \"" + std::string(60, 'a') + "\"... 3000 characters)",
         "in.csv:2: warning: barcode barcodes[0] 'ean': value has 11 digits, not 12 or 13: no "

@@ -65,9 +65,9 @@ TEST(DrawText, TruncatedRightAlignedTextEndsAtTheAnchor) {
     EXPECT_NEAR(t.x_pt, 100 - 11.66, 1e-4);
 }
 
-TEST(DrawText, CharactersOutsideWinAnsiAreMeasuredAndDrawnAsQuestionMarks) {
-    // '?' is 556 units in Helvetica, so "Ł" right-aligned at 100 starts at 94.44.
-    const ShownText t = draw_one("Ł", 100, 10, false, "right");
+TEST(DrawText, CharactersNoFontHasAreMeasuredAndDrawnAsQuestionMarks) {
+    // '?' is 556 units in Helvetica, so the parcel sign right-aligned at 100 starts at 94.44.
+    const ShownText t = draw_one("\xF0\x9F\x93\xA6", 100, 10, false, "right");
     EXPECT_EQ(t.text, "?");
     EXPECT_NEAR(t.x_pt, 94.44, 1e-4);
 }
