@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "document.hpp"
+#include "utf16_hex.hpp"
 
 namespace pdf {
 
@@ -293,10 +294,6 @@ void Canvas::show_text(double x_pt, double y_pt, std::string_view winansi) {
 
 void Canvas::show_glyphs(double x_pt, double y_pt, double size_pt,
                          const std::vector<GlyphRun>& runs, const std::u32string& text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    const auto unit = [&](std::uint32_t u) {
-        for (int shift = 12; shift >= 0; shift -= 4) ops_ += HEX[(u >> shift) & 15];
-    };
     // A glyph's ToUnicode entry is one for the whole document: it cannot give back a cluster
     // of several glyphs, which the shaper may have reordered (a Devanagari vowel sign drawn
     // before its consonant). Such a text carries itself as its actual text. Not a text with a
@@ -312,14 +309,7 @@ void Canvas::show_glyphs(double x_pt, double y_pt, double size_pt,
     const bool actual = several && !rtl;
     if (actual) {
         ops_ += "/Span << /ActualText <FEFF";
-        for (char32_t cp : text) {
-            if (cp >= 0x10000) {
-                unit(0xD800 + ((cp - 0x10000) >> 10));
-                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            } else {
-                unit(cp);
-            }
-        }
+        for (char32_t cp : text) detail::append_utf16_hex(ops_, cp);
         ops_ += "> >> BDC ";
     }
     ops_ += "BT ";
@@ -398,7 +388,7 @@ void Canvas::show_glyphs(double x_pt, double y_pt, double size_pt,
                 ops_ += '<';
                 in_string = true;
             }
-            unit(g.glyph);
+            detail::append_hex4(ops_, g.glyph);
             reader += run.face->advance(g.glyph);
             pen += g.advance;
         }

@@ -14,6 +14,7 @@
 #include <libdeflate.h>
 
 #include "utf8.hpp"
+#include "utf16_hex.hpp"
 
 namespace pdf {
 
@@ -43,19 +44,9 @@ std::string text_string(std::string_view utf8) {
         out += ')';
         return out;
     }
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    const auto unit = [&](char32_t u) {
-        for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(u >> shift) & 15];
-    };
     out += "<FEFF";
     for (std::size_t pos = 0; pos < utf8.size();) {
-        const char32_t cp = utf8::next_code_point_by_subpart(utf8, pos);
-        if (cp >= 0x10000) {
-            unit(0xD800 + ((cp - 0x10000) >> 10));
-            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            unit(cp);
-        }
+        detail::append_utf16_hex(out, utf8::next_code_point_by_subpart(utf8, pos));
     }
     out += '>';
     return out;

@@ -13,6 +13,8 @@
 #include <hb-subset.h>
 #include <hb.h>
 
+#include "utf16_hex.hpp"
+
 namespace pdf {
 
 namespace {
@@ -40,22 +42,6 @@ unsigned table_size(hb_face_t* face, hb_tag_t tag) {
     const unsigned size = hb_blob_get_length(blob);
     hb_blob_destroy(blob);
     return size;
-}
-
-void append_hex4(std::string& out, std::uint32_t v) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(v >> shift) & 15];
-}
-
-void append_utf16_hex(std::string& out, const std::u32string& text) {
-    for (char32_t cp : text) {
-        if (cp >= 0x10000) {
-            append_hex4(out, 0xD800 + ((cp - 0x10000) >> 10));
-            append_hex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            append_hex4(out, cp);
-        }
-    }
 }
 
 // Six capital letters naming the subset, from its glyphs, so that the same glyphs of the same
@@ -340,9 +326,9 @@ FontObjects font_objects(const FaceUse& use, std::uint32_t first,
         cmap += std::to_string(end - i) + " beginbfchar\n";
         for (std::size_t k = i; k < end; ++k) {
             cmap += '<';
-            append_hex4(cmap, mapped[k].first);
+            detail::append_hex4(cmap, mapped[k].first);
             cmap += "> <";
-            append_utf16_hex(cmap, *mapped[k].second);
+            for (char32_t cp : *mapped[k].second) detail::append_utf16_hex(cmap, cp);
             cmap += ">\n";
         }
         cmap += "endbfchar\n";
