@@ -13,8 +13,12 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Not declared in qrencode.h but exported by libqrencode 4, and the very steps that
 // QRcode_encodeString takes: the string's split into mode segments, and the encoder with a mask
@@ -23,7 +27,11 @@
 extern "C" {
 int Split_splitStringToQRinput(const char* string, QRinput* input, QRencodeMode hint,
                                int casesensitive);
-QRcode* QRcode_encodeMask(QRinput* input, int mask);
+unsigned char* QRinput_getByteStream(QRinput* input);
+void QRspec_getEccSpec(int version, QRecLevel level, int spec[5]);
+int QRspec_getWidth(int version);
+unsigned char* QRspec_newFrame(int version);
+QRcode* QRcode_new(int version, int width, unsigned char* data);
 }
 
 namespace labelgen::qr {
@@ -32,6 +40,9 @@ namespace {
 
 constexpr int MAX_WIDTH = 177;
 constexpr int MAX_WORDS = 3;  // 177 modules in 64-bit words
+// Codewords of the largest symbol, version 40: all of them, and its error correction alone.
+constexpr int MAX_CODEWORDS = 3706;
+constexpr int MAX_WORDS_ECC = 2430;
 
 // Penalty weights, as libqrencode names them.
 constexpr int N1 = 3;   // a run of five or more, plus one per module past five
@@ -426,6 +437,113 @@ int apply_best_mask(unsigned char* frame, int width, QRecLevel level, Kernel k) 
     return best;
 }
 
+namespace {
+
+// Reed-Solomon error correction over GF(256) with the QR polynomial x^8 + x^4 + x^3 + x^2 + 1,
+// the generator's roots alpha^0 .. alpha^(n - 1), as the QR standard and libqrencode have it.
+struct Galois {
+    std::uint8_t exp[512];
+    std::uint8_t log[256];
+};
+
+constexpr Galois make_galois() {
+    Galois g{};
+    unsigned v = 1;
+    for (int i = 0; i < 255; ++i) {
+        g.exp[i] = static_cast<std::uint8_t>(v);
+        g.log[v] = static_cast<std::uint8_t>(i);
+        v <<= 1;
+        if (v & 0x100) v ^= 0x11D;
+    }
+    for (int i = 255; i < 512; ++i) g.exp[i] = g.exp[i - 255];
+    return g;
+}
+
+constexpr Galois GF = make_galois();
+
+// The generator polynomials of 7 to 30 error correction codewords (every length a QR block
+// has), as logarithms of their coefficients below the leading 1, highest power first.
+constexpr int MAX_ECC = 30;
+
+struct Generators {
+    std::uint8_t log_coeff[MAX_ECC + 1][MAX_ECC];
+};
+
+constexpr Generators make_generators() {
+    Generators t{};
+    for (int n = 1; n <= MAX_ECC; ++n) {
+        // g(x) = (x - a^0) ... (x - a^(n-1)); coefficients c[0] = 1 (x^n) .. c[n].
+        std::uint8_t c[MAX_ECC + 1] = {1};
+        for (int r = 0; r < n; ++r) {
+            // Multiply by (x + a^r): c'[i] = c[i] + a^r c[i - 1].
+            for (int i = r + 1; i >= 1; --i) {
+                const std::uint8_t prev = c[i - 1];
+                const std::uint8_t term = prev == 0 ? 0 : GF.exp[GF.log[prev] + r];
+                c[i] = static_cast<std::uint8_t>(c[i] ^ term);
+            }
+        }
+        for (int i = 0; i < n; ++i) t.log_coeff[n][i] = GF.log[c[i + 1]];
+    }
+    return t;
+}
+
+constexpr Generators GENERATORS = make_generators();
+
+// The n error correction codewords of `data` (its remainder by the generator), into `ecc`.
+void reed_solomon(const std::uint8_t* data, int length, int n, std::uint8_t* ecc) {
+    const std::uint8_t* g = GENERATORS.log_coeff[n];
+    std::uint8_t r[MAX_ECC] = {};
+    for (int i = 0; i < length; ++i) {
+        const std::uint8_t feedback = static_cast<std::uint8_t>(data[i] ^ r[0]);
+        for (int j = 0; j + 1 < n; ++j) r[j] = r[j + 1];
+        r[n - 1] = 0;
+        if (feedback != 0) {
+            const int lf = GF.log[feedback];
+            for (int j = 0; j < n; ++j) r[j] = static_cast<std::uint8_t>(r[j] ^ GF.exp[lf + g[j]]);
+        }
+    }
+    for (int j = 0; j < n; ++j) ecc[j] = r[j];
+}
+
+// One version's frame as libqrencode lays out its function patterns (QRspec_newFrame: finder,
+// timing and alignment patterns, the places of the format and version information), and the
+// order in which the codewords' bits fill the rest: two columns at a time from the right,
+// upwards and downwards by turns, around the vertical timing pattern, every module with bit 7
+// (a function module) passed over. Made once per version and shared by every thread.
+struct VersionFrame {
+    std::vector<unsigned char> modules;
+    std::vector<std::uint16_t> order;
+};
+
+const VersionFrame* version_frame(int version) {
+    static std::once_flag once[41];
+    static VersionFrame frames[41];
+    const auto v = static_cast<std::size_t>(version);
+    std::call_once(once[v], [&] {
+        VersionFrame& f = frames[v];
+        const int width = QRspec_getWidth(version);
+        const std::unique_ptr<unsigned char, decltype(&std::free)> made(QRspec_newFrame(version),
+                                                                       &std::free);
+        if (!made) return;
+        f.modules.assign(made.get(), made.get() + width * width);
+        for (int right = width - 1; right > 0; right -= 2) {
+            if (right == 6) right = 5;
+            const bool upwards = ((width - 1 - right) / 2) % 2 == 0;
+            for (int k = 0; k < width; ++k) {
+                const int y = upwards ? width - 1 - k : k;
+                for (int x = right; x >= right - 1; --x) {
+                    if ((f.modules[static_cast<std::size_t>(y * width + x)] & 0x80) == 0) {
+                        f.order.push_back(static_cast<std::uint16_t>(y * width + x));
+                    }
+                }
+            }
+        }
+    });
+    return frames[v].modules.empty() ? nullptr : &frames[v];
+}
+
+}  // namespace
+
 Code frame(std::string_view value, QRecLevel level) {
     struct InputFree {
         void operator()(QRinput* in) const { QRinput_free(in); }
@@ -441,7 +559,72 @@ Code frame(std::string_view value, QRecLevel level) {
                               reinterpret_cast<const unsigned char*>(value.data())) < 0) {
         return nullptr;
     }
-    return Code(QRcode_encodeMask(input.get(), -2));
+    // libqrencode's data codewords: its segments, the version they need, the padding. The error
+    // correction and the frame are made here: libqrencode's own took a fifth of a page.
+    const std::unique_ptr<unsigned char, decltype(&std::free)> data(
+        QRinput_getByteStream(input.get()), &std::free);
+    if (!data) return nullptr;
+    const int version = QRinput_getVersion(input.get());
+    const VersionFrame* vf = version >= 1 && version <= 40 ? version_frame(version) : nullptr;
+    if (vf == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    // Blocks: spec[0] of spec[1] data codewords, then spec[3] of spec[4], each with spec[2]
+    // error correction codewords.
+    int spec[5];
+    QRspec_getEccSpec(version, level, spec);
+    const int blocks = spec[0] + spec[3];
+    const int ecc_length = spec[2];
+    const int data_length = spec[0] * spec[1] + spec[3] * spec[4];
+
+    // The codewords in the symbol's order: the data of the blocks interleaved, a codeword of each
+    // block in turn (the shorter blocks come first and end first), then their error correction.
+    std::uint8_t ecc[MAX_WORDS_ECC];
+    std::uint8_t words[MAX_CODEWORDS];
+    const std::uint8_t* d = data.get();
+    for (int b = 0, start = 0; b < blocks; ++b) {
+        const int length = b < spec[0] ? spec[1] : spec[4];
+        reed_solomon(d + start, length, ecc_length, ecc + b * ecc_length);
+        for (int i = 0; i < length; ++i) {
+            words[i * blocks + b - (i >= spec[1] ? spec[0] : 0)] = d[start + i];
+        }
+        start += length;
+    }
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < ecc_length; ++i) {
+            words[data_length + i * blocks + b] = ecc[b * ecc_length + i];
+        }
+    }
+
+    const int width = QRspec_getWidth(version);
+    const auto size = static_cast<std::size_t>(width * width);
+    auto* modules = static_cast<unsigned char*>(std::malloc(size));
+    if (modules == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(modules, vf->modules.data(), size);
+    const int total = data_length + blocks * ecc_length;
+    const std::uint16_t* place = vf->order.data();
+    // Error correction modules carry bit 1, as libqrencode marks them; data modules do not.
+    for (int i = 0; i < total; ++i) {
+        const unsigned w = words[i];
+        const unsigned mark = i < data_length ? 0u : 0x02u;
+        for (int bit = 7; bit >= 0; --bit) {
+            modules[*place++] = static_cast<unsigned char>(mark | ((w >> bit) & 1u));
+        }
+    }
+    // The remainder bits: light.
+    for (const std::uint16_t* end = vf->order.data() + vf->order.size(); place < end; ++place) {
+        modules[*place] = 0x02;
+    }
+    QRcode* code = QRcode_new(version, width, modules);
+    if (code == nullptr) {
+        std::free(modules);
+        errno = ENOMEM;
+    }
+    return Code(code);
 }
 
 Code encode(std::string_view value, QRecLevel level, Kernel k) {
