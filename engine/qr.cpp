@@ -3,6 +3,7 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -125,14 +126,20 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
         if (quiet > 0) runs.add(0xFF, quiet);
         // The row as bits (bit 0 of each module byte tells dark from light), its runs found a
         // word at a time: module by module, the colour changes cost a mispredicted branch each.
+        // Eight module bytes at a time: their bit 0s, 8 bits apart, gathered by one multiply
+        // into the top byte (no two partial products meet, so nothing carries into it).
         std::uint64_t bits[(MAX_MODULES + 63) / 64] = {};
-        for (std::size_t word = 0; word * 64 < n; ++word) {
-            std::uint64_t w = 0;
-            for (std::size_t k = 0; k < 64 && word * 64 + k < n; ++k) {
-                w |= std::uint64_t{row[word * 64 + k] & 1u} << k;
+        std::size_t mx0 = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; mx0 + 8 <= n; mx0 += 8) {
+                std::uint64_t eight;
+                std::memcpy(&eight, row + mx0, 8);
+                const std::uint64_t packed =
+                    ((eight & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56;
+                bits[mx0 / 64] |= packed << (mx0 % 64);
             }
-            bits[word] = w;
         }
+        for (; mx0 < n; ++mx0) bits[mx0 / 64] |= std::uint64_t{row[mx0] & 1u} << (mx0 % 64);
         for (std::size_t mx = 0; mx < n;) {
             const bool dark = (bits[mx / 64] >> (mx % 64)) & 1;
             std::size_t end = n;

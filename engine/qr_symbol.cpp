@@ -421,10 +421,12 @@ int apply_best_mask(unsigned char* frame, int width, QRecLevel level, Kernel k) 
     for (int y = 0; y < width; ++y) {
         const std::uint64_t(&flip)[MAX_WORDS] = FLIPS.rows[best][y % PERIOD];
         unsigned char* row = frame + y * width;
+        // Without a branch: which modules are function modules follows no pattern the
+        // processor could learn.
         for (int x = 0; x < width; ++x) {
-            if ((row[x] & 0x80) == 0) {
-                row[x] = static_cast<unsigned char>(row[x] ^ ((flip[x >> 6] >> (x & 63)) & 1));
-            }
+            const unsigned v = row[x];
+            const auto f = static_cast<unsigned>((flip[x >> 6] >> (x & 63)) & 1);
+            row[x] = static_cast<unsigned char>(v ^ (f & ~(v >> 7)));
         }
     }
     const unsigned format = format_bits(level, best);
