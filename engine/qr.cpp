@@ -116,7 +116,9 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
     const auto per = static_cast<std::size_t>(px_per_module);
     const auto n = static_cast<std::size_t>(modules);
     const int quiet = border * px_per_module;
-    pdf::GrayRuns runs(side_px);
+    // Kept per thread: its rows' storage grew to a symbol's size once, not on every page.
+    thread_local pdf::GrayRuns runs(1);
+    runs.reset(side_px);
     if (quiet > 0) {
         runs.add(0xFF, side_px);
         runs.end_row(quiet - 1);

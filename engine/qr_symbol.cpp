@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,21 @@ constexpr FlipTable make_flip_table() {
 }
 
 constexpr FlipTable FLIPS = make_flip_table();
+
+// bytes[b]: bit k of b as bit 0 of byte k.
+struct Spread {
+    std::uint64_t bytes[256] = {};
+};
+
+constexpr Spread make_spread() {
+    Spread t;
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned k = 0; k < 8; ++k) t.bytes[b] |= std::uint64_t{(b >> k) & 1u} << (8 * k);
+    }
+    return t;
+}
+
+constexpr Spread SPREAD = make_spread();
 
 // The 15 format bits of (level, mask): BCH(15,5) code, XOR 0x5412. QRecLevel counts L, M, Q, H;
 // the symbol's level bits are 01, 00, 11, 10.
@@ -421,9 +437,22 @@ int apply_best_mask(unsigned char* frame, int width, QRecLevel level, Kernel k) 
     for (int y = 0; y < width; ++y) {
         const std::uint64_t(&flip)[MAX_WORDS] = FLIPS.rows[best][y % PERIOD];
         unsigned char* row = frame + y * width;
-        // Without a branch: which modules are function modules follows no pattern the
-        // processor could learn.
-        for (int x = 0; x < width; ++x) {
+        // Eight modules at a time and without a branch (which modules are function modules
+        // follows no pattern the processor could learn): the mask's eight flip bits spread to
+        // bit 0 of eight bytes, kept where bit 7, a function module's mark, is clear.
+        int x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; x + 8 <= width; x += 8) {
+                const int word = x >> 6, shift = x & 63;
+                std::uint64_t f = flip[word] >> shift;
+                if (shift > 56 && word + 1 < MAX_WORDS) f |= flip[word + 1] << (64 - shift);
+                std::uint64_t eight;
+                std::memcpy(&eight, row + x, 8);
+                eight ^= SPREAD.bytes[f & 0xFF] & ~(eight >> 7);
+                std::memcpy(row + x, &eight, 8);
+            }
+        }
+        for (; x < width; ++x) {
             const unsigned v = row[x];
             const auto f = static_cast<unsigned>((flip[x >> 6] >> (x & 63)) & 1);
             row[x] = static_cast<unsigned char>(v ^ (f & ~(v >> 7)));

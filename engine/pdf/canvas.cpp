@@ -219,6 +219,15 @@ GrayRuns::GrayRuns(int width_px) : width_px_(width_px) {
     if (width_px <= 0) throw std::logic_error("PDF writer: raster of no width");
 }
 
+void GrayRuns::reset(int width_px) {
+    if (width_px <= 0) throw std::logic_error("PDF writer: raster of no width");
+    width_px_ = width_px;
+    height_px_ = 0;
+    row_px_ = 0;
+    row_.clear();
+    code_.clear();
+}
+
 void GrayRuns::too_long() const {
     throw std::logic_error("PDF writer: raster row longer than its width");
 }
