@@ -1,7 +1,7 @@
-/* The PNG renderer's interface: a module of its own (labelgen-pages.so beside the command line),
-   loaded only by --proof-png, so that no other run of the command line loads poppler and the
-   libraries it brings. Plain C across the boundary: no exception and no C++ object leaves the
-   module. */
+/* The PNG renderer's interface: a module of its own (modules/labelgen-pages.so beside the
+   command line), loaded only by --proof-png, so that no other run of the command line loads
+   poppler and the libraries it brings. Plain C across the boundary: no exception and no C++
+   object leaves the module. */
 #ifndef LABELGEN_PAGE_RENDERER_H
 #define LABELGEN_PAGE_RENDERER_H
 

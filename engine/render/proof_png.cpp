@@ -36,9 +36,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The renderer module's file, beside the running program (its links resolved, as the installed
-// command on PATH is a link), found there alone: no search path decides which code is loaded.
-constexpr const char* RENDERER_FILE = "labelgen-pages.so";
+// The renderer module's file, in the folder `modules` beside the running program (its links
+// resolved, as the installed command on PATH is a link), found there alone: no search path
+// decides which code is loaded.
+constexpr const char* RENDERER_FILE = "modules/labelgen-pages.so";
 
 // Loaded once, on first use, and kept to the end of the process. Poppler brings a dozen shared
 // libraries along (fontconfig, freetype, lcms2, openjpeg, NSS...): loading them at every start

@@ -673,7 +673,7 @@ TEST_F(Proof, OnlyPicturesLoadTheRenderer) {
                             " --proof --input in.csv --layout layout.json --output out/labels.pdf"
                             " --proof-png pictures --dpi 20 2>&1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find((alone.parent_path() / "labelgen-pages.so").string()),
+    EXPECT_NE(r.output.find((alone.parent_path() / "modules" / "labelgen-pages.so").string()),
               std::string::npos) << r.output;
     EXPECT_NE(r.output.find("cannot load the PNG renderer"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
