@@ -142,20 +142,26 @@ void draw_qr(pdf::Canvas& c, std::string_view value, double x_pt, double y_pt, d
             }
         }
         for (; mx0 < n; ++mx0) bits[mx0 / 64] |= std::uint64_t{row[mx0] & 1u} << (mx0 % 64);
-        for (std::size_t mx = 0; mx < n;) {
-            const bool dark = (bits[mx / 64] >> (mx % 64)) & 1;
-            std::size_t end = n;
-            for (std::size_t word = mx / 64; word * 64 < n; ++word) {
-                std::uint64_t other = dark ? ~bits[word] : bits[word];
-                if (word == mx / 64) other &= ~std::uint64_t{0} << (mx % 64);
-                if (other != 0) {
-                    end = std::min(n, word * 64 + static_cast<std::size_t>(__builtin_ctzll(other)));
-                    break;
-                }
+        // A run ends where a module differs from the next one: those places are the set bits
+        // of the row XOR itself shifted by one, taken a word at a time. Runs alternate.
+        bool dark = bits[0] & 1;
+        std::size_t start = 0;
+        const std::size_t words = (n + 63) / 64;
+        for (std::size_t word = 0; word < words; ++word) {
+            const std::uint64_t next = word + 1 < words ? bits[word + 1] : 0;
+            std::uint64_t change = bits[word] ^ ((bits[word] >> 1) | (next << 63));
+            // Only between two modules of the row: module i and i + 1 both inside it.
+            const std::size_t last = n - 1 - word * 64;  // modules i < last here have a next
+            if (last < 64) change &= (std::uint64_t{1} << last) - 1;
+            for (; change != 0; change &= change - 1) {
+                const std::size_t end =
+                    word * 64 + static_cast<std::size_t>(__builtin_ctzll(change)) + 1;
+                runs.add(dark ? 0x00 : 0xFF, static_cast<int>(end - start) * px_per_module);
+                start = end;
+                dark = !dark;
             }
-            runs.add(dark ? 0x00 : 0xFF, static_cast<int>(end - mx) * px_per_module);
-            mx = end;
         }
+        runs.add(dark ? 0x00 : 0xFF, static_cast<int>(n - start) * px_per_module);
         if (quiet > 0) runs.add(0xFF, quiet);
         runs.end_row(px_per_module - 1);
     }
