@@ -306,29 +306,63 @@ struct Unpacked {
     Line<W> col_dark[MAX_WIDTH], col_data[MAX_WIDTH];
 };
 
+// Transposes a 64 x 64 bit matrix in place: bit i of a[k] goes to bit k of a[i]. Blocks of
+// half the size swap across the diagonal, then their halves within them, six times.
+QR_INLINE void transpose64(std::uint64_t (&a)[64]) {
+    std::uint64_t m = 0x00000000FFFFFFFFULL;
+    for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+
+// Bit 0 of each of eight bytes, packed into eight bits: 8 bits apart, gathered by one multiply
+// into the top byte (no two partial products meet, so nothing carries into it).
+QR_INLINE std::uint64_t pack8(std::uint64_t eight) {
+    return ((eight & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56;
+}
+
 template <int W>
 QR_INLINE void unpack(const unsigned char* frame, int n, Unpacked<W>& u) {
-    for (int i = 0; i < n; ++i) u.col_dark[i] = u.col_data[i] = Line<W>{};
+    // The rows, eight modules at a time where the byte order allows it.
     for (int y = 0; y < n; ++y) {
         const unsigned char* row = frame + y * n;
-        const int yw = y >> 6;
-        const std::uint64_t ybit = std::uint64_t{1} << (y & 63);
-        for (int j = 0; j < W; ++j) {
-            // A row's words gather in registers: or-ing into memory module by module waits on
-            // the store before.
-            std::uint64_t dark_bits = 0, data_bits = 0;
-            for (int k = 0; k < 64 && j * 64 + k < n; ++k) {
-                const int x = j * 64 + k;
-                const unsigned v = row[x];
-                const std::uint64_t dark = v & 1u;
-                const std::uint64_t data = ((v >> 7) & 1u) ^ 1u;
-                dark_bits |= dark << k;
-                data_bits |= data << k;
-                u.col_dark[x].w[yw] |= ybit & (std::uint64_t{0} - dark);
-                u.col_data[x].w[yw] |= ybit & (std::uint64_t{0} - data);
+        Line<W>& dark = u.row_dark[y];
+        Line<W>& data = u.row_data[y];
+        dark = data = Line<W>{};
+        int x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; x + 8 <= n; x += 8) {
+                std::uint64_t eight;
+                std::memcpy(&eight, row + x, 8);
+                dark.w[x >> 6] |= pack8(eight) << (x & 63);
+                data.w[x >> 6] |= pack8(~eight >> 7) << (x & 63);
             }
-            u.row_dark[y].w[j] = dark_bits;
-            u.row_data[y].w[j] = data_bits;
+        }
+        for (; x < n; ++x) {
+            const unsigned v = row[x];
+            dark.w[x >> 6] |= std::uint64_t{v & 1u} << (x & 63);
+            data.w[x >> 6] |= std::uint64_t{((v >> 7) & 1u) ^ 1u} << (x & 63);
+        }
+    }
+    // The columns: the rows transposed, a 64 x 64 block at a time.
+    for (int yw = 0; yw < W; ++yw) {
+        for (int xw = 0; xw < W; ++xw) {
+            std::uint64_t dark[64], data[64];
+            for (int k = 0; k < 64; ++k) {
+                const int y = yw * 64 + k;
+                dark[k] = y < n ? u.row_dark[y].w[xw] : 0;
+                data[k] = y < n ? u.row_data[y].w[xw] : 0;
+            }
+            transpose64(dark);
+            transpose64(data);
+            for (int i = 0; i < 64 && xw * 64 + i < n; ++i) {
+                u.col_dark[xw * 64 + i].w[yw] = dark[i];
+                u.col_data[xw * 64 + i].w[yw] = data[i];
+            }
         }
     }
 }
