@@ -559,13 +559,17 @@ void reed_solomon(const std::uint8_t* data, int length, int n, std::uint8_t* ecc
     const std::uint8_t* g = GENERATORS.log_coeff[n];
     std::uint8_t r[MAX_ECC] = {};
     for (int i = 0; i < length; ++i) {
+        // The register moves on by one codeword and takes the feedback times the generator, in
+        // one pass.
         const std::uint8_t feedback = static_cast<std::uint8_t>(data[i] ^ r[0]);
-        for (int j = 0; j + 1 < n; ++j) r[j] = r[j + 1];
-        r[n - 1] = 0;
-        if (feedback != 0) {
-            const int lf = GF.log[feedback];
-            for (int j = 0; j < n; ++j) r[j] = static_cast<std::uint8_t>(r[j] ^ GF.exp[lf + g[j]]);
+        if (feedback == 0) {
+            for (int j = 0; j + 1 < n; ++j) r[j] = r[j + 1];
+            r[n - 1] = 0;
+            continue;
         }
+        const std::uint8_t* times = GF.exp + GF.log[feedback];
+        for (int j = 0; j + 1 < n; ++j) r[j] = static_cast<std::uint8_t>(r[j + 1] ^ times[g[j]]);
+        r[n - 1] = times[g[n - 1]];
     }
     for (int j = 0; j < n; ++j) ecc[j] = r[j];
 }
