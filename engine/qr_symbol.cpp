@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -589,11 +590,12 @@ const VersionFrame* version_frame(int version) {
     static VersionFrame frames[41];
     const auto v = static_cast<std::size_t>(version);
     std::call_once(once[v], [&] {
-        VersionFrame& f = frames[v];
+        VersionFrame f;
         const int width = QRspec_getWidth(version);
         const std::unique_ptr<unsigned char, decltype(&std::free)> made(QRspec_newFrame(version),
                                                                        &std::free);
-        if (!made) return;
+        // Thrown, the frame is made again on the next call rather than missing for good.
+        if (!made) throw std::bad_alloc();
         f.modules.assign(made.get(), made.get() + width * width);
         for (int right = width - 1; right > 0; right -= 2) {
             if (right == 6) right = 5;
@@ -607,8 +609,9 @@ const VersionFrame* version_frame(int version) {
                 }
             }
         }
+        frames[v] = std::move(f);
     });
-    return frames[v].modules.empty() ? nullptr : &frames[v];
+    return &frames[v];
 }
 
 }  // namespace
@@ -634,9 +637,13 @@ Code frame(std::string_view value, QRecLevel level) {
         QRinput_getByteStream(input.get()), &std::free);
     if (!data) return nullptr;
     const int version = QRinput_getVersion(input.get());
-    const VersionFrame* vf = version >= 1 && version <= 40 ? version_frame(version) : nullptr;
+    const VersionFrame* vf = nullptr;
+    try {
+        if (version >= 1 && version <= 40) vf = version_frame(version);
+    } catch (const std::bad_alloc&) {
+    }
     if (vf == nullptr) {
-        errno = ENOMEM;
+        errno = version >= 1 && version <= 40 ? ENOMEM : EINVAL;
         return nullptr;
     }
     // Blocks: spec[0] of spec[1] data codewords, then spec[3] of spec[4], each with spec[2]
