@@ -30,7 +30,7 @@ extern "C" {
 int Split_splitStringToQRinput(const char* string, QRinput* input, QRencodeMode hint,
                                int casesensitive);
 unsigned char* QRinput_getByteStream(QRinput* input);
-void QRspec_getEccSpec(int version, QRecLevel level, int spec[5]);
+void QRspec_getEccSpec(int version, QRecLevel level, int blocks[5]);
 int QRspec_getWidth(int version);
 unsigned char* QRspec_newFrame(int version);
 QRcode* QRcode_new(int version, int width, unsigned char* data);
@@ -646,13 +646,13 @@ Code frame(std::string_view value, QRecLevel level) {
         errno = version >= 1 && version <= 40 ? ENOMEM : EINVAL;
         return nullptr;
     }
-    // Blocks: spec[0] of spec[1] data codewords, then spec[3] of spec[4], each with spec[2]
-    // error correction codewords.
-    int spec[5];
-    QRspec_getEccSpec(version, level, spec);
-    const int blocks = spec[0] + spec[3];
-    const int ecc_length = spec[2];
-    const int data_length = spec[0] * spec[1] + spec[3] * spec[4];
+    // The Reed-Solomon blocks: rs[0] of rs[1] data codewords, then rs[3] of rs[4], each with
+    // rs[2] error correction codewords.
+    int rs[5];
+    QRspec_getEccSpec(version, level, rs);
+    const int blocks = rs[0] + rs[3];
+    const int ecc_length = rs[2];
+    const int data_length = rs[0] * rs[1] + rs[3] * rs[4];
 
     // The codewords in the symbol's order: the data of the blocks interleaved, a codeword of each
     // block in turn (the shorter blocks come first and end first), then their error correction.
@@ -660,10 +660,10 @@ Code frame(std::string_view value, QRecLevel level) {
     std::uint8_t words[MAX_CODEWORDS];
     const std::uint8_t* d = data.get();
     for (int b = 0, start = 0; b < blocks; ++b) {
-        const int length = b < spec[0] ? spec[1] : spec[4];
+        const int length = b < rs[0] ? rs[1] : rs[4];
         reed_solomon(d + start, length, ecc_length, ecc + b * ecc_length);
         for (int i = 0; i < length; ++i) {
-            words[i * blocks + b - (i >= spec[1] ? spec[0] : 0)] = d[start + i];
+            words[i * blocks + b - (i >= rs[1] ? rs[0] : 0)] = d[start + i];
         }
         start += length;
     }
