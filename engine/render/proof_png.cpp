@@ -48,7 +48,12 @@ const LabelgenPageRenderer& page_renderer() {
     static const LabelgenPageRenderer* loaded = [] {
         std::error_code ec;
         const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        const fs::path file = (ec ? fs::path() : exe.parent_path()) / RENDERER_FILE;
+        // Never a path relative to the working folder: that folder is the user's.
+        if (ec || !exe.is_absolute()) {
+            throw Error(std::string("cannot find the program's own folder for the PNG renderer (") +
+                        (ec ? ec.message() : "no absolute path") + ")");
+        }
+        const fs::path file = exe.parent_path() / RENDERER_FILE;
         void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
             const char* why = ::dlerror();
