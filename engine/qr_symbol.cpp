@@ -415,11 +415,105 @@ QR_INLINE std::array<int, MASK_COUNT> penalties_of(const unsigned char* frame, i
     return result;
 }
 
+// Symbols of up to 64 modules (versions 1 to 11, every label's), two masks at a time: each
+// row and column of both masked symbols in the two lanes of one vector, so that every shift and
+// logical operation of line_penalty serves both. The same operations as Line<1>'s, lane by
+// lane: ahead is a right shift, behind a left shift, as they are on one word.
+using Pair = std::uint64_t __attribute__((vector_size(16)));
+
+QR_INLINE int lane_count(Pair a, int k) { return __builtin_popcountll(a[k]); }
+
+QR_INLINE void line_penalty_pair(Pair l, int n, std::uint64_t valid, int (&demerit)[2]) {
+    const std::uint64_t next_valid = valid >> 1;
+    const Pair same = ~(l ^ (l >> 1)) & Pair{next_valid, next_valid};
+    const Pair same3 = same & (same >> 1);
+    const Pair five = same3 & (same3 >> 2);
+    const Pair five_start = five & ~(five << 1);
+    const Pair pattern = l & ~(l >> 1) & (l >> 2) & (l >> 3) & (l >> 4) & ~(l >> 5) & (l >> 6) &
+                         ~(l << 1) & ~(l >> 7);
+    const Pair dark2 = l & (l >> 1);
+    const Pair dark4 = dark2 & (dark2 >> 2);
+    const Pair dark6 = dark4 & (dark2 >> 4);
+    const Pair long_starts = dark6 & ~(l << 1);
+    Pair hit = Pair{0, 0};
+    if ((pattern[0] | pattern[1]) != 0) {
+        const Pair before = ~((l << 1) | (l << 2) | (l << 3) | (l << 4));
+        const Pair after = ~((l >> 7) | (l >> 8) | (l >> 9) | (l >> 10));
+        hit = pattern & (before | after);
+    }
+    for (int k = 0; k < 2; ++k) {
+        demerit[k] += lane_count(five, k) + 2 * lane_count(five_start, k) + N3 * lane_count(hit, k);
+        if (long_starts[k] != 0) {
+            demerit[k] += wide_patterns<1>(Line<1>{{l[k]}}, n, Line<1>{{long_starts[k]}});
+        }
+    }
+}
+
+QR_INLINE std::array<int, MASK_COUNT> penalties_pairs(const unsigned char* frame, int n,
+                                                      QRecLevel level) {
+    Unpacked<1> u;
+    unpack(frame, n, u);
+    const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+
+    std::array<int, MASK_COUNT> result{};
+    Pair rows[64], cols[64];
+    for (int m = 0; m < MASK_COUNT; m += 2) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t rd = u.row_dark[i].w[0], rm = u.row_data[i].w[0];
+            const std::uint64_t cd = u.col_dark[i].w[0], cm = u.col_data[i].w[0];
+            rows[i] = Pair{rd ^ (FLIPS.rows[m][i % PERIOD][0] & rm),
+                           rd ^ (FLIPS.rows[m + 1][i % PERIOD][0] & rm)};
+            cols[i] = Pair{cd ^ (FLIPS.cols[m][i % PERIOD][0] & cm),
+                           cd ^ (FLIPS.cols[m + 1][i % PERIOD][0] & cm)};
+        }
+        for (int k = 0; k < 2; ++k) {
+            const unsigned format = format_bits(level, m + k);
+            for (int i = 0; i < 15; ++i) {
+                const std::uint64_t on = (format >> i) & 1;
+                const FormatPlace f = format_place(n, i);
+                const auto place = [&](Pair& line, int at) {
+                    const std::uint64_t b = std::uint64_t{1} << at;
+                    line[k] = (line[k] & ~b) | (b & (std::uint64_t{0} - on));
+                };
+                place(rows[f.y1], f.x1);
+                place(cols[f.x1], f.y1);
+                place(rows[f.y2], f.x2);
+                place(cols[f.x2], f.y2);
+            }
+        }
+
+        int demerit[2] = {0, 0};
+        int blacks[2] = {0, 0};
+        int blocks[2] = {0, 0};
+        for (int y = 0; y < n; ++y) {
+            for (int k = 0; k < 2; ++k) blacks[k] += lane_count(rows[y], k);
+        }
+        for (int y = 1; y < n; ++y) {
+            const Pair vertical = ~(rows[y - 1] ^ rows[y]) & Pair{valid, valid};
+            const Pair horizontal = ~(rows[y] ^ (rows[y] >> 1));
+            const Pair block = vertical & (vertical >> 1) & horizontal;
+            for (int k = 0; k < 2; ++k) blocks[k] += lane_count(block, k);
+        }
+        const int w2 = n * n;
+        for (int k = 0; k < 2; ++k) {
+            const int ratio = (200 * blacks[k] + w2) / w2 / 2;
+            demerit[k] = (std::abs(ratio - 50) / 5) * N4 + N2 * blocks[k];
+        }
+        for (int i = 0; i < n; ++i) {
+            line_penalty_pair(rows[i], n, valid, demerit);
+            line_penalty_pair(cols[i], n, valid, demerit);
+        }
+        result[static_cast<std::size_t>(m)] = demerit[0];
+        result[static_cast<std::size_t>(m + 1)] = demerit[1];
+    }
+    return result;
+}
+
 #undef QR_INLINE
 
 std::array<int, MASK_COUNT> penalties_portable(const unsigned char* frame, int n,
                                                QRecLevel level) {
-    if (n <= 64) return penalties_of<1>(frame, n, level);
+    if (n <= 64) return penalties_pairs(frame, n, level);
     if (n <= 128) return penalties_of<2>(frame, n, level);
     return penalties_of<3>(frame, n, level);
 }
@@ -429,7 +523,7 @@ std::array<int, MASK_COUNT> penalties_portable(const unsigned char* frame, int n
 // The same code, compiled for processors with POPCNT: the counts above inline into this.
 [[gnu::target("popcnt")]] std::array<int, MASK_COUNT> penalties_popcnt(const unsigned char* frame,
                                                                       int n, QRecLevel level) {
-    if (n <= 64) return penalties_of<1>(frame, n, level);
+    if (n <= 64) return penalties_pairs(frame, n, level);
     if (n <= 128) return penalties_of<2>(frame, n, level);
     return penalties_of<3>(frame, n, level);
 }
