@@ -1,6 +1,8 @@
-// Writes the benchmark's inputs: the W1/W2 product table, the logo PNG and the background JPEG.
-// Record i depends on i alone, so every size is a prefix of the larger ones.
-//   make_bench_data DIR N     DIR/w1.csv with N records, DIR/logo.png, DIR/background.jpg
+// Writes the benchmark's inputs: the W1/W2 product table, the users' U1/U2 table, the logo PNG
+// and the background JPEG. Record i depends on i alone, so every size is a prefix of the larger
+// ones.
+//   make_bench_data DIR N     DIR/w1.csv and DIR/u1.csv with N records each, DIR/logo.png,
+//                             DIR/background.jpg
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -113,13 +115,46 @@ std::string record(std::uint64_t i) {
            COLOURS[pick(i, 4, std::size(COLOURS))] + ',' + lot + ',' + ean + '\n';
 }
 
-void write_table(const fs::path& path, std::uint64_t records) {
+// The users' export: colours typed in mixed case (the layout upper-cases them), codes one
+// character shorter, so that the QR text is 46 characters (version 4 at level M), and about one
+// name in twelve holding a comma, which the export quotes.
+const char* const MIXED_COLOURS[] = {"Azul-marinho", "verde Musgo", "Açafrão", "MARROM", "Rosa",
+                                     "cinza-Mescla", "Vermelho", "bege", "PRETO", "Branco-gelo",
+                                     "Lilás", "caramelo"};
+
+std::string users_name(std::uint64_t i) {
+    std::string name = product_name(i);
+    if (mix(i, 5) % 12 != 0) return name;
+    const std::size_t space = name.find(' ');
+    if (space == std::string::npos) return name;
+    // ", " where the name has room for it; a comma alone (as wide as the blank it replaces)
+    // keeps a name that fits its field from being cut.
+    std::string with = name.substr(0, space) + ", " + name.substr(space + 1);
+    if (i % 4 != 0 && name_width_mm(with) > NAME_LIMIT_MM) with = name.substr(0, space) + "," +
+                                                                 name.substr(space + 1);
+    return '"' + with + '"';
+}
+
+std::string users_record(std::uint64_t i) {
+    char code[32];
+    std::snprintf(code, sizeof code, "QM-%06llu", static_cast<unsigned long long>(i % 1000000));
+    char lot[32];
+    std::snprintf(lot, sizeof lot, "L2026-%04llu", static_cast<unsigned long long>(i / 250 % 10000));
+    char ean[32];
+    std::snprintf(ean, sizeof ean, "789%09llu",
+                  static_cast<unsigned long long>(mix(i, 3) % 1000000000ULL));
+    return std::string(code) + ',' + users_name(i) + ',' + price(i) + ',' +
+           MIXED_COLOURS[pick(i, 4, std::size(MIXED_COLOURS))] + ',' + lot + ',' + ean + '\n';
+}
+
+void write_table(const fs::path& path, std::uint64_t records,
+                 std::string (*make_record)(std::uint64_t)) {
     std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "wb"),
                                                          &std::fclose);
     if (!f) throw std::runtime_error("cannot create " + path.string());
     std::string chunk = "code,name,price,colour,lot,ean12\n";
     for (std::uint64_t i = 0; i < records; ++i) {
-        chunk += record(i);
+        chunk += make_record(i);
         if (chunk.size() > (1U << 20)) {
             std::fwrite(chunk.data(), 1, chunk.size(), f.get());
             chunk.clear();
@@ -213,7 +248,8 @@ int main(int argc, char** argv) {
         fs::create_directories(dir);
         write_logo(dir / "logo.png");
         write_background(dir / "background.jpg");
-        write_table(dir / "w1.csv", records);
+        write_table(dir / "w1.csv", records, record);
+        write_table(dir / "u1.csv", records, users_record);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_bench_data: %s\n", e.what());
         return 1;

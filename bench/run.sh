@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole-build benchmark: W1 and W2 at 100k and 1M pages with the release command line, one
-# process per run, for each number of worker threads (--jobs). Prints per run: wall seconds, µs
+# The whole-build benchmark: W1 and W2, and the users' U1 and U2, at 100k and 1M pages with the
+# release command line, one process per run, for each number of worker threads (--jobs). Prints per run: wall seconds, µs
 # per page, pages per second, peak RSS, output bytes per page, and whether the PDF is the one
 # --jobs 1 wrote, byte for byte.
 #   bench/run.sh [SIZE...]            builds into build-bench/ (Release) first; default sizes
@@ -9,8 +9,9 @@
 #                                     checked for page count, silence and the same PDF with 1
 #                                     and 3 workers; no timings
 # BENCH_BUILD=DIR picks another build folder; BENCH_JOBS_LIST="1 2 4 8 all" the worker counts
-# ("all": the processors online; the first is the reference, so start with 1); BENCH_MICRO=1
-# also runs micro_hot afterwards.
+# ("all": the processors online; the first is the reference, so start with 1);
+# BENCH_LAYOUTS="w1 u1" the workloads (default w1 w2 w1s u1 u2); BENCH_MICRO=1 also runs micro_hot
+# afterwards.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,11 +23,13 @@ if [ "${1:-}" = "--smoke" ]; then
   build=$(cd "${2:?--smoke needs the build folder}" && pwd)
   sizes=(100)
   jobs_list=(1 3)
+  layouts=(w1 w2 w1s u1 u2)
 else
   build=${BENCH_BUILD:-$root/build-bench}
   sizes=("$@")
   [ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
   read -r -a jobs_list <<<"${BENCH_JOBS_LIST:-1 2 4 8 all}"
+  read -r -a layouts <<<"${BENCH_LAYOUTS:-w1 w2 w1s u1 u2}"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLABELGEN_GUI=OFF >/dev/null
   targets=(labelgen-cli make_bench_data)
   if [ "${BENCH_MICRO:-0}" = 1 ]; then targets+=(micro_hot); fi
@@ -48,10 +51,12 @@ done
 "$build/make_bench_data" "$work" "$largest"
 cd "$work"
 # Record i is the same in every size, so each input is a prefix of the largest.
+# W1 and W2 read w1.csv, U1 and U2 the users' u1.csv.
 for n in "${sizes[@]}"; do
-  head -n $((n + 1)) w1.csv >"in_$n.csv"
+  head -n $((n + 1)) w1.csv >"w_$n.csv"
+  head -n $((n + 1)) u1.csv >"u_$n.csv"
 done
-rm w1.csv
+rm w1.csv u1.csv
 # The pictures were written a moment ago; a file modified within the last 2 s is read again on
 # every page (its identity could not yet show a rewrite), which no label run meets in practice.
 [ $smoke = 1 ] || sleep 2
@@ -61,17 +66,18 @@ if [ $smoke = 0 ]; then
   printf '%-4s %9s %5s %9s %9s %11s %9s %11s %5s\n' layout pages jobs wall_s us/page pages/s \
     RSS_MB bytes/page same
 fi
-for layout in w1 w2 w1s; do
+for layout in "${layouts[@]}"; do
   for n in "${sizes[@]}"; do
+    input=${layout:0:1}_$n.csv
     rm -f reference.pdf
     for jobs in "${jobs_list[@]}"; do
       [ "$jobs" = all ] && jobs=$(nproc)
       rm -f out_*.pdf
       if [ $smoke = 1 ]; then
-        "$build/labelgen-cli" --input "in_$n.csv" --layout "$here/$layout.json" --output out.pdf \
+        "$build/labelgen-cli" --input "$input" --layout "$here/$layout.json" --output out.pdf \
           --jobs "$jobs" >stdout.txt
       else
-        /usr/bin/time -f '%e %M' -o time.txt "$build/labelgen-cli" --input "in_$n.csv" \
+        /usr/bin/time -f '%e %M' -o time.txt "$build/labelgen-cli" --input "$input" \
           --layout "$here/$layout.json" --output out.pdf --jobs "$jobs" >stdout.txt
       fi
       if [ -s stdout.txt ]; then

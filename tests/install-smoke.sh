@@ -62,4 +62,8 @@ cd "$dir"
 "$prefix/bin/labelgen-cli" --input sample.txt --layout layout.json --output "$work/in-place.pdf" \
   > "$work/quiet.txt"
 [ ! -s "$work/quiet.txt" ] || { cat "$work/quiet.txt"; exit 1; }
+# The PNG renderer is a module beside the program, found through the link on the PATH.
+"$prefix/bin/labelgen-cli" --proof --input sample.txt --layout layout.json --limit 2 \
+  --output "$work/proof.pdf" --proof-png "$work/pictures" --dpi 20 > /dev/null
+[ "$(ls "$work/pictures" | grep -c '\.png$')" = 2 ] || { ls "$work/pictures"; exit 1; }
 echo "install smoke test passed"

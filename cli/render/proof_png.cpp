@@ -1,14 +1,8 @@
-// Rendering a proof's pages to PNG with poppler's C++ interface: the renderer of the poppler
-// tools that the tests judge our PDFs with, without the GLib and cairo that its GLib interface
-// brings along.
+// Rendering a proof's pages to PNG: the pages come from the renderer module (page_renderer.h),
+// loaded here when the first proof with pictures needs it, and go to PNG files through libpng.
 #include "proof_png.hpp"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
-
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -25,6 +19,7 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "page_renderer.h"
 #include "pdf/signal_cleanup.hpp"
 #include "proof.hpp"
 
@@ -41,8 +36,66 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Poppler reports problems of the file on standard error; ours come as errors naming the file.
-void quiet(const std::string&, void*) {}
+// The renderer module's file, in the folder `modules` beside the running program (its links
+// resolved, as the installed command on PATH is a link), found there alone: no search path
+// decides which code is loaded.
+constexpr const char* RENDERER_FILE = "modules/labelgen-pages.so";
+
+// Loaded once, on first use, and kept to the end of the process. Poppler brings a dozen shared
+// libraries along (fontconfig, freetype, lcms2, openjpeg, NSS...): loading them at every start
+// cost more than a one-page build's own work, for an option that few runs give.
+const LabelgenPageRenderer& page_renderer() {
+    static const LabelgenPageRenderer* loaded = [] {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        // Never a path relative to the working folder: that folder is the user's.
+        if (ec || !exe.is_absolute()) {
+            throw Error(std::string("cannot find the program's own folder for the PNG renderer (") +
+                        (ec ? ec.message() : "no absolute path") + ")");
+        }
+        const fs::path file = exe.parent_path() / RENDERER_FILE;
+        void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* why = ::dlerror();
+            throw Error(ErrorPlace{file.string()}, std::string("cannot load the PNG renderer (") +
+                                                       (why ? why : "unknown reason") + ")");
+        }
+        using Entry = const LabelgenPageRenderer* (*)();
+        const auto entry =
+            reinterpret_cast<Entry>(::dlsym(module, LABELGEN_PAGE_RENDERER_SYMBOL));
+        const LabelgenPageRenderer* r = entry ? entry() : nullptr;
+        if (r == nullptr || r->abi != LABELGEN_PAGE_RENDERER_ABI) {
+            ::dlclose(module);
+            throw Error(ErrorPlace{file.string()},
+                        "is not the PNG renderer of this version of the program");
+        }
+        return r;
+    }();
+    return *loaded;
+}
+
+// The module's handles, closed with their owners.
+struct RenderedDocument {
+    const LabelgenPageRenderer& r;
+    void* handle;
+    ~RenderedDocument() {
+        if (handle) r.close_document(handle);
+    }
+};
+struct RenderedPage {
+    const LabelgenPageRenderer& r;
+    void* handle;
+    ~RenderedPage() {
+        if (handle) r.close_page(handle);
+    }
+};
+struct RenderedImage {
+    const LabelgenPageRenderer& r;
+    LabelgenPageImage image{};
+    ~RenderedImage() {
+        if (image.owner) r.free_image(&image);
+    }
+};
 
 std::string reason(int error) { return std::strerror(error != 0 ? error : EIO); }
 
@@ -54,11 +107,11 @@ std::string reason(int error) { return std::strerror(error != 0 ? error : EIO); 
 extern "C" void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 extern "C" void png_warned(png_structp, png_const_charp) {}
 
-// Writes `image` (format_rgb24: the bytes R, G, B of each pixel, rows bytes_per_row apart) to
-// `file` as an 8-bit RGB PNG that states its resolution. Returns 0, or the errno of the write
-// that failed (EIO when libpng failed without one). No object with a destructor lives here:
-// libpng's errors jump.
-int write_png(std::FILE* file, const poppler::image& image, int dpi) {
+// Writes `image` (the bytes R, G, B of each pixel, rows bytes_per_row apart) to `file` as an
+// 8-bit RGB PNG that states its resolution. Returns 0, or the errno of the write that failed
+// (EIO when libpng failed without one). No object with a destructor lives here: libpng's errors
+// jump.
+int write_png(std::FILE* file, const LabelgenPageImage& image, int dpi) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
     if (png == nullptr) return ENOMEM;
@@ -74,16 +127,16 @@ int write_png(std::FILE* file, const poppler::image& image, int dpi) {
         return error != 0 ? error : EIO;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
-                 static_cast<png_uint_32>(image.height()), 8, PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     const auto per_metre = static_cast<png_uint_32>(dpi / 0.0254);  // as poppler states it
     png_set_pHYs(png, info, per_metre, per_metre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    const char* rows = image.const_data();
-    for (int y = 0; y < image.height(); ++y) {
+    const char* rows = image.data;
+    for (int y = 0; y < image.height; ++y) {
         png_write_row(png, reinterpret_cast<png_const_bytep>(
-                               rows + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row()));
+                               rows + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -184,6 +237,7 @@ void ProofPictures::make_folders() {
 }
 
 void ProofPictures::prepare(const PageSizePt& page) {
+    page_renderer();  // a renderer that cannot be loaded fails the run before anything is written
     check_pixels(page.width_pt, page.height_pt, picture(1, 1).string());
     make_folders();
     folder_.reset(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -222,13 +276,15 @@ void ProofPictures::prepare(const PageSizePt& page) {
 }
 
 void ProofPictures::render(const std::string& pdf_path) {
-    poppler::set_debug_error_function(quiet, nullptr);
-    const std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path));
-    if (!doc || doc->is_locked()) throw Error(ErrorPlace{proof_}, "cannot be read as a PDF");
-    if (!poppler::page_renderer::can_render()) {
+    const LabelgenPageRenderer& r = page_renderer();
+    int result = LABELGEN_PAGES_OK;
+    const RenderedDocument doc{r, r.open_document(pdf_path.c_str(), &result)};
+    if (result == LABELGEN_PAGES_NO_MEMORY) throw std::bad_alloc();
+    if (result == LABELGEN_PAGES_NO_RENDERER) {
         throw Error(ErrorPlace{proof_}, "this poppler cannot render pages");
     }
-    const auto pages = static_cast<std::size_t>(std::max(doc->pages(), 0));
+    if (doc.handle == nullptr) throw Error(ErrorPlace{proof_}, "cannot be read as a PDF");
+    const auto pages = static_cast<std::size_t>(std::max(r.page_count(doc.handle), 0));
     const std::size_t digits = std::to_string(pages).size();
     // Found before the first picture is rendered: names too long, folders in their places.
     for (std::size_t i = 1; i <= pages; ++i) {
@@ -244,18 +300,19 @@ void ProofPictures::render(const std::string& pdf_path) {
         }
     }
 
-    poppler::page_renderer renderer;
-    renderer.set_render_hint(poppler::page_renderer::antialiasing);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
-    renderer.set_image_format(poppler::image::format_rgb24);
     for (std::size_t i = 1; i <= pages; ++i) {
         const std::string page_place = proof_ + ", page " + std::to_string(i);
-        const std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(i - 1)));
-        if (!page) throw Error(ErrorPlace{page_place}, "cannot be read");
-        const poppler::rectf box = page->page_rect();
-        check_pixels(box.width(), box.height(), picture(i, digits).string());
-        const poppler::image image = renderer.render_page(page.get(), dpi_, dpi_);
-        if (!image.is_valid()) throw Error(ErrorPlace{page_place}, "cannot be rendered");
+        const RenderedPage page{r, r.open_page(doc.handle, static_cast<int>(i - 1), &result)};
+        if (result == LABELGEN_PAGES_NO_MEMORY) throw std::bad_alloc();
+        if (page.handle == nullptr) throw Error(ErrorPlace{page_place}, "cannot be read");
+        double width_pt = 0.0, height_pt = 0.0;
+        r.page_size(page.handle, &width_pt, &height_pt);
+        check_pixels(width_pt, height_pt, picture(i, digits).string());
+        RenderedImage rendered{r};
+        result = r.render(page.handle, dpi_, &rendered.image);
+        if (result == LABELGEN_PAGES_NO_MEMORY) throw std::bad_alloc();
+        if (result != LABELGEN_PAGES_OK) throw Error(ErrorPlace{page_place}, "cannot be rendered");
+        const LabelgenPageImage& image = rendered.image;
 
         const std::string number = std::to_string(i);
         int fd = -1;

@@ -27,8 +27,16 @@ bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
 // `reduction_pt` inside its place on both edges.
 void draw_bars(pdf::Canvas& c, const std::string& full_code, double x_pt, double y_pt,
                double width_pt, double height_pt, double reduction_pt) {
-    SymbolPtr symbol(ZBarcode_Create());
-    if (!symbol) throw std::bad_alloc();
+    // One symbol per thread, cleared between barcodes: ZBarcode_Create allocates and clears
+    // all 30 KB of it (its module rows for the tallest symbols), which cost more than zint's
+    // encoding of the 13 digits; ZBarcode_Clear clears the one row an EAN-13 used. The height is
+    // put back too, as the encoder writes the height it chose into the symbol.
+    thread_local const SymbolPtr kept(ZBarcode_Create());
+    thread_local const float created_height = kept ? kept->height : 0.0f;
+    if (!kept) throw std::bad_alloc();
+    zint_symbol* const symbol = kept.get();
+    ZBarcode_Clear(symbol);
+    symbol->height = created_height;
     symbol->symbology = BARCODE_EANX;
     // We print our own digits under the whole box, so zint leaves out its text and with it the
     // guard bars' descent into the text: every bar spans the full height of the box.
@@ -36,7 +44,7 @@ void draw_bars(pdf::Canvas& c, const std::string& full_code, double x_pt, double
     symbol->guard_descent = 0.0f;
     // zint checks the 13th digit against its own computation: a disagreement fails loudly.
     const int rc = ZBarcode_Encode_and_Buffer_Vector(
-        symbol.get(), reinterpret_cast<const unsigned char*>(full_code.data()),
+        symbol, reinterpret_cast<const unsigned char*>(full_code.data()),
         static_cast<int>(full_code.size()), 0);
     if (rc >= ZINT_ERROR) {
         throw Error("EAN-13 barcode for " + full_code + ": " + symbol->errtxt);

@@ -3,6 +3,7 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -103,12 +104,14 @@ RasterPlace place_raster(double x_pt, double y_pt, double size_pt, int span,
 }
 
 // The raster's run-length code straight from the modules: `border` modules of white around
-// them, each module `per` pixels square.
-pdf::GrayRuns symbol_runs(const QRcode& code, int border, int per) {
+// them, each module `per` pixels square. Kept per thread: its rows' storage grew to a symbol's
+// size once, not on every page; valid until the thread's next call.
+const pdf::GrayRuns& symbol_runs(const QRcode& code, int border, int per) {
     const auto n = static_cast<std::size_t>(code.width);
     const int side_px = per * (code.width + 2 * border);
     const int quiet = border * per;
-    pdf::GrayRuns runs(side_px);
+    thread_local pdf::GrayRuns runs(1);
+    runs.reset(side_px);
     if (quiet > 0) {
         runs.add(0xFF, side_px);
         runs.end_row(quiet - 1);
@@ -118,28 +121,40 @@ pdf::GrayRuns symbol_runs(const QRcode& code, int border, int per) {
         if (quiet > 0) runs.add(0xFF, quiet);
         // The row as bits (bit 0 of each module byte tells dark from light), its runs found a
         // word at a time: module by module, the colour changes cost a mispredicted branch each.
+        // Eight module bytes at a time: their bit 0s, 8 bits apart, gathered by one multiply
+        // into the top byte (no two partial products meet, so nothing carries into it).
         std::uint64_t bits[(MAX_MODULES + 63) / 64] = {};
-        for (std::size_t word = 0; word * 64 < n; ++word) {
-            std::uint64_t w = 0;
-            for (std::size_t k = 0; k < 64 && word * 64 + k < n; ++k) {
-                w |= std::uint64_t{row[word * 64 + k] & 1u} << k;
+        std::size_t mx0 = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; mx0 + 8 <= n; mx0 += 8) {
+                std::uint64_t eight;
+                std::memcpy(&eight, row + mx0, 8);
+                const std::uint64_t packed =
+                    ((eight & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56;
+                bits[mx0 / 64] |= packed << (mx0 % 64);
             }
-            bits[word] = w;
         }
-        for (std::size_t mx = 0; mx < n;) {
-            const bool dark = (bits[mx / 64] >> (mx % 64)) & 1;
-            std::size_t end = n;
-            for (std::size_t word = mx / 64; word * 64 < n; ++word) {
-                std::uint64_t other = dark ? ~bits[word] : bits[word];
-                if (word == mx / 64) other &= ~std::uint64_t{0} << (mx % 64);
-                if (other != 0) {
-                    end = std::min(n, word * 64 + static_cast<std::size_t>(__builtin_ctzll(other)));
-                    break;
-                }
+        for (; mx0 < n; ++mx0) bits[mx0 / 64] |= std::uint64_t{row[mx0] & 1u} << (mx0 % 64);
+        // A run ends where a module differs from the next one: those places are the set bits
+        // of the row XOR itself shifted by one, taken a word at a time. Runs alternate.
+        bool dark = bits[0] & 1;
+        std::size_t start = 0;
+        const std::size_t words = (n + 63) / 64;
+        for (std::size_t word = 0; word < words; ++word) {
+            const std::uint64_t next = word + 1 < words ? bits[word + 1] : 0;
+            std::uint64_t change = bits[word] ^ ((bits[word] >> 1) | (next << 63));
+            // Only between two modules of the row: module i and i + 1 both inside it.
+            const std::size_t last = n - 1 - word * 64;  // modules i < last here have a next
+            if (last < 64) change &= (std::uint64_t{1} << last) - 1;
+            for (; change != 0; change &= change - 1) {
+                const std::size_t end =
+                    word * 64 + static_cast<std::size_t>(__builtin_ctzll(change)) + 1;
+                runs.add(dark ? 0x00 : 0xFF, static_cast<int>(end - start) * per);
+                start = end;
+                dark = !dark;
             }
-            runs.add(dark ? 0x00 : 0xFF, static_cast<int>(end - mx) * per);
-            mx = end;
         }
+        runs.add(dark ? 0x00 : 0xFF, static_cast<int>(n - start) * per);
         if (quiet > 0) runs.add(0xFF, quiet);
         runs.end_row(per - 1);
     }

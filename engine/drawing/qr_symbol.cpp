@@ -12,9 +12,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The differential test in qr_symbol_test.cpp holds the symbol of these steps to
 // QRcode_encodeString's, symbol for symbol.
@@ -26,6 +32,9 @@ namespace {
 
 constexpr int MAX_WIDTH = 177;
 constexpr int MAX_WORDS = 3;  // 177 modules in 64-bit words
+// Codewords of the largest symbol, version 40: all of them, and its error correction alone.
+constexpr int MAX_CODEWORDS = 3706;
+constexpr int MAX_WORDS_ECC = 2430;
 
 // Penalty weights, as libqrencode names them.
 constexpr int N1 = 3;   // a run of five or more, plus one per module past five
@@ -71,6 +80,21 @@ constexpr FlipTable make_flip_table() {
 }
 
 constexpr FlipTable FLIPS = make_flip_table();
+
+// bytes[b]: bit k of b as bit 0 of byte k.
+struct Spread {
+    std::uint64_t bytes[256] = {};
+};
+
+constexpr Spread make_spread() {
+    Spread t;
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned k = 0; k < 8; ++k) t.bytes[b] |= std::uint64_t{(b >> k) & 1u} << (8 * k);
+    }
+    return t;
+}
+
+constexpr Spread SPREAD = make_spread();
 
 // The 15 format bits of (level, mask): BCH(15,5) code, XOR 0x5412. QRecLevel counts L, M, Q, H;
 // the symbol's level bits are 01, 00, 11, 10.
@@ -273,29 +297,63 @@ struct Unpacked {
     Line<W> col_dark[MAX_WIDTH], col_data[MAX_WIDTH];
 };
 
+// Transposes a 64 x 64 bit matrix in place: bit i of a[k] goes to bit k of a[i]. Blocks of
+// half the size swap across the diagonal, then their halves within them, six times.
+QR_INLINE void transpose64(std::uint64_t (&a)[64]) {
+    std::uint64_t m = 0x00000000FFFFFFFFULL;
+    for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+
+// Bit 0 of each of eight bytes, packed into eight bits: 8 bits apart, gathered by one multiply
+// into the top byte (no two partial products meet, so nothing carries into it).
+QR_INLINE std::uint64_t pack8(std::uint64_t eight) {
+    return ((eight & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56;
+}
+
 template <int W>
 QR_INLINE void unpack(const unsigned char* frame, int n, Unpacked<W>& u) {
-    for (int i = 0; i < n; ++i) u.col_dark[i] = u.col_data[i] = Line<W>{};
+    // The rows, eight modules at a time where the byte order allows it.
     for (int y = 0; y < n; ++y) {
         const unsigned char* row = frame + y * n;
-        const int yw = y >> 6;
-        const std::uint64_t ybit = std::uint64_t{1} << (y & 63);
-        for (int j = 0; j < W; ++j) {
-            // A row's words gather in registers: or-ing into memory module by module waits on
-            // the store before.
-            std::uint64_t dark_bits = 0, data_bits = 0;
-            for (int k = 0; k < 64 && j * 64 + k < n; ++k) {
-                const int x = j * 64 + k;
-                const unsigned v = row[x];
-                const std::uint64_t dark = v & 1u;
-                const std::uint64_t data = ((v >> 7) & 1u) ^ 1u;
-                dark_bits |= dark << k;
-                data_bits |= data << k;
-                u.col_dark[x].w[yw] |= ybit & (std::uint64_t{0} - dark);
-                u.col_data[x].w[yw] |= ybit & (std::uint64_t{0} - data);
+        Line<W>& dark = u.row_dark[y];
+        Line<W>& data = u.row_data[y];
+        dark = data = Line<W>{};
+        int x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; x + 8 <= n; x += 8) {
+                std::uint64_t eight;
+                std::memcpy(&eight, row + x, 8);
+                dark.w[x >> 6] |= pack8(eight) << (x & 63);
+                data.w[x >> 6] |= pack8(~eight >> 7) << (x & 63);
             }
-            u.row_dark[y].w[j] = dark_bits;
-            u.row_data[y].w[j] = data_bits;
+        }
+        for (; x < n; ++x) {
+            const unsigned v = row[x];
+            dark.w[x >> 6] |= std::uint64_t{v & 1u} << (x & 63);
+            data.w[x >> 6] |= std::uint64_t{((v >> 7) & 1u) ^ 1u} << (x & 63);
+        }
+    }
+    // The columns: the rows transposed, a 64 x 64 block at a time.
+    for (int yw = 0; yw < W; ++yw) {
+        for (int xw = 0; xw < W; ++xw) {
+            std::uint64_t dark[64], data[64];
+            for (int k = 0; k < 64; ++k) {
+                const int y = yw * 64 + k;
+                dark[k] = y < n ? u.row_dark[y].w[xw] : 0;
+                data[k] = y < n ? u.row_data[y].w[xw] : 0;
+            }
+            transpose64(dark);
+            transpose64(data);
+            for (int i = 0; i < 64 && xw * 64 + i < n; ++i) {
+                u.col_dark[xw * 64 + i].w[yw] = dark[i];
+                u.col_data[xw * 64 + i].w[yw] = data[i];
+            }
         }
     }
 }
@@ -347,11 +405,105 @@ QR_INLINE std::array<int, MASK_COUNT> penalties_of(const unsigned char* frame, i
     return result;
 }
 
+// Symbols of up to 64 modules (versions 1 to 11, every label's), two masks at a time: each
+// row and column of both masked symbols in the two lanes of one vector, so that every shift and
+// logical operation of line_penalty serves both. The same operations as Line<1>'s, lane by
+// lane: ahead is a right shift, behind a left shift, as they are on one word.
+using Pair = std::uint64_t __attribute__((vector_size(16)));
+
+QR_INLINE int lane_count(Pair a, int k) { return __builtin_popcountll(a[k]); }
+
+QR_INLINE void line_penalty_pair(Pair l, int n, std::uint64_t valid, int (&demerit)[2]) {
+    const std::uint64_t next_valid = valid >> 1;
+    const Pair same = ~(l ^ (l >> 1)) & Pair{next_valid, next_valid};
+    const Pair same3 = same & (same >> 1);
+    const Pair five = same3 & (same3 >> 2);
+    const Pair five_start = five & ~(five << 1);
+    const Pair pattern = l & ~(l >> 1) & (l >> 2) & (l >> 3) & (l >> 4) & ~(l >> 5) & (l >> 6) &
+                         ~(l << 1) & ~(l >> 7);
+    const Pair dark2 = l & (l >> 1);
+    const Pair dark4 = dark2 & (dark2 >> 2);
+    const Pair dark6 = dark4 & (dark2 >> 4);
+    const Pair long_starts = dark6 & ~(l << 1);
+    Pair hit = Pair{0, 0};
+    if ((pattern[0] | pattern[1]) != 0) {
+        const Pair before = ~((l << 1) | (l << 2) | (l << 3) | (l << 4));
+        const Pair after = ~((l >> 7) | (l >> 8) | (l >> 9) | (l >> 10));
+        hit = pattern & (before | after);
+    }
+    for (int k = 0; k < 2; ++k) {
+        demerit[k] += lane_count(five, k) + 2 * lane_count(five_start, k) + N3 * lane_count(hit, k);
+        if (long_starts[k] != 0) {
+            demerit[k] += wide_patterns<1>(Line<1>{{l[k]}}, n, Line<1>{{long_starts[k]}});
+        }
+    }
+}
+
+QR_INLINE std::array<int, MASK_COUNT> penalties_pairs(const unsigned char* frame, int n,
+                                                      QRecLevel level) {
+    Unpacked<1> u;
+    unpack(frame, n, u);
+    const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+
+    std::array<int, MASK_COUNT> result{};
+    Pair rows[64], cols[64];
+    for (int m = 0; m < MASK_COUNT; m += 2) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t rd = u.row_dark[i].w[0], rm = u.row_data[i].w[0];
+            const std::uint64_t cd = u.col_dark[i].w[0], cm = u.col_data[i].w[0];
+            rows[i] = Pair{rd ^ (FLIPS.rows[m][i % PERIOD][0] & rm),
+                           rd ^ (FLIPS.rows[m + 1][i % PERIOD][0] & rm)};
+            cols[i] = Pair{cd ^ (FLIPS.cols[m][i % PERIOD][0] & cm),
+                           cd ^ (FLIPS.cols[m + 1][i % PERIOD][0] & cm)};
+        }
+        for (int k = 0; k < 2; ++k) {
+            const unsigned format = format_bits(level, m + k);
+            for (int i = 0; i < 15; ++i) {
+                const std::uint64_t on = (format >> i) & 1;
+                const FormatPlace f = format_place(n, i);
+                const auto place = [&](Pair& line, int at) {
+                    const std::uint64_t b = std::uint64_t{1} << at;
+                    line[k] = (line[k] & ~b) | (b & (std::uint64_t{0} - on));
+                };
+                place(rows[f.y1], f.x1);
+                place(cols[f.x1], f.y1);
+                place(rows[f.y2], f.x2);
+                place(cols[f.x2], f.y2);
+            }
+        }
+
+        int demerit[2] = {0, 0};
+        int blacks[2] = {0, 0};
+        int blocks[2] = {0, 0};
+        for (int y = 0; y < n; ++y) {
+            for (int k = 0; k < 2; ++k) blacks[k] += lane_count(rows[y], k);
+        }
+        for (int y = 1; y < n; ++y) {
+            const Pair vertical = ~(rows[y - 1] ^ rows[y]) & Pair{valid, valid};
+            const Pair horizontal = ~(rows[y] ^ (rows[y] >> 1));
+            const Pair block = vertical & (vertical >> 1) & horizontal;
+            for (int k = 0; k < 2; ++k) blocks[k] += lane_count(block, k);
+        }
+        const int w2 = n * n;
+        for (int k = 0; k < 2; ++k) {
+            const int ratio = (200 * blacks[k] + w2) / w2 / 2;
+            demerit[k] = (std::abs(ratio - 50) / 5) * N4 + N2 * blocks[k];
+        }
+        for (int i = 0; i < n; ++i) {
+            line_penalty_pair(rows[i], n, valid, demerit);
+            line_penalty_pair(cols[i], n, valid, demerit);
+        }
+        result[static_cast<std::size_t>(m)] = demerit[0];
+        result[static_cast<std::size_t>(m + 1)] = demerit[1];
+    }
+    return result;
+}
+
 #undef QR_INLINE
 
 std::array<int, MASK_COUNT> penalties_portable(const unsigned char* frame, int n,
                                                QRecLevel level) {
-    if (n <= 64) return penalties_of<1>(frame, n, level);
+    if (n <= 64) return penalties_pairs(frame, n, level);
     if (n <= 128) return penalties_of<2>(frame, n, level);
     return penalties_of<3>(frame, n, level);
 }
@@ -361,7 +513,7 @@ std::array<int, MASK_COUNT> penalties_portable(const unsigned char* frame, int n
 // The same code, compiled for processors with POPCNT: the counts above inline into this.
 [[gnu::target("popcnt")]] std::array<int, MASK_COUNT> penalties_popcnt(const unsigned char* frame,
                                                                       int n, QRecLevel level) {
-    if (n <= 64) return penalties_of<1>(frame, n, level);
+    if (n <= 64) return penalties_pairs(frame, n, level);
     if (n <= 128) return penalties_of<2>(frame, n, level);
     return penalties_of<3>(frame, n, level);
 }
@@ -404,10 +556,25 @@ int apply_best_mask(unsigned char* frame, int width, QRecLevel level, Kernel k) 
     for (int y = 0; y < width; ++y) {
         const std::uint64_t(&flip)[MAX_WORDS] = FLIPS.rows[best][y % PERIOD];
         unsigned char* row = frame + y * width;
-        for (int x = 0; x < width; ++x) {
-            if ((row[x] & 0x80) == 0) {
-                row[x] = static_cast<unsigned char>(row[x] ^ ((flip[x >> 6] >> (x & 63)) & 1));
+        // Eight modules at a time and without a branch (which modules are function modules
+        // follows no pattern the processor could learn): the mask's eight flip bits spread to
+        // bit 0 of eight bytes, kept where bit 7, a function module's mark, is clear.
+        int x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; x + 8 <= width; x += 8) {
+                const int word = x >> 6, shift = x & 63;
+                std::uint64_t f = flip[word] >> shift;
+                if (shift > 56 && word + 1 < MAX_WORDS) f |= flip[word + 1] << (64 - shift);
+                std::uint64_t eight;
+                std::memcpy(&eight, row + x, 8);
+                eight ^= SPREAD.bytes[f & 0xFF] & ~(eight >> 7);
+                std::memcpy(row + x, &eight, 8);
             }
+        }
+        for (; x < width; ++x) {
+            const unsigned v = row[x];
+            const auto f = static_cast<unsigned>((flip[x >> 6] >> (x & 63)) & 1);
+            row[x] = static_cast<unsigned char>(v ^ (f & ~(v >> 7)));
         }
     }
     const unsigned format = format_bits(level, best);
@@ -419,6 +586,119 @@ int apply_best_mask(unsigned char* frame, int width, QRecLevel level, Kernel k) 
     }
     return best;
 }
+
+namespace {
+
+// Reed-Solomon error correction over GF(256) with the QR polynomial x^8 + x^4 + x^3 + x^2 + 1,
+// the generator's roots alpha^0 .. alpha^(n - 1), as the QR standard and libqrencode have it.
+struct Galois {
+    std::uint8_t exp[512];
+    std::uint8_t log[256];
+};
+
+constexpr Galois make_galois() {
+    Galois g{};
+    unsigned v = 1;
+    for (int i = 0; i < 255; ++i) {
+        g.exp[i] = static_cast<std::uint8_t>(v);
+        g.log[v] = static_cast<std::uint8_t>(i);
+        v <<= 1;
+        if (v & 0x100) v ^= 0x11D;
+    }
+    for (int i = 255; i < 512; ++i) g.exp[i] = g.exp[i - 255];
+    return g;
+}
+
+constexpr Galois GF = make_galois();
+
+// The generator polynomials of 7 to 30 error correction codewords (every length a QR block
+// has), as logarithms of their coefficients below the leading 1, highest power first.
+constexpr int MAX_ECC = 30;
+
+struct Generators {
+    std::uint8_t log_coeff[MAX_ECC + 1][MAX_ECC];
+};
+
+constexpr Generators make_generators() {
+    Generators t{};
+    for (int n = 1; n <= MAX_ECC; ++n) {
+        // g(x) = (x - a^0) ... (x - a^(n-1)); coefficients c[0] = 1 (x^n) .. c[n].
+        std::uint8_t c[MAX_ECC + 1] = {1};
+        for (int r = 0; r < n; ++r) {
+            // Multiply by (x + a^r): c'[i] = c[i] + a^r c[i - 1].
+            for (int i = r + 1; i >= 1; --i) {
+                const std::uint8_t prev = c[i - 1];
+                const std::uint8_t term = prev == 0 ? 0 : GF.exp[GF.log[prev] + r];
+                c[i] = static_cast<std::uint8_t>(c[i] ^ term);
+            }
+        }
+        for (int i = 0; i < n; ++i) t.log_coeff[n][i] = GF.log[c[i + 1]];
+    }
+    return t;
+}
+
+constexpr Generators GENERATORS = make_generators();
+
+// The n error correction codewords of `data` (its remainder by the generator), into `ecc`.
+void reed_solomon(const std::uint8_t* data, int length, int n, std::uint8_t* ecc) {
+    const std::uint8_t* g = GENERATORS.log_coeff[n];
+    std::uint8_t r[MAX_ECC] = {};
+    for (int i = 0; i < length; ++i) {
+        // The register moves on by one codeword and takes the feedback times the generator, in
+        // one pass.
+        const std::uint8_t feedback = static_cast<std::uint8_t>(data[i] ^ r[0]);
+        if (feedback == 0) {
+            for (int j = 0; j + 1 < n; ++j) r[j] = r[j + 1];
+            r[n - 1] = 0;
+            continue;
+        }
+        const std::uint8_t* times = GF.exp + GF.log[feedback];
+        for (int j = 0; j + 1 < n; ++j) r[j] = static_cast<std::uint8_t>(r[j + 1] ^ times[g[j]]);
+        r[n - 1] = times[g[n - 1]];
+    }
+    for (int j = 0; j < n; ++j) ecc[j] = r[j];
+}
+
+// One version's frame as libqrencode lays out its function patterns (QRspec_newFrame: finder,
+// timing and alignment patterns, the places of the format and version information), and the
+// order in which the codewords' bits fill the rest: two columns at a time from the right,
+// upwards and downwards by turns, around the vertical timing pattern, every module with bit 7
+// (a function module) passed over. Made once per version and shared by every thread.
+struct VersionFrame {
+    std::vector<unsigned char> modules;
+    std::vector<std::uint16_t> order;
+};
+
+const VersionFrame* version_frame(int version) {
+    static std::once_flag once[41];
+    static VersionFrame frames[41];
+    const auto v = static_cast<std::size_t>(version);
+    std::call_once(once[v], [&] {
+        VersionFrame f;
+        const int width = QRspec_getWidth(version);
+        const std::unique_ptr<unsigned char, decltype(&std::free)> made(QRspec_newFrame(version),
+                                                                       &std::free);
+        // Thrown, the frame is made again on the next call rather than missing for good.
+        if (!made) throw std::bad_alloc();
+        f.modules.assign(made.get(), made.get() + width * width);
+        for (int right = width - 1; right > 0; right -= 2) {
+            if (right == 6) right = 5;
+            const bool upwards = ((width - 1 - right) / 2) % 2 == 0;
+            for (int k = 0; k < width; ++k) {
+                const int y = upwards ? width - 1 - k : k;
+                for (int x = right; x >= right - 1; --x) {
+                    if ((f.modules[static_cast<std::size_t>(y * width + x)] & 0x80) == 0) {
+                        f.order.push_back(static_cast<std::uint16_t>(y * width + x));
+                    }
+                }
+            }
+        }
+        frames[v] = std::move(f);
+    });
+    return &frames[v];
+}
+
+}  // namespace
 
 Code frame(std::string_view value, QRecLevel level) {
     struct InputFree {
@@ -435,7 +715,76 @@ Code frame(std::string_view value, QRecLevel level) {
                               reinterpret_cast<const unsigned char*>(value.data())) < 0) {
         return nullptr;
     }
-    return Code(QRcode_encodeMask(input.get(), -2));
+    // libqrencode's data codewords: its segments, the version they need, the padding. The error
+    // correction and the frame are made here: libqrencode's own took a fifth of a page.
+    const std::unique_ptr<unsigned char, decltype(&std::free)> data(
+        QRinput_getByteStream(input.get()), &std::free);
+    if (!data) return nullptr;
+    const int version = QRinput_getVersion(input.get());
+    const VersionFrame* vf = nullptr;
+    try {
+        if (version >= 1 && version <= 40) vf = version_frame(version);
+    } catch (const std::bad_alloc&) {
+    }
+    if (vf == nullptr) {
+        errno = version >= 1 && version <= 40 ? ENOMEM : EINVAL;
+        return nullptr;
+    }
+    // The Reed-Solomon blocks: rs[0] of rs[1] data codewords, then rs[3] of rs[4], each with
+    // rs[2] error correction codewords.
+    int rs[5];
+    QRspec_getEccSpec(version, level, rs);
+    const int blocks = rs[0] + rs[3];
+    const int ecc_length = rs[2];
+    const int data_length = rs[0] * rs[1] + rs[3] * rs[4];
+
+    // The codewords in the symbol's order: the data of the blocks interleaved, a codeword of each
+    // block in turn (the shorter blocks come first and end first), then their error correction.
+    std::uint8_t ecc[MAX_WORDS_ECC];
+    std::uint8_t words[MAX_CODEWORDS];
+    const std::uint8_t* d = data.get();
+    for (int b = 0, start = 0; b < blocks; ++b) {
+        const int length = b < rs[0] ? rs[1] : rs[4];
+        reed_solomon(d + start, length, ecc_length, ecc + b * ecc_length);
+        for (int i = 0; i < length; ++i) {
+            words[i * blocks + b - (i >= rs[1] ? rs[0] : 0)] = d[start + i];
+        }
+        start += length;
+    }
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < ecc_length; ++i) {
+            words[data_length + i * blocks + b] = ecc[b * ecc_length + i];
+        }
+    }
+
+    const int width = QRspec_getWidth(version);
+    const auto size = static_cast<std::size_t>(width * width);
+    auto* modules = static_cast<unsigned char*>(std::malloc(size));
+    if (modules == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(modules, vf->modules.data(), size);
+    const int total = data_length + blocks * ecc_length;
+    const std::uint16_t* place = vf->order.data();
+    // Error correction modules carry bit 1, as libqrencode marks them; data modules do not.
+    for (int i = 0; i < total; ++i) {
+        const unsigned w = words[i];
+        const unsigned mark = i < data_length ? 0u : 0x02u;
+        for (int bit = 7; bit >= 0; --bit) {
+            modules[*place++] = static_cast<unsigned char>(mark | ((w >> bit) & 1u));
+        }
+    }
+    // The remainder bits: light.
+    for (const std::uint16_t* end = vf->order.data() + vf->order.size(); place < end; ++place) {
+        modules[*place] = 0x02;
+    }
+    QRcode* code = QRcode_new(version, width, modules);
+    if (code == nullptr) {
+        std::free(modules);
+        errno = ENOMEM;
+    }
+    return Code(code);
 }
 
 Code encode(std::string_view value, QRecLevel level, Kernel k) {

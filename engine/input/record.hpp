@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct Record {
     RecordValues values;
     // 1-based line of the input text where the record starts, for error messages; 0 if unknown.
     std::size_t line = 0;
+    // The RecordShape (its id) that gathered `values`, whose keys make_record then keeps and
+    // fills anew; 0: none.
+    std::uint64_t gathered_by = 0;
 
     // The value for `key`, or empty text when the key is missing or its value absent.
     std::string_view get(std::string_view key) const;

@@ -3,6 +3,7 @@
 #include "records.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -155,8 +156,20 @@ PageSizePt document_page_size(const Layout& layout) {
             landscape ? std::min(w, h) : std::max(w, h)};
 }
 
+std::uint64_t RecordShape::next_shape_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 void make_record(const RecordShape& shape, const RawRecord& raw, Record& record) {
-    record.values.clear();
+    // A record of the same shape has the same keys, filled in below: its nodes and their strings
+    // are kept rather than freed and allocated again (19 of each a page in a table of six
+    // columns). Only the values change, and a table row too short for a column makes its value
+    // absent again.
+    if (record.gathered_by != shape.id) {
+        record.values.clear();
+        record.gathered_by = shape.id;
+    }
     record.line = raw.line;
     if (!shape.table) {
         overlay(record.values, parse_vars_from_line(raw.text));
@@ -164,9 +177,17 @@ void make_record(const RecordShape& shape, const RawRecord& raw, Record& record)
     }
     const std::vector<std::string>& columns = shape.columns;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        std::optional<std::string> value;
-        if (i < raw.fields.size()) value = raw.fields[i];
-        record.values.insert_or_assign(columns[i], std::move(value));
+        auto it = record.values.find(columns[i]);
+        if (it == record.values.end()) it = record.values.emplace(columns[i], std::nullopt).first;
+        if (i < raw.fields.size()) {
+            if (it->second) {
+                it->second->assign(raw.fields[i]);
+            } else {
+                it->second.emplace(raw.fields[i]);
+            }
+        } else {
+            it->second.reset();
+        }
     }
     if (is_row_mode(*shape.layout)) {
         std::string joined;

@@ -86,6 +86,9 @@ struct RecordShape {
     std::vector<std::string> columns;    // table mode: the header's
     std::optional<VarFields> file_vars;  // the input's leading VAR line, if any
     std::string delimiter;
+    // Tells this shape's records from those of any other, for make_record's reuse of their keys.
+    std::uint64_t id = next_shape_id();
+    static std::uint64_t next_shape_id();
 };
 
 // Gathers `raw` into `record`, reusing its storage, as for_each_record hands records over.

@@ -55,10 +55,13 @@ void append_decimal(std::string& out, double v, int decimals) {
     if (decimals >= 0 && decimals <= 6) {
         const double scaled = v * POW10[decimals];
         if (std::fabs(scaled) < 0x1p40) {
-            const double down = std::floor(scaled);
+            // floor by truncation, exact in this range; std::floor is a call into libm here.
+            auto truncated = static_cast<std::int64_t>(scaled);
+            if (static_cast<double>(truncated) > scaled) --truncated;
+            const auto down = static_cast<double>(truncated);
             const double frac = scaled - down;
             if (std::fabs(frac - 0.5) > 1e-3) {
-                const auto whole = static_cast<std::int64_t>(down) + (frac > 0.5 ? 1 : 0);
+                const std::int64_t whole = truncated + (frac > 0.5 ? 1 : 0);
                 append_scaled(out, whole, decimals);
                 return;
             }
@@ -215,6 +218,15 @@ void append_inline_head(std::string& out, int width_px, int height_px, bool inte
 
 GrayRuns::GrayRuns(int width_px) : width_px_(width_px) {
     if (width_px <= 0) throw std::logic_error("PDF writer: raster of no width");
+}
+
+void GrayRuns::reset(int width_px) {
+    if (width_px <= 0) throw std::logic_error("PDF writer: raster of no width");
+    width_px_ = width_px;
+    height_px_ = 0;
+    row_px_ = 0;
+    row_.clear();
+    code_.clear();
 }
 
 void GrayRuns::too_long() const {

@@ -26,6 +26,8 @@ struct ImageId {
 class GrayRuns {
 public:
     explicit GrayRuns(int width_px);
+    // Starts again with no rows, `width_px` wide, keeping the storage of the rows before.
+    void reset(int width_px);
     // Appends `length` (> 0) pixels of `value` to the row being described.
     void add(std::uint8_t value, int length) {
         if (length <= 0 || length > width_px_ - row_px_) too_long();

@@ -19,6 +19,8 @@
 #include "errors.hpp"
 #include "input.hpp"
 #include "record.hpp"
+#include "records.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace {
@@ -828,6 +830,57 @@ TEST(NextCodePoint, DecodesAndStepsOverBadBytesOneAtATime) {
     std::vector<char32_t> got;
     for (std::size_t i = 0; i < s.size();) got.push_back(labelgen::next_code_point(s, i));
     EXPECT_EQ(got, (std::vector<char32_t>{U'a', 0xE7, 0x1F600, 0xFFFD, 0xFFFD, U'A'}));
+}
+
+
+// One record filled row after row, as each worker's is, holds what a fresh record would: a short
+// row's missing columns are absent again after a full row, a repeated column keeps its later
+// value, and the VAR fields follow each row in "row" mode and the first line otherwise.
+TEST(Records, AReusedRecordHoldsWhatAFreshOneHolds) {
+    using testsupport::TempDir;
+    using testsupport::write_file;
+    using labelgen::Record;
+    using labelgen::RawRecord;
+    using labelgen::RecordShape;
+    using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const auto sorted = [](const Record& r) {
+        Values v(r.values.begin(), r.values.end());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    TempDir dir;
+    write_file(dir / "in.csv",
+               "code,name,code,price\nA1,first,A2,\"1,50\"\nB1\n\nC1,third,C2,3\nD1,,\n"
+               "E1,fifth,E2,5,extra\n");
+    for (const char* mode : {"file", "row"}) {
+        SCOPED_TRACE(mode);
+        write_file(dir / "layout.json", std::string(R"({"page": {"width_mm": 50, "height_mm": 30},
+            "has_header": true, "vars_mode": ")") + mode + R"("})");
+        const labelgen::Layout layout = labelgen::load_layout_file(dir / "layout.json");
+        std::vector<Values> reused, fresh;
+        Record kept;
+        labelgen::for_each_raw_record(layout, testsupport::run_of(dir / "in.csv", ""),
+                                      [&](const RecordShape& shape, RawRecord& raw) {
+                                          labelgen::make_record(shape, raw, kept);
+                                          reused.push_back(sorted(kept));
+                                          Record one;
+                                          labelgen::make_record(shape, raw, one);
+                                          fresh.push_back(sorted(one));
+                                          EXPECT_EQ(kept.line, one.line);
+                                      });
+        ASSERT_EQ(reused.size(), 5u);
+        EXPECT_EQ(reused, fresh);
+        // The short row: its first column, the others absent.
+        const Values& b = reused[1];
+        const auto value = [](const Values& v, const std::string& key) {
+            const auto it = std::find_if(v.begin(), v.end(), [&](const auto& p) { return p.first == key; });
+            return it == v.end() ? std::optional<std::string>("<no key>") : it->second;
+        };
+        EXPECT_EQ(value(b, "code"), std::nullopt);  // the repeated column's later place
+        EXPECT_EQ(value(b, "name"), std::nullopt);
+        EXPECT_EQ(value(reused[2], "code"), "C2");
+        EXPECT_EQ(value(reused[0], "price"), "1,50");
+    }
 }
 
 }  // namespace

@@ -677,6 +677,46 @@ Picture read_png(const std::string& path) {
     return p;
 }
 
+// Poppler and what it brings (fontconfig, freetype, lcms2, NSS...) are loaded by --proof-png
+// alone: the dynamic loader's own record of what it loads shows none of it in a build or a plain
+// proof. A program without its renderer module beside it builds as before, and a proof with
+// pictures fails before it writes anything, naming the module.
+TEST_F(Proof, OnlyPicturesLoadTheRenderer) {
+    write_png(dir / "pic.png", 20, 10);
+    write_file(dir / "layout.json", ELEMENTS_LAYOUT);
+    write_file(dir / "in.csv", ELEMENTS_INPUT);
+    fs::create_directory(dir.path() / "out");
+    const auto loads = [&](const std::string& program, const std::string& args) {
+        const RunResult r = run("cd " + quote(dir.path().string()) + " && LD_DEBUG=libs " +
+                                quote(program) + " --input in.csv --layout layout.json " +
+                                "--output out/labels.pdf " + args + " 2>&1");
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.output;
+        return r.output.find("poppler") != std::string::npos;
+    };
+    EXPECT_FALSE(loads(LABELGEN_CLI, ""));
+    EXPECT_FALSE(loads(LABELGEN_CLI, "--proof"));
+    EXPECT_TRUE(loads(LABELGEN_CLI, "--proof --proof-png pictures --dpi 20"));
+    fs::remove_all(dir.path() / "out");
+    fs::remove_all(dir.path() / "pictures");
+    fs::create_directory(dir.path() / "out");
+
+    const fs::path alone = dir.path() / "alone" / "labelgen-cli";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(LABELGEN_CLI, alone);
+    EXPECT_FALSE(loads(alone.string(), ""));
+    fs::remove_all(dir.path() / "out");
+    fs::create_directory(dir.path() / "out");
+    const RunResult r = run("cd " + quote(dir.path().string()) + " && " + quote(alone.string()) +
+                            " --proof --input in.csv --layout layout.json --output out/labels.pdf"
+                            " --proof-png pictures --dpi 20 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find((alone.parent_path() / "modules" / "labelgen-pages.so").string()),
+              std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("cannot load the PNG renderer"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+    EXPECT_FALSE(fs::exists(dir.path() / "pictures") && !fs::is_empty(dir.path() / "pictures"));
+}
+
 TEST_F(Proof, PngPicturesAreThePagesAsPopplerRendersThem) {
     write_png(dir / "pic.png", 20, 10);
     const fs::path pdf = proof(ELEMENTS_LAYOUT, ELEMENTS_INPUT, "--proof-png pictures --dpi 72");

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "qr_symbol.hpp"
-// libqrencode's own mask steps, Mask_makeMask and Mask_evaluateSymbol.
+// libqrencode's own steps: its split into segments, its encoder with a mask argument (-2: the
+// frame unmasked), and its mask steps Mask_makeMask and Mask_evaluateSymbol.
 #include "qrencode_internals.hpp"
 
 namespace {
@@ -160,6 +161,20 @@ std::string value_of(int kind, std::size_t length, std::mt19937& rng) {
     return v;
 }
 
+// libqrencode's unmasked frame of `value`: its data, error correction and placement, which
+// qr::frame makes itself from libqrencode's data codewords.
+qr::Code reference_frame(const std::string& value, QRecLevel level) {
+    QRinput* input = QRinput_new2(0, level);
+    if (input == nullptr) return nullptr;
+    const int split = value.find('\0') == std::string::npos
+                          ? Split_splitStringToQRinput(value.c_str(), input, QR_MODE_8, 1)
+                          : QRinput_append(input, QR_MODE_8, static_cast<int>(value.size()),
+                                           reinterpret_cast<const unsigned char*>(value.data()));
+    qr::Code code(split < 0 ? nullptr : QRcode_encodeMask(input, -2));
+    QRinput_free(input);
+    return code;
+}
+
 int version_of(const std::string& value, QRecLevel level) {
     const qr::Code code = qr::frame(value, level);
     return code ? code->version : 41;
@@ -200,6 +215,15 @@ TEST(QrSymbolTest, SymbolsAreLibqrencodesAtEveryVersionAndLevel) {
                         const qr::Code want = reference(value, level);
                         ASSERT_TRUE(want) << "libqrencode failed on " << length << " bytes";
                         seen[static_cast<std::size_t>(want->version)] = true;
+                        const qr::Code frame = qr::frame(value, level);
+                        const qr::Code frame_want = reference_frame(value, level);
+                        ASSERT_TRUE(frame && frame_want);
+                        ASSERT_EQ(frame->version, frame_want->version);
+                        EXPECT_EQ(std::memcmp(frame->data, frame_want->data,
+                                              static_cast<std::size_t>(want->width * want->width)),
+                                  0)
+                            << "unmasked, version " << want->version << " level " << level
+                            << " kind " << kind << " length " << length;
                         for (Kernel k : kernels()) {
                             const qr::Code got = qr::encode(value, level, k);
                             ASSERT_TRUE(got);
