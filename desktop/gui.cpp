@@ -2,6 +2,7 @@
 // the only place where the window calls into the engine. The build runs on a thread of its own
 // so that the window keeps serving its event loop (repaints, the desktop's liveness checks).
 #include "gui.hpp"
+#include "run_listener.hpp"
 
 #include <algorithm>
 #include <atomic>

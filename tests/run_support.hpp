@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run.hpp"
+#include "run_listener.hpp"
 
 namespace testsupport {
 

@@ -20,6 +20,7 @@
 #include "pdf/document.hpp"
 #include "placement.hpp"
 #include "records.hpp"
+#include "run_listener.hpp"
 #include "symbol.hpp"
 
 namespace labelgen {

@@ -19,6 +19,8 @@
 
 namespace labelgen {
 
+class RunListener;
+
 struct OpenedLayout;
 
 // ---------------------------------------------------------------------------------------------

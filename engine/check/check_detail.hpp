@@ -17,6 +17,7 @@
 #include "drawing.hpp"
 #include "placement.hpp"
 #include "records.hpp"
+#include "run_listener.hpp"
 
 namespace labelgen::check_detail {
 

@@ -11,6 +11,7 @@
 #include "check_detail.hpp"
 #include "input.hpp"
 #include "pdf/fonts.hpp"
+#include "run_listener.hpp"
 
 namespace labelgen::check_detail {
 

@@ -10,10 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "element_kinds.hpp"
 #include "errors.hpp"
 #include "layout.hpp"
+#include "placement.hpp"
 #include "record.hpp"
-#include "run.hpp"
 
 namespace pdf {
 class Canvas;
@@ -24,6 +25,8 @@ class FontFace;
 }  // namespace pdf
 
 namespace labelgen {
+
+class RunListener;
 
 // Drawn centred at the foot of every page.
 inline constexpr std::string_view PDF_FOOTER = " ";

@@ -11,6 +11,7 @@
 #include "drawing.hpp"
 #include "pdf/canvas.hpp"
 #include "placement.hpp"
+#include "run_listener.hpp"
 
 namespace labelgen {
 

@@ -14,7 +14,7 @@
 #include "errors.hpp"
 #include "layout.hpp"
 #include "pdf/images.hpp"
-#include "run.hpp"
+#include "run_listener.hpp"
 
 namespace labelgen {
 

@@ -18,6 +18,7 @@
 #include "pdf/document.hpp"
 #include "placement.hpp"
 #include "qr_symbol.hpp"
+#include "run_listener.hpp"
 
 namespace labelgen {
 

@@ -14,6 +14,7 @@
 #include "drawing.hpp"
 #include "errors.hpp"
 #include "pdf/canvas.hpp"
+#include "run_listener.hpp"
 
 namespace labelgen {
 

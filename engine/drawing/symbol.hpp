@@ -5,7 +5,6 @@
 
 #include "layout.hpp"
 #include "placement.hpp"
-#include "run.hpp"
 #include "symbology.hpp"
 
 namespace pdf {
@@ -13,6 +12,8 @@ class Canvas;
 }
 
 namespace labelgen {
+
+class RunListener;
 
 // Encodes `value` as symbology `s` (any but EAN-13) by its rules: the EAN/UPC family and ITF-14
 // take their digits with the check digit or without it (then computed); GS1 data is written

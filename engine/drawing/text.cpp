@@ -13,6 +13,7 @@
 #include "pdf/embedded_font.hpp"
 #include "pdf/fonts.hpp"
 #include "placement.hpp"
+#include "run_listener.hpp"
 #include "utf8.hpp"
 
 #ifndef LABELGEN_FONT_DIR

@@ -1,5 +1,5 @@
 // The words of a run's warnings, as the front ends show them.
-#include "run.hpp"
+#include "run_listener.hpp"
 
 #include <string>
 

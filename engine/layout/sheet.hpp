@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "layout.hpp"
+#include "run.hpp"
 
 namespace labelgen {
 
@@ -25,12 +26,6 @@ struct PaperSize {
 inline constexpr PaperSize PAPER_SIZES[] = {
     {"A4", 210.0, 297.0},
     {"Letter", 215.9, 279.4},
-};
-
-// What the command line sets over the layout's sheet keys.
-struct SheetOptions {
-    std::optional<long long> start;  // --start: the first position filled on the first sheet
-    bool outlines = false;           // --sheet-outlines
 };
 
 // One label's place: the sheet it is on (0 for the first), its position there (1 for the

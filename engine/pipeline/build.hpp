@@ -17,6 +17,8 @@ class Document;
 
 namespace labelgen {
 
+class RunListener;
+
 // The program's name and version: the title of the window and of every PDF.
 inline constexpr std::string_view APP_TITLE =
     "Quellmar Label Generator Application - Version 1.0 (Orvanta)";

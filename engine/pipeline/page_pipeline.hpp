@@ -17,6 +17,8 @@ class Document;
 
 namespace labelgen {
 
+class RunListener;
+
 // The bytes of records and finished pages that the workers of a build hold at once, whatever
 // their number. With a fixed number of pages per worker alone, 3,000 lines of 1 MB took 1.0 GB
 // on 15 workers and 3.2 GB on 64 (20 MB on one thread).

@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "run.hpp"
+#include "run_listener.hpp"
 
 namespace labelgen {
 

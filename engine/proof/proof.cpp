@@ -23,6 +23,7 @@
 #include "pdf/document.hpp"
 #include "pdf/fonts.hpp"
 #include "pdf/images.hpp"
+#include "run_listener.hpp"
 
 namespace labelgen {
 

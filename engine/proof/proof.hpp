@@ -24,6 +24,8 @@ class Canvas;
 
 namespace labelgen {
 
+class RunListener;
+
 // What the composer did with one element of one record, as the drawing hooks of its listener
 // told (run.hpp).
 struct DrawnElement {

@@ -1499,3 +1499,4 @@ private:
 
 QTEST_MAIN(GuiTest)
 #include "gui_test.moc"
+#include "run_listener.hpp"

@@ -7,6 +7,7 @@
 
 #include "build.hpp"
 #include "errors.hpp"
+#include "run_listener.hpp"
 #include "run_support.hpp"
 #include "support.hpp"
 

@@ -10,6 +10,7 @@
 #include "cli_run.hpp"
 #include "errors.hpp"
 #include "layout.hpp"
+#include "run_listener.hpp"
 #include "run_support.hpp"
 #include "support.hpp"
 

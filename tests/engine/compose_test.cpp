@@ -12,8 +12,9 @@
 #include "pdf/canvas.hpp"
 #include "pdf/document.hpp"
 #include "record.hpp"
-#include "support.hpp"
+#include "run_listener.hpp"
 #include "run_support.hpp"
+#include "support.hpp"
 
 namespace {
 

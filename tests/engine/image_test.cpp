@@ -16,8 +16,9 @@
 #include "image_files.hpp"
 #include "layout.hpp"
 #include "pdf/document.hpp"
-#include "support.hpp"
+#include "run_listener.hpp"
 #include "run_support.hpp"
+#include "support.hpp"
 
 namespace {
 

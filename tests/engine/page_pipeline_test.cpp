@@ -13,8 +13,9 @@
 #include "page_pipeline.hpp"
 #include "pdf/document.hpp"
 #include "records.hpp"
-#include "support.hpp"
+#include "run_listener.hpp"
 #include "run_support.hpp"
+#include "support.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "cli_run.hpp"
 #include "drawing.hpp"
 #include "pdf/canvas.hpp"
+#include "run_listener.hpp"
 #include "support.hpp"
 #include "utf8.hpp"
 
