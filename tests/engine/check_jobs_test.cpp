@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "check.hpp"
 #include "cli_run.hpp"
 #include "support.hpp"
 
@@ -168,6 +169,35 @@ TEST(CheckJobs, FixturesHoldFindingsOfEveryKind) {
           "doubled_affix", "printed_size", "row_shape", "blank_row", "encoding"}) {
         EXPECT_TRUE(codes.contains(code)) << code;
     }
+}
+
+// Without the report's gathering every finding goes out as it is met, the input's shape among
+// the records', and each record is handed over after its own: the same sequence on workers.
+TEST(CheckJobs, FindingsAndRecordsComeInInputOrderOnWorkers) {
+    TempDir dir;
+    write_file(dir.path() / "layout.json", TABLE_LAYOUT);
+    write_file(dir.path() / "in.csv", table_input(1500, "\"never closed,1,2,3,4\n"));
+    labelgen::Run run;
+    run.input = (dir.path() / "in.csv").string();
+    run.layout = (dir.path() / "layout.json").string();
+    auto sequence = [&](int jobs) {
+        std::vector<std::string> seen;
+        labelgen::CheckOptions options;
+        options.jobs = jobs;
+        options.on_record = [&](const labelgen::Record& r) {
+            seen.push_back("record " + std::to_string(r.line));
+        };
+        const labelgen::CheckSummary summary =
+            labelgen::check_build(run, options, [&](const labelgen::Finding& f) {
+                seen.push_back(labelgen::format_finding(f));
+            });
+        seen.push_back(labelgen::format_summary(summary));
+        return seen;
+    };
+    const std::vector<std::string> one = sequence(1);
+    ASSERT_GT(one.size(), 3000u);
+    EXPECT_TRUE(sequence(8) == one);
+    EXPECT_TRUE(sequence(3) == one);
 }
 
 }  // namespace
