@@ -563,6 +563,9 @@ private:
             if (slot.page_bytes > KEPT_SCRATCH_BYTES) {
                 give_back(slot.page);
                 give_back(slot.warnings);
+                // A trace keeps what it heard (a long record's values) for its next page:
+                // 400 lines of 1 MB took 421 MB on 2 workers (22 MB on one thread), 51 MB so.
+                if (follower_ != nullptr) slot.trace = follower_->make_trace();
             }
         } catch (...) {
             failure_ = std::current_exception();

@@ -1,5 +1,6 @@
 // A build's pages: composed one after another on the building thread, or on worker threads and
 // written in input order; the same bytes, warnings and errors either way.
+// The check's records are drawn on the same workers and handed over in input order.
 #pragma once
 
 #include <cstddef>

@@ -200,4 +200,28 @@ TEST(CheckJobs, FindingsAndRecordsComeInInputOrderOnWorkers) {
     EXPECT_TRUE(sequence(3) == one);
 }
 
+#ifndef __SANITIZE_ADDRESS__
+// Long records, more of them than the pages in flight: what a page's findings were gathered
+// from is given back once the page is handed over, so that the check fits in a fixed address
+// space as the build does. Kept for the next page on each of the 128 pages in flight of two
+// workers, 300 lines of 250 KB took 127 MB and failed at the 54th record here (38 MB so). Not
+// under the address sanitizer, whose shadow memory no such limit allows for.
+TEST(CheckJobs, LongRecordsStayWithinAMemoryLimit) {
+    TempDir dir;
+    write_file(dir.path() / "layout.json",
+               R"({"fields":[{"name":"VAR1","x_mm":1,"y_mm":5},
+                             {"name":"VAR2","x_mm":1,"y_mm":10,"max_width_mm":60}]})");
+    write_file(dir.path() / "line.txt", "QM-1" + std::string(16, ' ') +
+                                            std::string(250000, 'x') + "\n");
+    const RunResult r = run("cd " + quote(dir.path().string()) +
+                            " && for i in $(seq 300); do cat line.txt; done | (ulimit -v " +
+                            std::to_string(128 * 1024) + " && MALLOC_ARENA_MAX=2 exec " +
+                            quote(LABELGEN_CLI) +
+                            " --check --input /dev/stdin --layout layout.json --jobs 2) 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("checked 300 records: 0 errors, 1 warning\n"), std::string::npos)
+        << r.output;
+}
+#endif
+
 }  // namespace
