@@ -624,7 +624,8 @@ int run_check(const Request& request, labelgen::ProgressPrinter& printer,
                             : std::cout.rdbuf());
     try {
         const labelgen::CheckSummary summary =
-            labelgen::write_check_report(report, request.report, request.run, &listener);
+            labelgen::write_check_report(report, request.report, request.run, &listener,
+                                         request.jobs);
         report.flush();
         printer.finish();
         const bool failed = summary.errors > 0 || (request.strict && summary.warnings > 0);

@@ -17,6 +17,7 @@
 #include "check_detail.hpp"
 #include "drawing.hpp"
 #include "input.hpp"
+#include "page_pipeline.hpp"
 #include "pdf/document.hpp"
 #include "placement.hpp"
 #include "records.hpp"
@@ -63,6 +64,62 @@ std::string two_decimals_down(double v) {
 using check_detail::json_quoted;
 
 using Emit = std::function<void(const Finding&)>;
+using InkFound = check_detail::InkChecker::Found;
+
+// What the ink check of one record's page is told of its drawing: the drawing hooks, followed
+// as RecordChecker follows them, on the thread that draws the page (the check's own, or a
+// worker of the pipeline, whose findings are then handed over with the page).
+class InkFollower {
+public:
+    InkFollower(const Layout& layout, const check_detail::LayoutFindings& hints)
+        : ink_(layout, hints) {}
+
+    void begin_record() {
+        kind_ = ElementKind::None;
+        index_ = 0;
+        value_.reset();
+        ink_.begin_record();
+    }
+    void element(ElementKind kind, std::size_t index) {
+        kind_ = kind;
+        index_ = index;
+        value_.reset();
+    }
+    void value_resolved(std::string_view value) { value_ = std::string(value); }
+    void text_drawn(std::string_view text, std::string_view drawn) {
+        if (kind_ != ElementKind::Field) return;
+        shown_ = text.substr(0, prefix_bytes(text, drawn.size()));
+        drawn_ = drawn;
+        extents_.clear();
+    }
+    void text_extents(std::span<const CharExtent> extents) {
+        if (kind_ == ElementKind::Field) extents_.assign(extents.begin(), extents.end());
+    }
+    void text_placed(double x_pt, double y_pt, double width_pt, double font_size) {
+        if (kind_ != ElementKind::Field || width_pt <= 0.0) return;
+        ink_.text(index_, shown_, drawn_, extents_, x_pt, y_pt, font_size, value_);
+    }
+    void barcode_drawn(std::string_view full_code) {
+        if (!full_code.empty()) ink_.barcode(index_, value_);
+    }
+    void symbol_drawn(const DrawnSymbol& symbol) { ink_.barcode(index_, value_, &symbol); }
+    void picture_placed(const PlacedRect& rect) {
+        if (kind_ == ElementKind::Picture) ink_.picture(index_, rect);
+    }
+    void qr_drawn(int modules, int border, bool drawn) {
+        if (drawn) ink_.qr(index_, modules, border, value_);
+    }
+    void finish(const std::function<void(const InkFound&)>& report) { ink_.finish(report); }
+
+private:
+    check_detail::InkChecker ink_;
+    ElementKind kind_ = ElementKind::None;
+    std::size_t index_ = 0;
+    std::optional<std::string> value_;
+    std::string shown_;  // the text field's text as draw_text kept it, and its WinAnsi bytes
+    std::string drawn_;
+    std::vector<CharExtent> extents_;  // its code points' places, when embedded fonts drew it
+};
 
 // Follows one record through the composer and reports what it meets.
 class RecordChecker final : public RunListener {
@@ -88,13 +145,16 @@ public:
     // into `groups`, one line for each element and code; else each goes out as it is met.
     void gather_records(check_detail::RecordGatherer* groups) { groups_ = groups; }
 
-    void begin_record(const Record& record) {
+    // `ink_found`: what the page hides, found where it was drawn (a worker of the pipeline);
+    // none: found here, as the hooks are told.
+    void begin_record(const Record& record, const std::vector<InkFound>* ink_found = nullptr) {
         record_ = &record;
         kind_ = ElementKind::None;
         index_ = 0;
         value_.reset();
         missing_key_.reset();
-        ink_.begin_record();
+        ink_found_ = ink_found;
+        if (!ink_found_) ink_.begin_record();
     }
     void end_record() {
         report_hidden();
@@ -107,10 +167,12 @@ public:
         index_ = index;
         value_.reset();
         missing_key_.reset();
+        if (!ink_found_) ink_.element(kind, index);
     }
 
     void value_resolved(std::string_view value) override {
         value_ = std::string(value);
+        if (!ink_found_) ink_.value_resolved(value);
         if (kind_ == ElementKind::Barcode && value.empty() && !missing_key_) barcode_empty();
         if (kind_ == ElementKind::Field) doubled_affix(value);
         if (Seen* seen = seen_of(kind_, index_)) {
@@ -205,11 +267,7 @@ public:
     void text_drawn(std::string_view text, std::string_view drawn,
                     std::size_t chars_lost) override {
         const std::string_view shown = text.substr(0, prefix_bytes(text, drawn.size()));
-        if (kind_ == ElementKind::Field) {
-            shown_ = shown;
-            drawn_ = drawn;
-            extents_.clear();
-        }
+        if (!ink_found_) ink_.text_drawn(text, drawn);
         if (chars_lost > 0) {
             report(Severity::Warning, "text_truncated",
                    "cut by max_width_mm: " + std::to_string(chars_lost) + " of " +
@@ -221,7 +279,7 @@ public:
     }
 
     void text_extents(std::span<const CharExtent> extents) override {
-        if (kind_ == ElementKind::Field) extents_.assign(extents.begin(), extents.end());
+        if (!ink_found_) ink_.text_extents(extents);
     }
 
     // A text field's text that runs off the page: the same edge on many records is one cause
@@ -230,7 +288,7 @@ public:
         if (kind_ != ElementKind::Field || width_pt <= 0.0) return;
         // From the descenders up to the capitals.
         const BoxPt line = text_box(x_pt, y_pt, width_pt, font_size);
-        ink_.text(index_, shown_, drawn_, extents_, x_pt, y_pt, font_size, value_);
+        if (!ink_found_) ink_.text_placed(x_pt, y_pt, width_pt, font_size);
         if (hints_.off_page.contains({kind_, index_})) return;  // its anchor is told already
         std::vector<const char*> edges;
         if (line.x0 < -EDGE_SLACK_PT) edges.push_back("left");
@@ -254,7 +312,7 @@ public:
 
     void barcode_drawn(std::string_view value, std::string_view digits,
                        std::string_view full_code) override {
-        if (!full_code.empty()) ink_.barcode(index_, value_);
+        if (!ink_found_) ink_.barcode_drawn(full_code);
         if (barcode_data(value, digits, full_code)) return;
         if (full_code.empty()) {
             report(Severity::Warning, "barcode_digits",
@@ -268,13 +326,13 @@ public:
     }
 
     void picture_placed(const PlacedRect& rect) override {
-        if (kind_ == ElementKind::Picture) ink_.picture(index_, rect);
+        if (!ink_found_) ink_.picture_placed(rect);
     }
 
     // A symbology other than EAN-13: its ink, and its module against the least its scanners
     // are made for (on the printer's dots, the module those print).
     void symbol_drawn(const DrawnSymbol& symbol) override {
-        ink_.barcode(index_, value_, &symbol);
+        if (!ink_found_) ink_.symbol_drawn(symbol);
         const SymbologyInfo* info = find_symbology(Text{std::string(symbol.symbology)});
         if (!info) return;
         const BarcodePlacement& p = symbol.placed;
@@ -301,7 +359,7 @@ public:
     }
 
     void qr_drawn(int version, int modules, int border, double size_pt, bool drawn) override {
-        if (drawn) ink_.qr(index_, modules, border, value_);
+        if (!ink_found_) ink_.qr_drawn(modules, border, drawn);
         if (!drawn) {
             report(Severity::Warning, "qr_module_size",
                    "a square of " + pdf::format_number(size_pt / MM_TO_PT) +
@@ -528,7 +586,7 @@ private:
     // What the record's page hides under what is drawn over it, and what a quiet zone takes
     // in: the same on many records is one cause, given once with them.
     void report_hidden() {
-        ink_.finish([&](const check_detail::InkChecker::Found& found) {
+        const auto report_found = [&](const InkFound& found) {
             Finding f;
             f.severity = Severity::Warning;
             f.code = found.code;
@@ -548,7 +606,12 @@ private:
             } else {
                 (found.own_value ? emit_ : per_cause_)(f);
             }
-        });
+        };
+        if (ink_found_) {
+            for (const InkFound& found : *ink_found_) report_found(found);
+        } else {
+            ink_.finish(report_found);
+        }
     }
 
     struct Seen {
@@ -662,11 +725,9 @@ private:
     const Emit& per_cause_;
     const check_detail::InputShape& shape_;
     const check_detail::LayoutFindings& hints_;
-    check_detail::InkChecker ink_;
+    InkFollower ink_;
+    const std::vector<InkFound>* ink_found_ = nullptr;  // the record's, found on a worker
     check_detail::RecordGatherer* groups_ = nullptr;
-    std::string shown_;  // the text field's text as draw_text kept it, and its WinAnsi bytes
-    std::string drawn_;
-    std::vector<CharExtent> extents_;  // its code points' places, when embedded fonts drew it
     const Record* record_ = nullptr;
     ElementKind kind_ = ElementKind::None;
     std::size_t index_ = 0;
@@ -675,6 +736,178 @@ private:
     std::vector<Seen> values_[3];             // of fields, QR codes, barcodes
     std::map<std::string, std::string, std::less<>> suggestions_;
     std::vector<BarcodeData> barcode_data_;  // by barcode, once one was drawn or left empty
+};
+
+// What a worker hears while it draws a record's page for the check: every hook, kept in order
+// to be told again to the RecordChecker on the check's thread, and the ink check of the page,
+// whose findings go with it (the ink check is a fifth of a record's check).
+class CheckTrace final : public PageTrace {
+public:
+    CheckTrace(const Layout& layout, const check_detail::LayoutFindings& hints)
+        : ink_(layout, hints) {}
+
+    void begin_page(const Record& record) override {
+        static_cast<void>(record);
+        used_ = 0;
+        bytes_ = 0;
+        found_.clear();
+        ink_.begin_record();
+    }
+    void end_page() override {
+        ink_.finish([&](const InkFound& f) {
+            bytes_ += sizeof f + f.message.size() + f.topic.size();
+            found_.push_back(f);
+        });
+    }
+    std::size_t bytes() const override { return bytes_ + used_ * sizeof(Event); }
+
+    void element(ElementKind kind, std::size_t index) override {
+        Event& e = next(Event::Element);
+        e.kind = kind;
+        e.index = index;
+        ink_.element(kind, index);
+    }
+    void value_resolved(std::string_view value) override {
+        text(next(Event::Value).a, value);
+        ink_.value_resolved(value);
+    }
+    void key_missing(std::string_view key) override { text(next(Event::KeyMissing).a, key); }
+    // As RecordChecker answers: an error of the input is recorded and the page goes on.
+    bool element_failed(std::exception_ptr error) override {
+        Event& e = next(Event::Failed);
+        e.error = error;
+        try {
+            std::rethrow_exception(error);
+        } catch (const Error&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    void text_drawn(std::string_view text_in, std::string_view drawn,
+                    std::size_t chars_lost) override {
+        Event& e = next(Event::TextDrawn);
+        text(e.a, text_in);
+        text(e.b, drawn);
+        e.index = chars_lost;
+        ink_.text_drawn(text_in, drawn);
+    }
+    void text_placed(double x_pt, double y_pt, double width_pt, double font_size) override {
+        Event& e = next(Event::TextPlaced);
+        e.x = x_pt, e.y = y_pt, e.width = width_pt, e.size = font_size;
+        ink_.text_placed(x_pt, y_pt, width_pt, font_size);
+    }
+    void picture_placed(const PlacedRect& rect) override {
+        next(Event::Picture).rect = rect;
+        ink_.picture_placed(rect);
+    }
+    void barcode_drawn(std::string_view value, std::string_view digits,
+                       std::string_view full_code) override {
+        Event& e = next(Event::Barcode);
+        text(e.a, value);
+        text(e.b, digits);
+        text(e.c, full_code);
+        ink_.barcode_drawn(full_code);
+    }
+    void text_extents(std::span<const CharExtent> extents) override {
+        Event& e = next(Event::TextExtents);
+        e.extents.assign(extents.begin(), extents.end());
+        bytes_ += extents.size() * sizeof(CharExtent);
+        ink_.text_extents(extents);
+    }
+    void symbol_drawn(const DrawnSymbol& symbol) override {
+        Event& e = next(Event::Symbol);
+        text(e.a, symbol.symbology);
+        text(e.b, symbol.text);
+        e.modules = symbol.modules;
+        e.version = symbol.rows;
+        e.placed = symbol.placed;
+        ink_.symbol_drawn(symbol);
+    }
+    void qr_drawn(int version, int modules, int border, double size_pt, bool drawn) override {
+        Event& e = next(Event::Qr);
+        e.version = version, e.modules = modules, e.border = border, e.size = size_pt;
+        e.drawn = drawn;
+        ink_.qr_drawn(modules, border, drawn);
+    }
+    void warning(const Warning& w) override {
+        Event& e = next(Event::Warn);
+        e.warning = w;
+        bytes_ += w.path.size() + w.reason.size();
+    }
+
+    // Tells `to` every hook in the order the worker heard them.
+    void tell(RecordChecker& to) const {
+        for (std::size_t i = 0; i < used_; ++i) {
+            const Event& e = events_[i];
+            switch (e.type) {
+                case Event::Element: to.element(e.kind, e.index); break;
+                case Event::Value: to.value_resolved(e.a); break;
+                case Event::KeyMissing: to.key_missing(e.a); break;
+                case Event::Failed: to.element_failed(e.error); break;
+                case Event::TextDrawn: to.text_drawn(e.a, e.b, e.index); break;
+                case Event::TextExtents: to.text_extents(e.extents); break;
+                case Event::TextPlaced: to.text_placed(e.x, e.y, e.width, e.size); break;
+                case Event::Symbol:
+                    to.symbol_drawn({e.a, e.b, e.modules, e.version, e.placed});
+                    break;
+                case Event::Picture: to.picture_placed(e.rect); break;
+                case Event::Barcode: to.barcode_drawn(e.a, e.b, e.c); break;
+                case Event::Qr:
+                    to.qr_drawn(e.version, e.modules, e.border, e.size, e.drawn);
+                    break;
+                case Event::Warn: to.warning(e.warning); break;
+            }
+        }
+    }
+    const std::vector<InkFound>& found() const { return found_; }
+
+private:
+    struct Event {
+        enum Type {
+            Element,
+            Value,
+            KeyMissing,
+            Failed,
+            TextDrawn,
+            TextExtents,
+            TextPlaced,
+            Picture,
+            Barcode,
+            Symbol,
+            Qr,
+            Warn
+        } type = Element;
+        ElementKind kind = ElementKind::None;
+        std::size_t index = 0;  // the element's; for a text drawn, the characters lost
+        std::string a, b, c;
+        double x = 0.0, y = 0.0, width = 0.0, size = 0.0;
+        PlacedRect rect;
+        int version = 0, modules = 0, border = 0;  // a symbol's rows in `version`
+        bool drawn = false;
+        std::vector<CharExtent> extents;
+        BarcodePlacement placed;
+        std::exception_ptr error;
+        Warning warning;
+    };
+    // The next event, its storage reused from an earlier page.
+    Event& next(Event::Type type) {
+        if (used_ == events_.size()) events_.emplace_back();
+        Event& e = events_[used_++];
+        e.type = type;
+        e.error = nullptr;
+        return e;
+    }
+    void text(std::string& into, std::string_view from) {
+        into.assign(from);
+        bytes_ += from.size();
+    }
+
+    InkFollower ink_;
+    std::vector<Event> events_;  // the first used_ are this page's
+    std::size_t used_ = 0;
+    std::size_t bytes_ = 0;
+    std::vector<InkFound> found_;
 };
 
 // An error of a whole file (the layout, the input). The report line names the file, so an error
@@ -908,28 +1141,67 @@ CheckSummary check_build(const Run& run, const CheckOptions& options,
     RunListener* const listener = options.listener;
     const bool progress = listener != nullptr && listener->wants_progress();
     BuildProgress done{0, 0, 0, run.limit};
+    const int jobs = options.jobs <= 0 ? default_jobs() : options.jobs;
     try {
-        for_each_record(
-            layout, run,
-            [&](const Record& record) {
-                ++summary.records;
-                checker.begin_record(record);
-                try {
-                    render_record(doc->canvas(), layout, record, &checker, nullptr,
-                                  run.base_folder);
-                } catch (const std::exception& e) {
-                    checker.record_failed(e);
+        if (jobs > 1) {
+            // The records drawn on the workers, each page's hooks told again here in input
+            // order: the same findings, in the same order, as on this thread alone.
+            struct Follower final : PageFollower {
+                const Layout& layout;
+                const check_detail::LayoutFindings& hints;
+                const std::function<void(const Record&, const CheckTrace&, std::exception_ptr)>
+                    drawn;
+                Follower(const Layout& l, const check_detail::LayoutFindings& h,
+                         std::function<void(const Record&, const CheckTrace&,
+                                            std::exception_ptr)> d)
+                    : layout(l), hints(h), drawn(std::move(d)) {}
+                std::unique_ptr<PageTrace> make_trace() override {
+                    return std::make_unique<CheckTrace>(layout, hints);
                 }
-                checker.end_record();
-                doc->end_page();
-                if (options.on_record) options.on_record(record);
-                if (progress) {
-                    ++done.pages;
-                    done.line = record.line;
-                    listener->progress(done);
+                void page_drawn(const Record& record, PageTrace& trace,
+                                std::exception_ptr error) override {
+                    drawn(record, static_cast<const CheckTrace&>(trace), std::move(error));
                 }
-            },
-            progress ? &done.input_lines : nullptr, &shape);
+            } follower(layout, layout_findings,
+                       [&](const Record& record, const CheckTrace& trace,
+                           std::exception_ptr error) {
+                           ++summary.records;
+                           checker.begin_record(record, &trace.found());
+                           trace.tell(checker);
+                           if (error) {
+                               try {
+                                   std::rethrow_exception(error);
+                               } catch (const std::exception& e) {
+                                   checker.record_failed(e);
+                               }
+                           }
+                           checker.end_record();
+                           if (options.on_record) options.on_record(record);
+                       });
+            follow_pages(*doc, layout, run, listener, follower, jobs, &shape);
+        } else {
+            for_each_record(
+                layout, run,
+                [&](const Record& record) {
+                    ++summary.records;
+                    checker.begin_record(record);
+                    try {
+                        render_record(doc->canvas(), layout, record, &checker, nullptr,
+                                      run.base_folder);
+                    } catch (const std::exception& e) {
+                        checker.record_failed(e);
+                    }
+                    checker.end_record();
+                    doc->end_page();
+                    if (options.on_record) options.on_record(record);
+                    if (progress) {
+                        ++done.pages;
+                        done.line = record.line;
+                        listener->progress(done);
+                    }
+                },
+                progress ? &done.input_lines : nullptr, &shape);
+        }
     } catch (const std::exception& e) {
         if (options.throw_input_errors) throw;
         // The input cannot be read on: what was found so far stands.
@@ -996,12 +1268,13 @@ std::string format_summary(const CheckSummary& s) {
 }
 
 CheckSummary write_check_report(std::ostream& out, ReportFormat format, const Run& run,
-                                RunListener* listener) {
+                                RunListener* listener, int jobs) {
     const std::string& input_txt = run.input;
     const std::string& layout_path = run.layout;
     CheckOptions report_options;
     report_options.one_line_per_cause = true;
     report_options.listener = listener;
+    report_options.jobs = jobs;
     if (format == ReportFormat::Text) {
         const CheckSummary summary =
             check_build(run, report_options,

@@ -94,6 +94,11 @@ struct CheckOptions {
     // The run's layout as the caller has opened it (open_build), which the check then takes
     // rather than opening it again; none: the check opens it, its failure a finding.
     const OpenedLayout* opened = nullptr;
+    // The worker threads that draw the records (0 or less: default_jobs(); 1: every record on
+    // the calling thread). The findings, their order and the summary are the same for any
+    // number; with workers the calling thread reads the input and gathers the findings in
+    // input order, and the hooks above are still told on it.
+    int jobs = 1;
 };
 
 // The same with `options`; the call above uses the default options.
@@ -105,9 +110,10 @@ enum class ReportFormat { Text, Json };
 
 // Runs check_build, one line per cause, and writes its report to `out` as the findings arrive:
 // in Text one line per finding and a summary line; in Json one object with the findings and
-// the summary. `listener`, if given, is told the progress after every record checked.
+// the summary. `listener`, if given, is told the progress after every record checked. `jobs`:
+// the worker threads that draw the records, as CheckOptions has it; the same report for any.
 CheckSummary write_check_report(std::ostream& out, ReportFormat format, const Run& run,
-                                RunListener* listener = nullptr);
+                                RunListener* listener = nullptr, int jobs = 1);
 
 // One finding as a line of the text report, without line break:
 // "<file>[:<line>]: error|warning: [<kind> <place> '<name>': ]<message>[ (value: "...")]"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <malloc.h>
 #include <memory>
@@ -253,10 +254,72 @@ private:
     std::atomic<bool> waking_{false};
 };
 
+// What the reading told of the input, kept until the records read with it are handed over, so
+// that a follower hears it in the order one thread reading and drawing tells it: each row or
+// line just before its record's page. Each is stamped with the records handed out before it.
+class DeferredInputEvents final : public InputEvents {
+public:
+    DeferredInputEvents(InputEvents& to, const std::atomic<std::size_t>& dispatched)
+        : to_(to), dispatched_(dispatched) {}
+
+    void first_line(std::string_view text) override {
+        push(Event::FirstLine).text = text;
+    }
+    void header(const std::vector<std::string>& columns, std::size_t line) override {
+        Event& e = push(Event::Header);
+        e.fields = columns;
+        e.line = line;
+    }
+    void record_line(std::string_view text, std::size_t line) override {
+        Event& e = push(Event::RecordLine);
+        e.text = text;
+        e.line = line;
+    }
+    void row(const std::vector<std::string>& fields, std::size_t line) override {
+        Event& e = push(Event::Row);
+        e.fields = fields;
+        e.line = line;
+    }
+
+    // Tells what was read before record `index` was handed out (all: SIZE_MAX).
+    void tell_until(std::size_t index) {
+        while (!events_.empty() && events_.front().stamp <= index) {
+            const Event& e = events_.front();
+            switch (e.type) {
+                case Event::FirstLine: to_.first_line(e.text); break;
+                case Event::Header: to_.header(e.fields, e.line); break;
+                case Event::RecordLine: to_.record_line(e.text, e.line); break;
+                case Event::Row: to_.row(e.fields, e.line); break;
+            }
+            events_.pop_front();
+        }
+    }
+
+private:
+    struct Event {
+        enum Type { FirstLine, Header, RecordLine, Row } type = FirstLine;
+        std::size_t stamp = 0;
+        std::size_t line = 0;
+        std::string text;
+        std::vector<std::string> fields;
+    };
+    Event& push(Event::Type type) {
+        Event& e = events_.emplace_back();
+        e.type = type;
+        e.stamp = dispatched_.load(std::memory_order_relaxed);
+        return e;
+    }
+
+    InputEvents& to_;
+    const std::atomic<std::size_t>& dispatched_;
+    std::deque<Event> events_;
+};
+
 class PagePipeline {
 public:
     PagePipeline(pdf::Document& doc, const Layout& layout, const Run& run, RunListener* listener,
-                 BuildProgress& done, int workers, std::size_t bytes_in_flight)
+                 BuildProgress& done, int workers, std::size_t bytes_in_flight,
+                 PageFollower* follower = nullptr, InputEvents* events = nullptr)
         : doc_(doc),
           out_(doc, layout),
           layout_(layout),
@@ -265,7 +328,12 @@ public:
           progress_(tells_progress(listener)),
           done_(done),
           budget_(bytes_in_flight),
-          slots_(std::min(PAGES_PER_WORKER * static_cast<std::size_t>(workers), MAX_PAGES)) {
+          slots_(std::min(PAGES_PER_WORKER * static_cast<std::size_t>(workers), MAX_PAGES)),
+          follower_(follower) {
+        if (events != nullptr) events_.emplace(*events, dispatched_);
+        if (follower_ != nullptr) {
+            for (Slot& slot : slots_) slot.trace = follower_->make_trace();
+        }
         try {
             for (int i = 0; i < workers; ++i) states_.push_back(std::make_unique<WorkerState>());
             for (int i = 0; i < workers; ++i) {
@@ -306,6 +374,7 @@ public:
         record_bytes_ += bytes;
         slot.warnings.clear();
         slot.error = nullptr;
+        slot.drawing_error = nullptr;
         slot.ready.store(false, std::memory_order_relaxed);
         open_pictures(slot.pictures);
         dispatched_.store(index + 1);
@@ -325,6 +394,13 @@ public:
 
     bool failed() const { return failure_ != nullptr; }
 
+    // What the reading tells, deferred to the order of the pages (none without `events`).
+    InputEvents* events() { return events_ ? &*events_ : nullptr; }
+    // Tells the rest of what was read: after the last page, or before the reading's failure.
+    void tell_events() {
+        if (events_) events_->tell_until(SIZE_MAX);
+    }
+
 private:
     struct Slot {
         RawRecord raw;
@@ -332,6 +408,11 @@ private:
         std::vector<Warning> warnings;  // the page's warnings, in order
         pdf::FinishedPage page;
         std::exception_ptr error;
+        // Following pages: the record gathered, the trace it was drawn with and what ended
+        // its drawing.
+        Record record;
+        std::unique_ptr<PageTrace> trace;
+        std::exception_ptr drawing_error;
         std::size_t record_bytes = 0;  // counted from dispatch until written
         std::size_t page_bytes = 0;    // the finished page and its warnings, once ready
         std::atomic<bool> ready{false};  // composed or failed
@@ -371,6 +452,7 @@ private:
                 return_to_system(slot.record_bytes);
             }
             std::size_t page_bytes = slot.page.content.capacity();
+            if (slot.trace) page_bytes += slot.trace->bytes();
             page_bytes += slot.warnings.capacity() * sizeof(Warning);
             for (const Warning& w : slot.warnings) {
                 page_bytes += w.path.capacity() + w.reason.capacity();
@@ -386,6 +468,7 @@ private:
     // then drawn (its failures naming the record's line), then compressed. Returns the bytes
     // of the page's content before compression.
     std::size_t compose(WorkerState& state, Slot& slot) {
+        if (follower_ != nullptr) return follow(state, slot);
         WarningList warnings(slot.warnings);
         try {
             make_record(*shape_, slot.raw, state.record);
@@ -402,6 +485,33 @@ private:
             give_back(state.canvas);
             return 0;
         }
+    }
+
+    // A followed page: the record gathered into its slot (its failures as they are), then
+    // drawn with the slot's trace, what ends the drawing kept for the follower, and the
+    // drawing thrown away. Returns the bytes of the page's content.
+    std::size_t follow(WorkerState& state, Slot& slot) {
+        try {
+            make_record(*shape_, slot.raw, slot.record);
+        } catch (...) {
+            slot.error = std::current_exception();
+            return 0;
+        }
+        std::size_t content_bytes = 0;
+        try {
+            slot.trace->begin_page(slot.record);
+            render_record(state.canvas, layout_, slot.record, slot.trace.get(), &slot.pictures);
+        } catch (...) {
+            slot.drawing_error = std::current_exception();
+        }
+        try {
+            slot.trace->end_page();
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+        content_bytes = state.canvas.content().size();
+        state.canvas = pdf::Canvas();
+        return content_bytes;
     }
 
     // Has the allocator return what it keeps of the storage given back, once that passes the
@@ -431,8 +541,13 @@ private:
             if (listener_) {
                 for (const Warning& w : slot.warnings) listener_->warning(w);
             }
+            if (events_) events_->tell_until(written_);
             if (slot.error) std::rethrow_exception(slot.error);
-            out_.add(slot.page);
+            if (follower_ != nullptr) {
+                follower_->page_drawn(slot.record, *slot.trace, slot.drawing_error);
+            } else {
+                out_.add(slot.page);
+            }
             ++written_;
             record_bytes_ -= slot.record_bytes;
             page_bytes_.fetch_sub(slot.page_bytes);
@@ -441,10 +556,16 @@ private:
                 done_.line = slot.raw.line;
                 listener_->progress(done_);
             }
-            if (slot.record_bytes > KEPT_SCRATCH_BYTES) give_back(slot.raw);
+            if (slot.record_bytes > KEPT_SCRATCH_BYTES) {
+                give_back(slot.raw);
+                if (follower_ != nullptr) give_back(slot.record);
+            }
             if (slot.page_bytes > KEPT_SCRATCH_BYTES) {
                 give_back(slot.page);
                 give_back(slot.warnings);
+                // A trace keeps what it heard (a long record's values) for its next page:
+                // 400 lines of 1 MB took 421 MB on 2 workers (22 MB on one thread), 51 MB so.
+                if (follower_ != nullptr) slot.trace = follower_->make_trace();
             }
         } catch (...) {
             failure_ = std::current_exception();
@@ -484,6 +605,8 @@ private:
     std::vector<std::unique_ptr<WorkerState>> states_;
     std::vector<std::thread> threads_;
     std::exception_ptr failure_;  // the first failure written; building thread only
+    PageFollower* const follower_;  // following pages rather than building them
+    std::optional<DeferredInputEvents> events_;
 
     Sleepers idle_workers_{true};  // woken when pages wait to be taken, or to stop
     Sleepers writer_{false};       // the building thread, woken when a page is composed
@@ -538,6 +661,32 @@ void build_pages(pdf::Document& doc, const Layout& layout, const Run& run, RunLi
     }
     pipeline.finish();
     pipeline.finish_sheet();
+}
+
+void follow_pages(pdf::Document& doc, const Layout& layout, const Run& run,
+                  RunListener* listener, PageFollower& follower, int jobs, InputEvents* events,
+                  std::size_t bytes_in_flight) {
+    if (jobs <= 0) jobs = default_jobs();
+    fix_allocator_thresholds();
+    BuildProgress done{0, 0, 0, run.limit};
+    PagePipeline pipeline(doc, layout, run, listener, done, jobs, bytes_in_flight, &follower,
+                          events);
+    try {
+        for_each_raw_record(
+            layout, run,
+            [&](const RecordShape& shape, RawRecord& raw) { pipeline.dispatch(shape, raw); },
+            tells_progress(listener) ? &done.input_lines : nullptr, pipeline.events());
+    } catch (...) {
+        // The input failed at a record: the pages before it, and their failures, come first,
+        // then what was read up to the failure.
+        if (!pipeline.failed()) {
+            pipeline.finish();
+            pipeline.tell_events();
+        }
+        throw;
+    }
+    pipeline.finish();
+    pipeline.tell_events();
 }
 
 }  // namespace labelgen

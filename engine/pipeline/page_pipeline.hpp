@@ -1,15 +1,21 @@
 // A build's pages: composed one after another on the building thread, or on worker threads and
 // written in input order; the same bytes, warnings and errors either way.
+// The check's records are drawn on the same workers and handed over in input order.
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "build.hpp"
 #include "errors.hpp"
 #include "layout.hpp"
+#include "record.hpp"
+#include "records.hpp"
 #include "run.hpp"
+#include "run_listener.hpp"
 
 namespace pdf {
 class Document;
@@ -17,7 +23,6 @@ class Document;
 
 namespace labelgen {
 
-class RunListener;
 
 // The bytes of records and finished pages that the workers of a build hold at once, whatever
 // their number. With a fixed number of pages per worker alone, 3,000 lines of 1 MB took 1.0 GB
@@ -38,5 +43,41 @@ inline constexpr std::size_t BYTES_IN_FLIGHT = std::size_t{64} << 20;
 // warnings told.
 void build_pages(pdf::Document& doc, const Layout& layout, const Run& run, RunListener* listener,
                  int jobs, std::size_t bytes_in_flight = BYTES_IN_FLIGHT);
+
+// What a page drawn on a worker, for a run that follows its pages as they are drawn (the
+// check), is drawn with: a listener that keeps what it hears until the page is handed over.
+class PageTrace : public RunListener {
+public:
+    // Before the page of `record` is drawn with it; what it kept of its last page is handed
+    // over by then.
+    virtual void begin_page(const Record& record) { static_cast<void>(record); }
+    // Once the page is drawn, or its drawing failed; what it throws ends the run.
+    virtual void end_page() {}
+    // The bytes it holds for its page, counted with the page's while it is in flight.
+    virtual std::size_t bytes() const { return 0; }
+};
+
+// Follows the pages that follow_pages draws on its workers.
+class PageFollower {
+public:
+    virtual ~PageFollower() = default;
+    // A trace for one page in flight at a time, reused for page after page.
+    virtual std::unique_ptr<PageTrace> make_trace() = 0;
+    // On the calling thread, in input order: the page of `record`, drawn with `trace`;
+    // `error` is what ended its drawing (null: nothing). What it throws ends the run.
+    virtual void page_drawn(const Record& record, PageTrace& trace, std::exception_ptr error) = 0;
+};
+
+// Draws one page per record of the run's input on `jobs` worker threads (0 or less:
+// default_jobs()), as build_pages does, for `follower` rather than for `doc`'s pages: each page
+// drawn with a trace of its own, its pictures opened in `doc` beforehand as a build opens them,
+// and handed to the follower in input order, after which `listener` is told the progress.
+// `events` (none: null) is told what the reading read, each record's rows or lines just
+// before its page is handed over, as when one thread reads and draws. Throws the first failure
+// in input order (a record that cannot be gathered, the input that cannot be read on, what
+// page_drawn throws), after every page before it was handed over.
+void follow_pages(pdf::Document& doc, const Layout& layout, const Run& run,
+                  RunListener* listener, PageFollower& follower, int jobs,
+                  InputEvents* events = nullptr, std::size_t bytes_in_flight = BYTES_IN_FLIGHT);
 
 }  // namespace labelgen
