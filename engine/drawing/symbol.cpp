@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,6 +36,36 @@ struct SymbolDelete {
     void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
 };
 using SymbolPtr = std::unique_ptr<zint_symbol, SymbolDelete>;
+
+// One zint symbol per thread, as draw_ean13 keeps: ZBarcode_Create allocates and clears all
+// 30 KB of it, which cost a Code 128 page 31,000 instructions (callgrind), more than zint's
+// encoding of its 21 characters. Each barcode starts from the settings it was created with
+// (every field before the output, copied back into itself: its colour pointers point into it)
+// with the modules of the one before cleared by ZBarcode_Clear.
+struct KeptSymbol {
+    SymbolPtr symbol;
+    unsigned char settings[offsetof(zint_symbol, text)];
+};
+
+KeptSymbol& kept() {
+    thread_local KeptSymbol k;
+    return k;
+}
+
+zint_symbol* kept_symbol() {
+    KeptSymbol& k = kept();
+    if (!k.symbol) {
+        k.symbol.reset(ZBarcode_Create());
+        if (!k.symbol) throw std::bad_alloc();
+        std::memcpy(k.settings, k.symbol.get(), sizeof k.settings);
+    } else {
+        ZBarcode_Clear(k.symbol.get());
+        std::memcpy(static_cast<void*>(k.symbol.get()), k.settings, sizeof k.settings);
+    }
+    return k.symbol.get();
+}
+
+void drop_kept_symbol() { kept().symbol.reset(); }
 
 bool all_digits(std::string_view v) {
     return !v.empty() && std::all_of(v.begin(), v.end(), [](char ch) {
@@ -171,6 +203,35 @@ std::string prepared(const SymbologyInfo& info, std::string_view value) {
     return std::string(value);
 }
 
+// The run-length code of a matrix symbol's raster: `quiet` pixels of white around its modules,
+// each `per` pixels wide and `row_px` high. Kept per thread, valid until the thread's next call.
+const pdf::GrayRuns& matrix_runs(const EncodedSymbol& symbol, int quiet, int per, int row_px) {
+    const int w_px = symbol.width * per + 2 * quiet;
+    thread_local pdf::GrayRuns runs(1);
+    runs.reset(w_px);
+    if (quiet > 0) {
+        runs.add(0xFF, w_px);
+        runs.end_row(quiet - 1);
+    }
+    for (int row = 0; row < symbol.rows; ++row) {
+        if (quiet > 0) runs.add(0xFF, quiet);
+        for (int col = 0; col < symbol.width;) {
+            const bool dark = symbol.at(row, col);
+            int end = col + 1;
+            while (end < symbol.width && symbol.at(row, end) == dark) ++end;
+            runs.add(dark ? 0x00 : 0xFF, (end - col) * per);
+            col = end;
+        }
+        if (quiet > 0) runs.add(0xFF, quiet);
+        runs.end_row(row_px - 1);
+    }
+    if (quiet > 0) {
+        runs.add(0xFF, w_px);
+        runs.end_row(quiet - 1);
+    }
+    return runs;
+}
+
 }  // namespace
 
 EncodedSymbol encode_symbol(Symbology s, std::string_view value) {
@@ -178,8 +239,7 @@ EncodedSymbol encode_symbol(Symbology s, std::string_view value) {
     if (s == Symbology::Ean13) throw std::logic_error("encode_symbol: EAN-13 draws on its own");
     const std::string data = prepared(info, value);
 
-    SymbolPtr symbol(ZBarcode_Create());
-    if (!symbol) throw std::bad_alloc();
+    zint_symbol* const symbol = kept_symbol();
     symbol->symbology = info.zint;
     symbol->input_mode = info.gs1 ? (GS1_MODE | GS1PARENS_MODE) : UNICODE_MODE;
     // A square DataMatrix: the rectangular sizes suit a narrow strip, which a layout's box for a
@@ -192,12 +252,18 @@ EncodedSymbol encode_symbol(Symbology s, std::string_view value) {
         symbol->input_mode |= FAST_MODE;
     }
     symbol->show_hrt = 1;
-    const int rc = ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()),
+    const int rc = ZBarcode_Encode(symbol, reinterpret_cast<const unsigned char*>(data.data()),
                                    static_cast<int>(data.size()));
     // A symbol zint makes but calls non-compliant (a GS1 check digit that is wrong) is refused
     // too: scanners at a goods-in would reject it. An ECI that zint adds for UTF-8 beyond
     // Latin-1 is how DataMatrix and PDF417 carry such text.
-    if (rc >= ZINT_WARN_NONCOMPLIANT) refuse(info, value, reason_of(symbol->errtxt));
+    if (rc >= ZINT_WARN_NONCOMPLIANT) {
+        const std::string reason = reason_of(symbol->errtxt);
+        // A symbol zint gave up on may hold modules beyond the rows it counts, which
+        // ZBarcode_Clear would not clear: the next barcode starts from a new one.
+        if (rc >= ZINT_ERROR) drop_kept_symbol();
+        refuse(info, value, reason);
+    }
     if (symbol->rows <= 0 || symbol->width <= 0) {
         throw std::logic_error("zint gave no modules for " + std::string(info.name));
     }
@@ -296,6 +362,15 @@ void draw_symbol(pdf::Canvas& c, Symbology s, std::string_view value, double x_p
     const int row_px = info.row_modules * per;
     const int w_px = (symbol.width + 2 * q) * per;
     const int h_px = symbol.rows * row_px + 2 * q * per;
+    const double inset = placed.module_dots > 0 ? IMAGE_INSET_DOTS * grid.dot : 0.0;
+    const double x = ox + inset, y = oy + inset;
+    const double w = r.width - 2.0 * inset, h = r.height - 2.0 * inset;
+    // The raster's run-length code straight from the modules, as a QR code's (qr.cpp): the
+    // pixels and their encoding cost a DataMatrix page 17,000 instructions.
+    if (c.draw_inline_runs(matrix_runs(symbol, q * per, per, row_px), x, y, w, h, false)) {
+        c.restore_state();
+        return;
+    }
     std::vector<std::uint8_t> raster(static_cast<std::size_t>(w_px) * static_cast<std::size_t>(h_px),
                                      0xFF);
     for (int row = 0; row < symbol.rows; ++row) {
@@ -309,9 +384,7 @@ void draw_symbol(pdf::Canvas& c, Symbology s, std::string_view value, double x_p
             std::copy_n(line, w_px, line + static_cast<std::size_t>(k) * static_cast<std::size_t>(w_px));
         }
     }
-    const double inset = placed.module_dots > 0 ? IMAGE_INSET_DOTS * grid.dot : 0.0;
-    c.draw_inline_gray(raster.data(), w_px, h_px, ox + inset, oy + inset, r.width - 2.0 * inset,
-                       r.height - 2.0 * inset, false);
+    c.draw_inline_gray(raster.data(), w_px, h_px, x, y, w, h, false);
     c.restore_state();
 }
 
