@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "drawing.hpp"
 #include "errors.hpp"
@@ -333,7 +334,20 @@ void draw_symbol(pdf::Canvas& c, Symbology s, std::string_view value, double x_p
             bar_y += bearer;
             bar_h -= 2.0 * bearer;
         }
-        const double reduction = placed.bar_reduction_pt();
+        // The bars as one row of an image mask stretched over them, in place of a rectangle
+        // each: a Code 128 of 21 characters has 70 bars, whose four numbers each cost its page
+        // 56,000 instructions of formatting and 1.7 KB more for deflate to work through
+        // (callgrind). On the printer's dots a pixel is a quarter dot, so that each bar edge
+        // lies BAR_WIDTH_REDUCTION_DOTS inside its place as a rectangle's would; without a
+        // grid, where no edge is reduced, a pixel is a module.
+        const int px_per_module =
+            placed.on_dots()
+                ? placed.module_dots * static_cast<int>(std::lround(1.0 / BAR_WIDTH_REDUCTION_DOTS))
+                : 1;
+        const int reduction_px = placed.on_dots() ? 1 : 0;
+        const int w_px = symbol.width * px_per_module;
+        thread_local std::vector<std::uint8_t> bits;
+        bits.assign((static_cast<std::size_t>(w_px) + 7) / 8, 0xFF);
         for (int col = 0; col < symbol.width;) {
             if (!symbol.at(0, col)) {
                 ++col;
@@ -341,10 +355,14 @@ void draw_symbol(pdf::Canvas& c, Symbology s, std::string_view value, double x_p
             }
             int end = col;
             while (end < symbol.width && symbol.at(0, end)) ++end;
-            c.fill_rect(ox + col * m + reduction, bar_y, (end - col) * m - 2.0 * reduction,
-                        bar_h);
+            for (int p = col * px_per_module + reduction_px;
+                 p < end * px_per_module - reduction_px; ++p) {
+                bits[static_cast<std::size_t>(p) / 8] &=
+                    static_cast<std::uint8_t>(~(0x80u >> (p % 8)));
+            }
             col = end;
         }
+        c.draw_inline_mask_row(bits.data(), w_px, ox, bar_y, r.width, bar_h);
         if (text) {
             draw_text(c, symbol.text, ox + r.width / 2.0, oy - mm(EAN_DIGITS_DROP_MM),
                       hr_font_size, hr_bold, "center");
