@@ -204,35 +204,6 @@ std::string prepared(const SymbologyInfo& info, std::string_view value) {
     return std::string(value);
 }
 
-// The run-length code of a matrix symbol's raster: `quiet` pixels of white around its modules,
-// each `per` pixels wide and `row_px` high. Kept per thread, valid until the thread's next call.
-const pdf::GrayRuns& matrix_runs(const EncodedSymbol& symbol, int quiet, int per, int row_px) {
-    const int w_px = symbol.width * per + 2 * quiet;
-    thread_local pdf::GrayRuns runs(1);
-    runs.reset(w_px);
-    if (quiet > 0) {
-        runs.add(0xFF, w_px);
-        runs.end_row(quiet - 1);
-    }
-    for (int row = 0; row < symbol.rows; ++row) {
-        if (quiet > 0) runs.add(0xFF, quiet);
-        for (int col = 0; col < symbol.width;) {
-            const bool dark = symbol.at(row, col);
-            int end = col + 1;
-            while (end < symbol.width && symbol.at(row, end) == dark) ++end;
-            runs.add(dark ? 0x00 : 0xFF, (end - col) * per);
-            col = end;
-        }
-        if (quiet > 0) runs.add(0xFF, quiet);
-        runs.end_row(row_px - 1);
-    }
-    if (quiet > 0) {
-        runs.add(0xFF, w_px);
-        runs.end_row(quiet - 1);
-    }
-    return runs;
-}
-
 }  // namespace
 
 EncodedSymbol encode_symbol(Symbology s, std::string_view value) {
@@ -362,7 +333,7 @@ void draw_symbol(pdf::Canvas& c, Symbology s, std::string_view value, double x_p
             }
             col = end;
         }
-        c.draw_inline_mask_row(bits.data(), w_px, ox, bar_y, r.width, bar_h);
+        c.draw_inline_mask(bits.data(), w_px, 1, ox, bar_y, r.width, bar_h);
         if (text) {
             draw_text(c, symbol.text, ox + r.width / 2.0, oy - mm(EAN_DIGITS_DROP_MM),
                       hr_font_size, hr_bold, "center");
@@ -371,38 +342,32 @@ void draw_symbol(pdf::Canvas& c, Symbology s, std::string_view value, double x_p
         return;
     }
 
-    // A matrix symbol: a grey raster whose every module is the same whole number of pixels,
-    // one pixel a printer dot on the dots.
+    // A matrix symbol: an image mask of one pixel a module and its quiet zone, stretched over
+    // the box, whose every module is the same whole number of printer dots on the dots. A grey
+    // raster of the box's pixels cost a DataMatrix page 3 KB of bytes for deflate (its modules
+    // are too few pixels wide for the run-length code to halve them) and 60,000 instructions.
     const int q = static_cast<int>(info.quiet_left);
-    const int per = placed.module_dots > 0
-                        ? placed.module_dots
-                        : std::max(1, static_cast<int>(std::ceil(m - 1e-9)));
-    const int row_px = info.row_modules * per;
-    const int w_px = (symbol.width + 2 * q) * per;
-    const int h_px = symbol.rows * row_px + 2 * q * per;
-    const double inset = placed.module_dots > 0 ? IMAGE_INSET_DOTS * grid.dot : 0.0;
-    const double x = ox + inset, y = oy + inset;
-    const double w = r.width - 2.0 * inset, h = r.height - 2.0 * inset;
-    // The raster's run-length code straight from the modules, as a QR code's (qr.cpp): the
-    // pixels and their encoding cost a DataMatrix page 17,000 instructions.
-    if (c.draw_inline_runs(matrix_runs(symbol, q * per, per, row_px), x, y, w, h, false)) {
-        c.restore_state();
-        return;
-    }
-    std::vector<std::uint8_t> raster(static_cast<std::size_t>(w_px) * static_cast<std::size_t>(h_px),
-                                     0xFF);
+    const int w_px = symbol.width + 2 * q;
+    const int h_px = symbol.rows * info.row_modules + 2 * q;
+    const std::size_t row_bytes = (static_cast<std::size_t>(w_px) + 7) / 8;
+    thread_local std::vector<std::uint8_t> bits;
+    bits.assign(row_bytes * static_cast<std::size_t>(h_px), 0xFF);
     for (int row = 0; row < symbol.rows; ++row) {
-        std::uint8_t* line = raster.data() + static_cast<std::size_t>(q * per + row * row_px) *
-                                                 static_cast<std::size_t>(w_px);
+        std::uint8_t* line =
+            bits.data() + static_cast<std::size_t>(q + row * info.row_modules) * row_bytes;
         for (int col = 0; col < symbol.width; ++col) {
             if (!symbol.at(row, col)) continue;
-            std::fill_n(line + (q + col) * per, per, std::uint8_t{0});
+            const int p = q + col;
+            line[p / 8] &= static_cast<std::uint8_t>(~(0x80u >> (p % 8)));
         }
-        for (int k = 1; k < row_px; ++k) {
-            std::copy_n(line, w_px, line + static_cast<std::size_t>(k) * static_cast<std::size_t>(w_px));
+        for (int k = 1; k < info.row_modules; ++k) {
+            std::copy_n(line, row_bytes, line + static_cast<std::size_t>(k) * row_bytes);
         }
     }
-    c.draw_inline_gray(raster.data(), w_px, h_px, x, y, w, h, false);
+    const double inset = placed.module_dots > 0 ? IMAGE_INSET_DOTS * grid.dot : 0.0;
+    c.set_fill_gray(0.0);
+    c.draw_inline_mask(bits.data(), w_px, h_px, ox + inset, oy + inset, r.width - 2.0 * inset,
+                       r.height - 2.0 * inset);
     c.restore_state();
 }
 
