@@ -178,13 +178,16 @@ std::vector<bool> first_mask(const std::string& content, int& width_px, int& hei
     const bool hex = content.substr(bi, id - bi).find("/AHx") != std::string::npos;
     const std::size_t row_bytes = (static_cast<std::size_t>(width_px) + 7) / 8;
     std::string data;
-    for (std::size_t at = id + 4; data.size() < row_bytes * static_cast<std::size_t>(height_px); at += hex ? 2 : 1) {
-        data += hex ? static_cast<char>(std::stoi(content.substr(at, 2), nullptr, 16)) : content[at];
+    const std::size_t size = row_bytes * static_cast<std::size_t>(height_px);
+    for (std::size_t at = id + 4; data.size() < size; at += hex ? 2 : 1) {
+        data += hex ? static_cast<char>(std::stoi(content.substr(at, 2), nullptr, 16))
+                    : content[at];
     }
     std::vector<bool> painted;
     for (int y = 0; y < height_px; ++y) {
         for (int x = 0; x < width_px; ++x) {
-            const auto byte = static_cast<unsigned char>(data[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x / 8)]);
+            const auto byte = static_cast<unsigned char>(
+                data[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x / 8)]);
             painted.push_back(((byte >> (7 - x % 8)) & 1) == 0);  // a 0 bit paints
         }
     }
@@ -226,6 +229,28 @@ TEST(Symbology, LinearBarsAreOneMaskRowOfQuarterDotsWithEachEdgeReduced) {
         EXPECT_EQ(first_mask(content, w, h), expected);
         EXPECT_EQ(h, 1);
     }
+}
+
+TEST(Symbology, AMatrixSymbolIsAMaskOfAPixelAModuleInsideItsQuietZone) {
+    const Layout layout = layout_from_dict(nlohmann::json::parse(
+        R"({"page": {"printer_dpi": 300}, "barcodes": [{"symbology": "datamatrix",
+            "field": "VAR1", "x_mm": 10, "y_mm": 10, "width_mm": 20, "height_mm": 20}]})"));
+    Record r;
+    const std::string value = "https://example.com/p/QM-0000042";
+    r.values.emplace("VAR1", value);
+    pdf::Canvas c;
+    render_record(c, layout, r);
+    const EncodedSymbol dm = encode_symbol(Symbology::DataMatrix, value);
+    std::vector<bool> expected;
+    for (int y = -1; y <= dm.rows; ++y) {
+        for (int x = -1; x <= dm.width; ++x) {
+            expected.push_back(y >= 0 && y < dm.rows && x >= 0 && x < dm.width && dm.at(y, x));
+        }
+    }
+    int w = 0, h = 0;
+    EXPECT_EQ(first_mask(c.content(), w, h), expected);
+    EXPECT_EQ(w, dm.width + 2);
+    EXPECT_EQ(h, dm.rows + 2);
 }
 
 TEST(Symbology, AKeptSymbolEncodesAsANewOneAfterAnyOther) {
