@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "drawing.hpp"
 #include "errors.hpp"
@@ -34,6 +37,36 @@ struct SymbolDelete {
     void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
 };
 using SymbolPtr = std::unique_ptr<zint_symbol, SymbolDelete>;
+
+// One zint symbol per thread, as draw_ean13 keeps: ZBarcode_Create allocates and clears all
+// 30 KB of it, which cost a Code 128 page 31,000 instructions (callgrind), more than zint's
+// encoding of its 21 characters. Each barcode starts from the settings it was created with
+// (every field before the output, copied back into itself: its colour pointers point into it)
+// with the modules of the one before cleared by ZBarcode_Clear.
+struct KeptSymbol {
+    SymbolPtr symbol;
+    unsigned char settings[offsetof(zint_symbol, text)];
+};
+
+KeptSymbol& kept() {
+    thread_local KeptSymbol k;
+    return k;
+}
+
+zint_symbol* kept_symbol() {
+    KeptSymbol& k = kept();
+    if (!k.symbol) {
+        k.symbol.reset(ZBarcode_Create());
+        if (!k.symbol) throw std::bad_alloc();
+        std::memcpy(k.settings, k.symbol.get(), sizeof k.settings);
+    } else {
+        ZBarcode_Clear(k.symbol.get());
+        std::memcpy(static_cast<void*>(k.symbol.get()), k.settings, sizeof k.settings);
+    }
+    return k.symbol.get();
+}
+
+void drop_kept_symbol() { kept().symbol.reset(); }
 
 bool all_digits(std::string_view v) {
     return !v.empty() && std::all_of(v.begin(), v.end(), [](char ch) {
@@ -178,8 +211,7 @@ EncodedSymbol encode_symbol(Symbology s, std::string_view value) {
     if (s == Symbology::Ean13) throw std::logic_error("encode_symbol: EAN-13 draws on its own");
     const std::string data = prepared(info, value);
 
-    SymbolPtr symbol(ZBarcode_Create());
-    if (!symbol) throw std::bad_alloc();
+    zint_symbol* const symbol = kept_symbol();
     symbol->symbology = info.zint;
     symbol->input_mode = info.gs1 ? (GS1_MODE | GS1PARENS_MODE) : UNICODE_MODE;
     // A square DataMatrix: the rectangular sizes suit a narrow strip, which a layout's box for a
@@ -192,12 +224,18 @@ EncodedSymbol encode_symbol(Symbology s, std::string_view value) {
         symbol->input_mode |= FAST_MODE;
     }
     symbol->show_hrt = 1;
-    const int rc = ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()),
+    const int rc = ZBarcode_Encode(symbol, reinterpret_cast<const unsigned char*>(data.data()),
                                    static_cast<int>(data.size()));
     // A symbol zint makes but calls non-compliant (a GS1 check digit that is wrong) is refused
     // too: scanners at a goods-in would reject it. An ECI that zint adds for UTF-8 beyond
     // Latin-1 is how DataMatrix and PDF417 carry such text.
-    if (rc >= ZINT_WARN_NONCOMPLIANT) refuse(info, value, reason_of(symbol->errtxt));
+    if (rc >= ZINT_WARN_NONCOMPLIANT) {
+        const std::string reason = reason_of(symbol->errtxt);
+        // A symbol zint gave up on may hold modules beyond the rows it counts, which
+        // ZBarcode_Clear would not clear: the next barcode starts from a new one.
+        if (rc >= ZINT_ERROR) drop_kept_symbol();
+        refuse(info, value, reason);
+    }
     if (symbol->rows <= 0 || symbol->width <= 0) {
         throw std::logic_error("zint gave no modules for " + std::string(info.name));
     }
@@ -267,7 +305,20 @@ void draw_symbol(pdf::Canvas& c, Symbology s, std::string_view value, double x_p
             bar_y += bearer;
             bar_h -= 2.0 * bearer;
         }
-        const double reduction = placed.bar_reduction_pt();
+        // The bars as one row of an image mask stretched over them, in place of a rectangle
+        // each: a Code 128 of 21 characters has 70 bars, whose four numbers each cost its page
+        // 56,000 instructions of formatting and 1.7 KB more for deflate to work through
+        // (callgrind). On the printer's dots a pixel is a quarter dot, so that each bar edge
+        // lies BAR_WIDTH_REDUCTION_DOTS inside its place as a rectangle's would; without a
+        // grid, where no edge is reduced, a pixel is a module.
+        const int px_per_module =
+            placed.on_dots()
+                ? placed.module_dots * static_cast<int>(std::lround(1.0 / BAR_WIDTH_REDUCTION_DOTS))
+                : 1;
+        const int reduction_px = placed.on_dots() ? 1 : 0;
+        const int w_px = symbol.width * px_per_module;
+        thread_local std::vector<std::uint8_t> bits;
+        bits.assign((static_cast<std::size_t>(w_px) + 7) / 8, 0xFF);
         for (int col = 0; col < symbol.width;) {
             if (!symbol.at(0, col)) {
                 ++col;
@@ -275,10 +326,14 @@ void draw_symbol(pdf::Canvas& c, Symbology s, std::string_view value, double x_p
             }
             int end = col;
             while (end < symbol.width && symbol.at(0, end)) ++end;
-            c.fill_rect(ox + col * m + reduction, bar_y, (end - col) * m - 2.0 * reduction,
-                        bar_h);
+            for (int p = col * px_per_module + reduction_px;
+                 p < end * px_per_module - reduction_px; ++p) {
+                bits[static_cast<std::size_t>(p) / 8] &=
+                    static_cast<std::uint8_t>(~(0x80u >> (p % 8)));
+            }
             col = end;
         }
+        c.draw_inline_mask(bits.data(), w_px, 1, ox, bar_y, r.width, bar_h);
         if (text) {
             draw_text(c, symbol.text, ox + r.width / 2.0, oy - mm(EAN_DIGITS_DROP_MM),
                       hr_font_size, hr_bold, "center");
@@ -287,31 +342,32 @@ void draw_symbol(pdf::Canvas& c, Symbology s, std::string_view value, double x_p
         return;
     }
 
-    // A matrix symbol: a grey raster whose every module is the same whole number of pixels,
-    // one pixel a printer dot on the dots.
+    // A matrix symbol: an image mask of one pixel a module and its quiet zone, stretched over
+    // the box, whose every module is the same whole number of printer dots on the dots. A grey
+    // raster of the box's pixels cost a DataMatrix page 3 KB of bytes for deflate (its modules
+    // are too few pixels wide for the run-length code to halve them) and 60,000 instructions.
     const int q = static_cast<int>(info.quiet_left);
-    const int per = placed.module_dots > 0
-                        ? placed.module_dots
-                        : std::max(1, static_cast<int>(std::ceil(m - 1e-9)));
-    const int row_px = info.row_modules * per;
-    const int w_px = (symbol.width + 2 * q) * per;
-    const int h_px = symbol.rows * row_px + 2 * q * per;
-    std::vector<std::uint8_t> raster(static_cast<std::size_t>(w_px) * static_cast<std::size_t>(h_px),
-                                     0xFF);
+    const int w_px = symbol.width + 2 * q;
+    const int h_px = symbol.rows * info.row_modules + 2 * q;
+    const std::size_t row_bytes = (static_cast<std::size_t>(w_px) + 7) / 8;
+    thread_local std::vector<std::uint8_t> bits;
+    bits.assign(row_bytes * static_cast<std::size_t>(h_px), 0xFF);
     for (int row = 0; row < symbol.rows; ++row) {
-        std::uint8_t* line = raster.data() + static_cast<std::size_t>(q * per + row * row_px) *
-                                                 static_cast<std::size_t>(w_px);
+        std::uint8_t* line =
+            bits.data() + static_cast<std::size_t>(q + row * info.row_modules) * row_bytes;
         for (int col = 0; col < symbol.width; ++col) {
             if (!symbol.at(row, col)) continue;
-            std::fill_n(line + (q + col) * per, per, std::uint8_t{0});
+            const int p = q + col;
+            line[p / 8] &= static_cast<std::uint8_t>(~(0x80u >> (p % 8)));
         }
-        for (int k = 1; k < row_px; ++k) {
-            std::copy_n(line, w_px, line + static_cast<std::size_t>(k) * static_cast<std::size_t>(w_px));
+        for (int k = 1; k < info.row_modules; ++k) {
+            std::copy_n(line, row_bytes, line + static_cast<std::size_t>(k) * row_bytes);
         }
     }
     const double inset = placed.module_dots > 0 ? IMAGE_INSET_DOTS * grid.dot : 0.0;
-    c.draw_inline_gray(raster.data(), w_px, h_px, ox + inset, oy + inset, r.width - 2.0 * inset,
-                       r.height - 2.0 * inset, false);
+    c.set_fill_gray(0.0);
+    c.draw_inline_mask(bits.data(), w_px, h_px, ox + inset, oy + inset, r.width - 2.0 * inset,
+                       r.height - 2.0 * inset);
     c.restore_state();
 }
 

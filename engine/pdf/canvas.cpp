@@ -600,6 +600,38 @@ void Canvas::draw_inline_gray(const std::uint8_t* pixels, int width_px, int heig
     ops_ += "\nEI Q\n";
 }
 
+void Canvas::draw_inline_mask(const std::uint8_t* bits, int width_px, int height_px,
+                              double x_pt, double y_pt, double w_pt, double h_pt) {
+    if (width_px <= 0 || height_px <= 0 || bits == nullptr) {
+        throw std::logic_error("PDF writer: inline image without pixels");
+    }
+    const std::string_view data(reinterpret_cast<const char*>(bits),
+                                (static_cast<std::size_t>(width_px) + 7) / 8 *
+                                    static_cast<std::size_t>(height_px));
+    append_image_matrix(ops_, x_pt, y_pt, w_pt, h_pt);
+    ops_ += "\nBI /W ";
+    ops_ += std::to_string(width_px);
+    ops_ += " /H ";
+    ops_ += std::to_string(height_px);
+    // Never smoothed: a module's edges are where the pixels say.
+    ops_ += " /IM true /I false";
+    const bool raw = safe_inline_data(data);
+    if (!raw) ops_ += " /F /AHx";
+    ops_ += " ID ";
+    if (raw) {
+        ops_ += data;
+    } else {
+        static constexpr char HEX[] = "0123456789ABCDEF";
+        for (char c : data) {
+            const auto b = static_cast<unsigned char>(c);
+            ops_ += HEX[b >> 4];
+            ops_ += HEX[b & 15];
+        }
+        ops_ += '>';
+    }
+    ops_ += "\nEI Q\n";
+}
+
 bool Canvas::draw_inline_runs(const GrayRuns& runs, double x_pt, double y_pt, double w_pt,
                               double h_pt, bool interpolate) {
     if (runs.height_px_ == 0 || runs.row_px_ != 0) {

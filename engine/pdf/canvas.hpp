@@ -126,6 +126,12 @@ public:
     void draw_inline_gray(const std::uint8_t* pixels, int width_px, int height_px, double x_pt,
                           double y_pt, double w_pt, double h_pt, bool interpolate = false);
 
+    // Places an image mask inline, stretched over the rectangle with lower-left (x_pt, y_pt):
+    // `bits`, rows top first, each (width_px + 7) / 8 bytes with its first pixel in the high
+    // bit of its first byte, a 0 bit painted in the fill colour and a 1 bit left as it is.
+    void draw_inline_mask(const std::uint8_t* bits, int width_px, int height_px, double x_pt,
+                          double y_pt, double w_pt, double h_pt);
+
     // Places the raster of `runs` exactly as draw_inline_gray would place the same pixels, when
     // those would go run-length encoded, and returns true; returns false and writes nothing
     // when they would not (the caller then draws the pixels).

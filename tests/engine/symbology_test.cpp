@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -163,6 +164,106 @@ TEST(Symbology, Ean13ByNameDrawsWhatALayoutWithoutTheKeyDraws) {
     EXPECT_EQ(page_of(R"({"symbology": "ean13", )" + box + "}"), without);
     EXPECT_EQ(page_of(R"({"symbology": null, )" + box + "}"), without);
     EXPECT_NE(page_of(R"({"symbology": "code128", )" + box + "}"), without);
+}
+
+// The pixels of the first inline image mask of `content`, one bool (painted) a pixel.
+std::vector<bool> first_mask(const std::string& content, int& width_px, int& height_px) {
+    const std::size_t bi = content.find("BI /W ");
+    if (bi == std::string::npos) return {};
+    width_px = std::stoi(content.substr(bi + 6));
+    height_px = std::stoi(content.substr(content.find("/H ", bi) + 3));
+    const std::size_t id = content.find(" ID ", bi);
+    EXPECT_NE(content.find("/IM true", bi), std::string::npos);
+    EXPECT_LT(content.find("/IM true", bi), id);
+    const bool hex = content.substr(bi, id - bi).find("/AHx") != std::string::npos;
+    const std::size_t row_bytes = (static_cast<std::size_t>(width_px) + 7) / 8;
+    std::string data;
+    const std::size_t size = row_bytes * static_cast<std::size_t>(height_px);
+    for (std::size_t at = id + 4; data.size() < size; at += hex ? 2 : 1) {
+        data += hex ? static_cast<char>(std::stoi(content.substr(at, 2), nullptr, 16))
+                    : content[at];
+    }
+    std::vector<bool> painted;
+    for (int y = 0; y < height_px; ++y) {
+        for (int x = 0; x < width_px; ++x) {
+            const auto byte = static_cast<unsigned char>(
+                data[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x / 8)]);
+            painted.push_back(((byte >> (7 - x % 8)) & 1) == 0);  // a 0 bit paints
+        }
+    }
+    return painted;
+}
+
+TEST(Symbology, LinearBarsAreOneMaskRowOfQuarterDotsWithEachEdgeReduced) {
+    // On 203 dpi dots each bar is its modules' whole dots less a quarter dot at both edges,
+    // as a rectangle each was drawn; without a resolution a pixel is a module, unreduced.
+    for (const bool on_dots : {true, false}) {
+        SCOPED_TRACE(on_dots ? "on dots" : "no resolution");
+        const Layout layout = layout_from_dict(nlohmann::json::parse(
+            std::string(R"({"page": {)") + (on_dots ? R"("printer_dpi": 203)" : "") +
+            R"(}, "barcodes": [{"symbology": "code128", "field": "VAR1", "x_mm": 10,
+                "y_mm": 10, "width_mm": 40, "height_mm": 15}]})"));
+        Record r;
+        r.values.emplace("VAR1", "QLM-4006381333931");
+        pdf::Canvas c;
+        render_record(c, layout, r);
+        const std::string& content = c.content();
+        EXPECT_EQ(content.find(" re"), std::string::npos) << content;
+        const EncodedSymbol symbol = encode_symbol(Symbology::Code128, "QLM-4006381333931");
+        const BarcodePlacement p =
+            place_symbol(Symbology::Code128, symbol, mm(10), mm(10), mm(40), mm(15), 0.0,
+                         printer_grid(layout));
+        ASSERT_EQ(p.on_dots(), on_dots);
+        const int per = on_dots ? 4 * p.module_dots : 1;
+        const int reduced = on_dots ? 1 : 0;
+        std::vector<bool> expected(static_cast<std::size_t>(symbol.width * per), false);
+        for (int col = 0; col < symbol.width; ++col) {
+            if (!symbol.at(0, col)) continue;
+            const bool starts = col == 0 || !symbol.at(0, col - 1);
+            const bool ends = col + 1 == symbol.width || !symbol.at(0, col + 1);
+            for (int k = (starts ? reduced : 0); k < per - (ends ? reduced : 0); ++k) {
+                expected[static_cast<std::size_t>(col * per + k)] = true;
+            }
+        }
+        int w = 0, h = 0;
+        EXPECT_EQ(first_mask(content, w, h), expected);
+        EXPECT_EQ(h, 1);
+    }
+}
+
+TEST(Symbology, AMatrixSymbolIsAMaskOfAPixelAModuleInsideItsQuietZone) {
+    const Layout layout = layout_from_dict(nlohmann::json::parse(
+        R"({"page": {"printer_dpi": 300}, "barcodes": [{"symbology": "datamatrix",
+            "field": "VAR1", "x_mm": 10, "y_mm": 10, "width_mm": 20, "height_mm": 20}]})"));
+    Record r;
+    const std::string value = "https://example.com/p/QM-0000042";
+    r.values.emplace("VAR1", value);
+    pdf::Canvas c;
+    render_record(c, layout, r);
+    const EncodedSymbol dm = encode_symbol(Symbology::DataMatrix, value);
+    std::vector<bool> expected;
+    for (int y = -1; y <= dm.rows; ++y) {
+        for (int x = -1; x <= dm.width; ++x) {
+            expected.push_back(y >= 0 && y < dm.rows && x >= 0 && x < dm.width && dm.at(y, x));
+        }
+    }
+    int w = 0, h = 0;
+    EXPECT_EQ(first_mask(c.content(), w, h), expected);
+    EXPECT_EQ(w, dm.width + 2);
+    EXPECT_EQ(h, dm.rows + 2);
+}
+
+TEST(Symbology, AKeptSymbolEncodesAsANewOneAfterAnyOther) {
+    // One zint symbol serves a thread's barcodes: what one leaves behind (a larger symbol, a
+    // refused value, another symbology's settings) must not reach the next.
+    const EncodedSymbol fresh = encode_symbol(Symbology::DataMatrix, "Quellmar");
+    encode_symbol(Symbology::DataMatrix, std::string(300, 'x'));
+    EXPECT_THROW(encode_symbol(Symbology::Gs1DataMatrix, "(01)07891234567890"), Error);
+    encode_symbol(Symbology::Pdf417, "Quellmar PDF417");
+    const EncodedSymbol again = encode_symbol(Symbology::DataMatrix, "Quellmar");
+    EXPECT_EQ(again.rows, fresh.rows);
+    EXPECT_EQ(again.width, fresh.width);
+    EXPECT_EQ(again.dark, fresh.dark);
 }
 
 }  // namespace
