@@ -441,7 +441,8 @@ private:
             if (!edges.empty()) {
                 report(ElementKind::Barcode, index, "quiet_zone",
                        std::string("the quiet zone ") + side + " of the bars (" +
-                           pdf::format_number(left ? z.geometry.quiet_left : z.geometry.quiet_right) +
+                           pdf::format_number(left ? z.geometry.quiet_left
+                                                   : z.geometry.quiet_right) +
                            " modules) falls off the page, past its " + edges + " edge: " +
                            box_text(zone) + ", the page " + page_text() +
                            "; scanners may not read the barcode");

@@ -167,6 +167,14 @@ TEST(CheckSuggestions, AWideHeaderIsCheckedWithinALimitOfProcessorTime) {
     for (int i = 0; i < 6900; ++i) cases[2].columns.push_back(gen.make(150, "abcdefghij"));
     for (int i = 0; i < 100; ++i) cases[2].keys.push_back(gen.make(200, "abcdefghij"));
     cases[2].expected = "checked 1 record: 0 errors, 101 warnings";  // and the short row
+    // The limit catches a search gone quadratic (these cases took 12 to 58 s before it was
+    // bounded, 0.1 to 0.3 s since). An unoptimised sanitizer build takes some 40 times as long
+    // on each case: about 10 s for the last, so it gets a limit of its own.
+#ifdef __SANITIZE_ADDRESS__
+    const std::string cpu_seconds = "60";
+#else
+    const std::string cpu_seconds = "10";
+#endif
     for (const Wide& c : cases) {
         SCOPED_TRACE(c.what);
         std::string header;
@@ -174,9 +182,11 @@ TEST(CheckSuggestions, AWideHeaderIsCheckedWithinALimitOfProcessorTime) {
         ASSERT_LE(header.size(), std::size_t{1} << 20);
         write_file(dir / "in.csv", header + "\nx\n");
         write_file(dir / "layout.json", layout(c.keys));
-        const RunResult r = run("cd " + quote(dir.path().string()) + " && bash -c " +
-                                quote("ulimit -t 10 && exec " + quote(LABELGEN_CLI) +
-                                      " --check --input in.csv --layout layout.json"));
+        const std::string limited = "ulimit -t " + cpu_seconds + " && exec " +
+                                    quote(LABELGEN_CLI) +
+                                    " --check --input in.csv --layout layout.json";
+        const RunResult r =
+            run("cd " + quote(dir.path().string()) + " && bash -c " + quote(limited));
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output.substr(0, 2000);
     }
