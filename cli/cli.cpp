@@ -655,11 +655,11 @@ int run_build(const Request& request, labelgen::ProgressPrinter& printer,
             const std::string proof_pdf =
                 to_stdout ? to_stdout->path() : labelgen::proof_output_name(request.output);
             if (request.png_dir.empty()) {
-                labelgen::build_proof(run, proof_pdf, &listener);
+                labelgen::build_proof(run, proof_pdf, &listener, {}, request.jobs);
             } else {
                 // The proof and its pictures land together, or neither does.
                 labelgen::write_proof_with_pictures(run, proof_pdf, &listener, request.png_dir,
-                                                    request.png_dpi);
+                                                    request.png_dpi, request.jobs);
             }
         } else {
             labelgen::build_pdf(request.run,

@@ -370,7 +370,8 @@ void ProofPictures::remove_all() noexcept {
 }  // namespace
 
 void write_proof_with_pictures(const Run& run, const std::string& output_pdf,
-                               RunListener* listener, const std::string& dir, int dpi) {
+                               RunListener* listener, const std::string& dir, int dpi,
+                               int jobs) {
     if (dpi < MIN_PNG_DPI || dpi > MAX_PNG_DPI) {
         throw Error("PNG resolution of " + std::to_string(dpi) + " dpi is outside " +
                     std::to_string(MIN_PNG_DPI) + ".." + std::to_string(MAX_PNG_DPI));
@@ -379,7 +380,7 @@ void write_proof_with_pictures(const Run& run, const std::string& output_pdf,
     ProofCompanions companions;
     companions.before_writing = [&](const PageSizePt& page) { pictures.prepare(page); };
     companions.before_placing = [&](const std::string& pdf) { pictures.render(pdf); };
-    build_proof(run, output_pdf, listener, companions);
+    build_proof(run, output_pdf, listener, companions, jobs);
     pictures.keep();
 }
 

@@ -25,8 +25,10 @@ inline constexpr long long MAX_PNG_PIXELS = 100'000'000;
 // into one hidden temporary folder in `dir`, registered for removal on a fatal signal (and by
 // the next run, should this one be killed outright), and move into place just before the proof
 // takes its name. A failure leaves nothing of the run: no proof, no picture, no folder it made.
-// Throws Error naming the picture, folder or page at fault and the system's reason.
+// Throws Error naming the picture, folder or page at fault and the system's reason. `jobs`: as
+// build_proof's.
 void write_proof_with_pictures(const Run& run, const std::string& output_pdf,
-                               RunListener* listener, const std::string& dir, int dpi);
+                               RunListener* listener, const std::string& dir, int dpi,
+                               int jobs = 1);
 
 }  // namespace labelgen

@@ -1022,7 +1022,7 @@ std::string proof_output_name(const std::string& output) {
 }
 
 void build_proof(const Run& run, const std::string& output_pdf, RunListener* listener,
-                 const ProofCompanions& companions) {
+                 const ProofCompanions& companions, int jobs) {
     const OpenedLayout opened = open_build(run);
     const Layout& layout = opened.layout;
 
@@ -1036,6 +1036,9 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
     CheckOptions options;
     options.throw_input_errors = true;
     options.opened = &opened;
+    // On workers the check hands over a record's findings, then the record, in input order
+    // as on one thread, so that what is gathered here is the same for any number.
+    options.jobs = jobs;
     options.on_record = [&](const Record& record) {
         if (findings.contains(record.line)) record_lines.insert(record.line);
         spool.write(record);

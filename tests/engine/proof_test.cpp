@@ -519,6 +519,74 @@ TEST_F(Proof, FromAPipeOrAFifoAsFromAFile) {
     }
 }
 
+// The proof's check runs on the workers of --jobs: the proof, its warnings and its findings
+// are the same file and lines for any number, with findings of one record, of one cause for
+// many and of the input as a whole, a picture on every page and one that cannot be read, and
+// enough records that the workers' pages overtake each other.
+TEST_F(Proof, TheSameAtAnyJobs) {
+    write_png(dir / "pic.png", 20, 10);
+    const std::string layout = R"({
+      "page": {"width_mm": 80, "height_mm": 50, "orientation": "landscape", "margin_mm": 2},
+      "has_header": true,
+      "fields": [{"name": "name", "x_mm": 5, "y_mm": 8, "font_size": 8, "max_width_mm": 20},
+                 {"name": "colour", "x_mm": 5, "y_mm": 30, "font_size": 6}],
+      "qrs": [{"field": "url", "x_mm": 53, "y_mm": 2, "size_mm": 14}],
+      "barcodes": [{"field": "ean", "x_mm": 5, "y_mm": 14, "width_mm": 30, "height_mm": 8}],
+      "images": [{"file": "pic.png", "x_mm": 40, "y_mm": 30, "width_mm": 10, "height_mm": 5},
+                 {"file": "{name}.png", "x_mm": 62, "y_mm": 30, "width_mm": 10, "height_mm": 5}]
+    })";
+    std::string input = "name,url,ean\n";
+    for (int i = 1; i <= 2000; ++i) {
+        // Every seventh record's name is cut, every eleventh's barcode has 11 digits, every
+        // 97th's QR value fits no QR code, every 13th's picture is missing.
+        const std::string n = std::to_string(i);
+        input += (i % 13 == 0 ? "missing" + n : i % 7 == 0 ? "Jaqueta impermeavel " + n : "pic");
+        input += "," + (i % 97 == 0 ? std::string(3000, 'x') : "https://x/p/" + n);
+        input += i % 11 == 0 ? ",78912345678\n" : ",7891234567895\n";
+    }
+    struct Outcome {
+        std::string pdf, out;
+    };
+    const auto proof_at = [&](const std::string& jobs) {
+        write_file(dir / "layout.json", layout);
+        write_file(dir / "in.csv", input);
+        fs::remove_all(dir.path() / "out");
+        fs::create_directory(dir.path() / "out");
+        const CliRun r = run_cli(dir, "--proof --input in.csv --layout layout.json --limit 0 "
+                                      "--output out/labels.pdf --jobs " + jobs);
+        EXPECT_EQ(r.status, 0) << jobs << ": " << r.err;
+        const fs::path pdf = only_pdf(dir.path() / "out", R"(labels_proof_\d{10}\.pdf)");
+        return Outcome{pdf.empty() ? "" : read_file(pdf), r.out};
+    };
+    const Outcome one = proof_at("1");
+    ASSERT_FALSE(one.pdf.empty());
+    EXPECT_NE(one.out, "");  // the missing pictures' warnings
+    const Outcome eight = proof_at("8");
+    EXPECT_TRUE(eight.pdf == one.pdf) << "the proof differs at --jobs 8";
+    EXPECT_EQ(eight.out, one.out);
+    const fs::path pdf = only_pdf(dir.path() / "out", R"(labels_proof_\d{10}\.pdf)");
+    EXPECT_EQ(qpdf_problems(pdf), "");
+    EXPECT_EQ(run("qpdf --show-npages " + quote(pdf.string())).output, "2000\n");
+    // The findings of each kind are there to compare: a record's own, and the key no record
+    // has on every page.
+    const struct {
+        int page;
+        const char* phrase;
+    } cases[] = {
+        {7, "cut by max_width_mm:"},
+        {11, "value has 11 digits,"},
+        {97, "does not fit"},
+        {1, "'colour'"},
+        {2000, "'colour'"},
+    };
+    for (const auto& c : cases) {
+        const std::string n = std::to_string(c.page);
+        const std::string text = run("pdftotext -f " + n + " -l " + n + " -enc UTF-8 " +
+                                     quote(pdf.string()) + " - 2>/dev/null").output;
+        EXPECT_NE(text.find(c.phrase), std::string::npos) << "page " << n << ": " << text;
+    }
+}
+
 // Every code of a proof scans where it scans on the label, at 150 dpi as well: no line of the
 // overlay crosses its bars or modules, whether the code's own outline, another element's or
 // a name.
