@@ -16,15 +16,16 @@ namespace labelgen {
 
 namespace {
 
-// Runs `step` for the picture at `path` (opened as `opened`) as load_or_warn would meet its
-// failures: one that costs the page the picture is kept as the warning, any other as the
-// failure to let through.
+// Runs `step` for the picture at `path`, given the path it is opened by (from `base_folder`),
+// as load_or_warn would meet its failures: one that costs the page the picture is kept as the
+// warning, any other as the failure to let through.
 template <typename Step>
-void settle(ResolvedPicture& r, const std::string& path, const std::string& opened,
+void settle(ResolvedPicture& r, const std::string& path, std::string_view base_folder,
             ElementKind element, std::size_t index, Step&& step) noexcept {
     try {
+        const std::string opened = in_base_folder(path, base_folder);
         try {
-            step();
+            step(opened);
         } catch (const pdf::OutputFileError&) {
             // The output file failed while the picture's object was written: that ends the
             // build, whatever the picture.
@@ -54,14 +55,7 @@ ResolvedPicture read_picture(pdf::ImageStore& store, const std::string& path, pd
                              ElementKind element, std::size_t index,
                              std::string_view base_folder) noexcept {
     ResolvedPicture r;
-    std::string opened;
-    try {
-        opened = in_base_folder(path, base_folder);
-    } catch (...) {
-        r.error = std::current_exception();
-        return r;
-    }
-    settle(r, path, opened, element, index, [&] {
+    settle(r, path, base_folder, element, index, [&](const std::string& opened) {
         pdf::ImageRead read = pdf::read_image(store, opened, alpha);
         if (read.object) {
             r.unstored = std::move(read);
@@ -75,9 +69,10 @@ ResolvedPicture read_picture(pdf::ImageStore& store, const std::string& path, pd
 void store_picture(pdf::Document& doc, ResolvedPicture& r, const std::string& path,
                    ElementKind element, std::size_t index) noexcept {
     if (!r.unstored) return;
-    // A failure here is the output file's or the image object's: the path as the layout names
-    // it serves for both.
-    settle(r, path, path, element, index, [&] { r.image = pdf::store_image(doc, *r.unstored); });
+    // A failure here is the output file's or the image object's, named by the path as the
+    // layout gives it.
+    settle(r, path, {}, element, index,
+           [&](const std::string&) { r.image = pdf::store_image(doc, *r.unstored); });
     r.unstored.reset();
 }
 

@@ -214,6 +214,24 @@ void append_inline_head(std::string& out, int width_px, int height_px, bool inte
     out += interpolate ? " /I true" : " /I false";
 }
 
+// The inline image's data and its end: `data` as it is when `raw` (safe_inline_data), else in
+// hexadecimal, which can hold no "EI" (the dictionary then names the /AHx filter).
+void append_inline_data(std::string& out, std::string_view data, bool raw) {
+    out += " ID ";
+    if (raw) {
+        out += data;
+    } else {
+        static constexpr char HEX[] = "0123456789ABCDEF";
+        for (char c : data) {
+            const auto b = static_cast<unsigned char>(c);
+            out += HEX[b >> 4];
+            out += HEX[b & 15];
+        }
+        out += '>';
+    }
+    out += "\nEI Q\n";
+}
+
 }  // namespace
 
 GrayRuns::GrayRuns(int width_px) : width_px_(width_px) {
@@ -585,19 +603,7 @@ void Canvas::draw_inline_gray(const std::uint8_t* pixels, int width_px, int heig
     } else if (!raw) {
         ops_ += " /F /AHx";
     }
-    ops_ += " ID ";
-    if (raw) {
-        ops_ += data;
-    } else {
-        static constexpr char HEX[] = "0123456789ABCDEF";
-        for (char c : data) {
-            const auto b = static_cast<unsigned char>(c);
-            ops_ += HEX[b >> 4];
-            ops_ += HEX[b & 15];
-        }
-        ops_ += '>';
-    }
-    ops_ += "\nEI Q\n";
+    append_inline_data(ops_, data, raw);
 }
 
 void Canvas::draw_inline_mask(const std::uint8_t* bits, int width_px, int height_px,
@@ -617,19 +623,7 @@ void Canvas::draw_inline_mask(const std::uint8_t* bits, int width_px, int height
     ops_ += " /IM true /I false";
     const bool raw = safe_inline_data(data);
     if (!raw) ops_ += " /F /AHx";
-    ops_ += " ID ";
-    if (raw) {
-        ops_ += data;
-    } else {
-        static constexpr char HEX[] = "0123456789ABCDEF";
-        for (char c : data) {
-            const auto b = static_cast<unsigned char>(c);
-            ops_ += HEX[b >> 4];
-            ops_ += HEX[b & 15];
-        }
-        ops_ += '>';
-    }
-    ops_ += "\nEI Q\n";
+    append_inline_data(ops_, data, raw);
 }
 
 bool Canvas::draw_inline_runs(const GrayRuns& runs, double x_pt, double y_pt, double w_pt,
