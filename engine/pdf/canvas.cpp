@@ -649,6 +649,17 @@ void Canvas::close_states() {
     for (; open_states_ > 0; --open_states_) ops_ += "Q\n";
 }
 
+void Canvas::append(const Canvas& drawn) {
+    if (drawn.document_ != nullptr || drawn.open_states_ != 0) {
+        throw std::logic_error("PDF writer: append of a document's canvas or of open states");
+    }
+    ops_ += drawn.ops_;
+    images_.insert(drawn.images_.begin(), drawn.images_.end());
+    fonts_used_[0] = fonts_used_[0] || drawn.fonts_used_[0];
+    fonts_used_[1] = fonts_used_[1] || drawn.fonts_used_[1];
+    for (const FaceUse& use : drawn.faces_used_) merge_use(faces_used_, use);
+}
+
 void Canvas::reset() {
     ops_.clear();
     images_.clear();

@@ -138,6 +138,11 @@ public:
     bool draw_inline_runs(const GrayRuns& runs, double x_pt, double y_pt, double w_pt,
                           double h_pt, bool interpolate = false);
 
+    // Appends what `drawn`, a canvas of no document with every state it saved restored, holds
+    // (else std::logic_error), as if it were drawn here: for a part that many pages share,
+    // drawn once. The font the next show_text uses stays this canvas's.
+    void append(const Canvas& drawn);
+
     // The content-stream operators written so far on this page.
     const std::string& content() const { return ops_; }
 

@@ -69,6 +69,21 @@ std::size_t record_cost(const RawRecord& raw) {
     return held + RECORD_COST * text;
 }
 
+// The same for a record gathered beforehand: the storage of its keys and values, and
+// RECORD_COST for each byte of its values.
+std::size_t gathered_cost(const Record& record) {
+    std::size_t held = record.values.bucket_count() * sizeof(void*);
+    std::size_t text = 0;
+    for (const auto& [key, value] : record.values) {
+        held += key.capacity() + sizeof(RecordValues::value_type) + 2 * sizeof(void*);
+        if (value) {
+            held += value->capacity();
+            text += value->size();
+        }
+    }
+    return held + RECORD_COST * text;
+}
+
 // The bytes a table's record takes beyond its values: a key and a map entry for each column.
 std::size_t column_bytes(const RecordShape& shape) {
     std::size_t bytes = 0;
@@ -95,11 +110,12 @@ inline void spin_pause() {
 // Where the finished labels go, in input order: without a sheet, a page each; with one, each a
 // form that the sheet's page places at its position, the page written as soon as its last
 // position is filled, or after the last label. Either way every object is written when a
-// build of one page at a time writes it, so the bytes stay those of one thread.
+// build of one page at a time writes it, so the bytes stay those of one thread. Without
+// `sheets`, a page each whatever the layout.
 class LabelOutput {
 public:
-    LabelOutput(pdf::Document& doc, const Layout& layout) : doc_(doc) {
-        if (layout.sheet) {
+    LabelOutput(pdf::Document& doc, const Layout& layout, bool sheets = true) : doc_(doc) {
+        if (layout.sheet && sheets) {
             const PageSizePt label = document_page_size(layout);
             sheet_ = sheet_geometry(*layout.sheet, label.width_pt, label.height_pt);
         }
@@ -319,9 +335,10 @@ class PagePipeline {
 public:
     PagePipeline(pdf::Document& doc, const Layout& layout, const Run& run, RunListener* listener,
                  BuildProgress& done, int workers, std::size_t bytes_in_flight,
-                 PageFollower* follower = nullptr, InputEvents* events = nullptr)
+                 PageFollower* follower = nullptr, InputEvents* events = nullptr,
+                 const RecordDrawers* drawers = nullptr)
         : doc_(doc),
-          out_(doc, layout),
+          out_(doc, layout, drawers == nullptr),
           layout_(layout),
           run_(run),
           listener_(listener),
@@ -329,13 +346,17 @@ public:
           done_(done),
           budget_(bytes_in_flight),
           slots_(std::min(PAGES_PER_WORKER * static_cast<std::size_t>(workers), MAX_PAGES)),
-          follower_(follower) {
+          follower_(follower),
+          gathered_(drawers != nullptr) {
         if (events != nullptr) events_.emplace(*events, dispatched_);
         if (follower_ != nullptr) {
             for (Slot& slot : slots_) slot.trace = follower_->make_trace();
         }
         try {
-            for (int i = 0; i < workers; ++i) states_.push_back(std::make_unique<WorkerState>());
+            for (int i = 0; i < workers; ++i) {
+                states_.push_back(std::make_unique<WorkerState>());
+                if (drawers != nullptr) states_.back()->drawer = (*drawers)();
+            }
             for (int i = 0; i < workers; ++i) {
                 threads_.emplace_back([this, state = states_[static_cast<std::size_t>(i)].get()] {
                     work(*state);
@@ -361,27 +382,19 @@ public:
             shape_ = shape;
             column_bytes_ = shape.table ? column_bytes(shape) : 0;
         }
-        const std::size_t index = dispatched_.load(std::memory_order_relaxed);
-        const std::size_t bytes = record_cost(raw) + column_bytes_;
-        while (written_ < index &&
-               (index - written_ == slots_.size() ||
-                record_bytes_ + page_bytes_.load() + bytes > budget_)) {
-            write_next();
-        }
-        Slot& slot = slots_[index % slots_.size()];
+        Slot& slot = next_slot(record_cost(raw) + column_bytes_);
         std::swap(slot.raw, raw);
-        slot.record_bytes = bytes;
-        record_bytes_ += bytes;
-        slot.warnings.clear();
-        slot.error = nullptr;
-        slot.drawing_error = nullptr;
-        slot.ready.store(false, std::memory_order_relaxed);
-        open_pictures(slot.pictures);
-        dispatched_.store(index + 1);
-        // A worker that is still looking takes a single page; a sleeping one is woken only
-        // for a backlog. Otherwise, with the building thread the slower side, workers fell
-        // asleep after every page and the wakes took half its time.
-        if (index + 1 - taken_.load() >= WAKE_BACKLOG) idle_workers_.wake_one();
+        slot.line = slot.raw.line;
+        hand_out(slot);
+    }
+
+    // The same for a record gathered beforehand, for the pipeline's drawers; `record` is left
+    // with the storage of an earlier one.
+    void dispatch(Record& record) {
+        Slot& slot = next_slot(gathered_cost(record));
+        std::swap(slot.record, record);
+        slot.line = slot.record.line;
+        hand_out(slot);
     }
 
     // Writes every page handed out; throws the first failure among them.
@@ -403,13 +416,14 @@ public:
 
 private:
     struct Slot {
+        std::size_t line = 0;  // the input line of the page's record
         RawRecord raw;
         PagePictures pictures;
         std::vector<Warning> warnings;  // the page's warnings, in order
         pdf::FinishedPage page;
         std::exception_ptr error;
-        // Following pages: the record gathered, the trace it was drawn with and what ended
-        // its drawing.
+        // Following pages: the record gathered (given, for the drawers), the trace it was drawn
+        // with and what ended its drawing.
         Record record;
         std::unique_ptr<PageTrace> trace;
         std::exception_ptr drawing_error;
@@ -421,7 +435,37 @@ private:
         pdf::Canvas canvas;
         std::optional<pdf::PageFinisher> finisher{std::in_place};
         Record record;
+        std::unique_ptr<RecordDrawer> drawer;  // drawing records gathered beforehand
     };
+
+    // The slot of the next page, once there is room for its `bytes`, made ready for it.
+    Slot& next_slot(std::size_t bytes) {
+        const std::size_t index = dispatched_.load(std::memory_order_relaxed);
+        while (written_ < index &&
+               (index - written_ == slots_.size() ||
+                record_bytes_ + page_bytes_.load() + bytes > budget_)) {
+            write_next();
+        }
+        Slot& slot = slots_[index % slots_.size()];
+        slot.record_bytes = bytes;
+        record_bytes_ += bytes;
+        slot.warnings.clear();
+        slot.error = nullptr;
+        slot.drawing_error = nullptr;
+        slot.ready.store(false, std::memory_order_relaxed);
+        return slot;
+    }
+
+    // Hands the next page, its record in `slot`, to the workers once its pictures are opened.
+    void hand_out(Slot& slot) {
+        const std::size_t index = dispatched_.load(std::memory_order_relaxed);
+        open_pictures(slot.pictures);
+        dispatched_.store(index + 1);
+        // A worker that is still looking takes a single page; a sleeping one is woken only
+        // for a backlog. Otherwise, with the building thread the slower side, workers fell
+        // asleep after every page and the wakes took half its time.
+        if (index + 1 - taken_.load() >= WAKE_BACKLOG) idle_workers_.wake_one();
+    }
 
     void work(WorkerState& state) {
         for (;;) {
@@ -471,11 +515,16 @@ private:
         if (follower_ != nullptr) return follow(state, slot);
         WarningList warnings(slot.warnings);
         try {
-            make_record(*shape_, slot.raw, state.record);
-            try {
-                render_record(state.canvas, layout_, state.record, &warnings, &slot.pictures);
-            } catch (...) {
-                rethrow_with_context(ErrorPlace{run_.input, state.record.line});
+            if (state.drawer) {
+                state.drawer->draw(state.canvas, slot.record, &warnings, &slot.pictures);
+            } else {
+                make_record(*shape_, slot.raw, state.record);
+                try {
+                    render_record(state.canvas, layout_, state.record, &warnings,
+                                  &slot.pictures);
+                } catch (...) {
+                    rethrow_with_context(ErrorPlace{run_.input, state.record.line});
+                }
             }
             const std::size_t content_bytes = state.canvas.content().size();
             state.finisher->finish(state.canvas, slot.page);
@@ -553,12 +602,12 @@ private:
             page_bytes_.fetch_sub(slot.page_bytes);
             if (progress_) {
                 ++done_.pages;
-                done_.line = slot.raw.line;
+                done_.line = slot.line;
                 listener_->progress(done_);
             }
             if (slot.record_bytes > KEPT_SCRATCH_BYTES) {
                 give_back(slot.raw);
-                if (follower_ != nullptr) give_back(slot.record);
+                if (follower_ != nullptr || gathered_) give_back(slot.record);
             }
             if (slot.page_bytes > KEPT_SCRATCH_BYTES) {
                 give_back(slot.page);
@@ -606,6 +655,7 @@ private:
     std::vector<std::thread> threads_;
     std::exception_ptr failure_;  // the first failure written; building thread only
     PageFollower* const follower_;  // following pages rather than building them
+    const bool gathered_;           // drawing records gathered beforehand
     std::optional<DeferredInputEvents> events_;
 
     Sleepers idle_workers_{true};  // woken when pages wait to be taken, or to stop
@@ -687,6 +737,42 @@ void follow_pages(pdf::Document& doc, const Layout& layout, const Run& run,
     }
     pipeline.finish();
     pipeline.tell_events();
+}
+
+void compose_pages(pdf::Document& doc, const Layout& layout, const Run& run,
+                   RunListener* listener, const RecordSource& next,
+                   const RecordDrawers& make_drawer, int jobs, BuildProgress done,
+                   std::size_t bytes_in_flight) {
+    if (jobs <= 0) jobs = default_jobs();
+    if (jobs == 1) {
+        std::optional<WarningRelay> relay;
+        if (listener) relay.emplace(*listener);
+        const bool progress = tells_progress(listener);
+        const std::unique_ptr<RecordDrawer> drawer = make_drawer();
+        Record record;
+        while (next(record)) {
+            drawer->draw(doc.canvas(), record, relay ? &*relay : nullptr, nullptr);
+            doc.end_page();
+            if (progress) {
+                ++done.pages;
+                done.line = record.line;
+                listener->progress(done);
+            }
+        }
+        return;
+    }
+    fix_allocator_thresholds();
+    PagePipeline pipeline(doc, layout, run, listener, done, jobs, bytes_in_flight, nullptr,
+                          nullptr, &make_drawer);
+    Record record;
+    try {
+        while (next(record)) pipeline.dispatch(record);
+    } catch (...) {
+        // The records failed: the pages before, and their failures, come first.
+        if (!pipeline.failed()) pipeline.finish();
+        throw;
+    }
+    pipeline.finish();
 }
 
 }  // namespace labelgen

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "run_listener.hpp"
 
 namespace pdf {
+class Canvas;
 class Document;
 }
 
@@ -43,6 +45,38 @@ inline constexpr std::size_t BYTES_IN_FLIGHT = std::size_t{64} << 20;
 // warnings told.
 void build_pages(pdf::Document& doc, const Layout& layout, const Run& run, RunListener* listener,
                  int jobs, std::size_t bytes_in_flight = BYTES_IN_FLIGHT);
+
+struct PagePictures;
+
+// Draws the pages of compose_pages: one for each thread that draws, reused page after page.
+class RecordDrawer {
+public:
+    virtual ~RecordDrawer() = default;
+    // Draws the page of `record` on `canvas` as render_record does, with the page's pictures
+    // looked up ahead (`pictures`; none: opened on the canvas's document), telling `warnings`
+    // (none: null) the page's warnings in order. What it throws fails the page as it is: a
+    // failure of the record names its line itself.
+    virtual void draw(pdf::Canvas& canvas, const Record& record, RunListener* warnings,
+                      const PagePictures* pictures) = 0;
+};
+
+// Records gathered beforehand, one at a time into `record`: false once there are no more.
+// `record` holds what it held after the last call, or another record's storage.
+using RecordSource = std::function<bool(Record& record)>;
+using RecordDrawers = std::function<std::unique_ptr<RecordDrawer>()>;
+
+// Writes a page of `doc`'s own size for each record of `next`, drawn by a drawer of
+// `make_drawer` (one for each thread that draws), as build_pages writes a build's pages: on
+// `jobs` worker threads (1: every page on this thread; 0 or less: default_jobs()), each page's
+// pictures opened ahead on this thread, the pages written in input order, the same bytes at
+// any number. A layout's sheet is left aside: every record gets a page. `listener` (none:
+// null) is told each page's warnings before it and the progress after it, counted on from
+// `done`, on this thread and in input order. Throws the first failure in input order (a page's,
+// or what `next` throws), after every page before it was written.
+void compose_pages(pdf::Document& doc, const Layout& layout, const Run& run,
+                   RunListener* listener, const RecordSource& next,
+                   const RecordDrawers& make_drawer, int jobs, BuildProgress done,
+                   std::size_t bytes_in_flight = BYTES_IN_FLIGHT);
 
 // What a page drawn on a worker, for a run that follows its pages as they are drawn (the
 // check), is drawn with: a listener that keeps what it hears until the page is handed over.

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,8 @@
 #include "pdf/document.hpp"
 #include "pdf/fonts.hpp"
 #include "pdf/images.hpp"
+#include "page_pipeline.hpp"
+#include "pictures.hpp"
 #include "run_listener.hpp"
 
 namespace labelgen {
@@ -681,12 +685,7 @@ void Overlay::element(const DrawnElement& e, const std::string& marks, bool note
             case ElementKind::Picture: picture(e, label_text, color); break;
             case ElementKind::Background: {
                 // The whole page: named at the top edge's middle.
-                try {
-                    pdf::load_image(c_.document(), layout_.page.background_image.value,
-                                    pdf::Alpha::FlattenOnWhite);
-                } catch (const pdf::OutputFileError&) {
-                    throw;  // the proof's own file failed, not the picture
-                } catch (const std::runtime_error&) {
+                if (!e.drawn) {
                     label_text += " (not drawn)";
                     color = WARNING;
                 }
@@ -739,9 +738,9 @@ void Overlay::findings(const std::vector<Finding>& findings) {
 // warnings go to the proof's listener, as a build's do.
 class ProofRecorder final : public RunListener {
 public:
-    explicit ProofRecorder(RunListener* listener) : listener_(listener) {}
-
-    void begin_record() {
+    // Starts the next record, whose warnings go to `listener` (none: null).
+    void begin_record(RunListener* listener) {
+        listener_ = listener;
         drawing_.clear();
         current_ = false;
     }
@@ -760,6 +759,11 @@ public:
         drawing_.push_back(std::move(e));
     }
     void warning(const Warning& w) override {
+        // The background warns when it cannot be drawn, and goes on.
+        if (current_ && w.element == ElementKind::Background &&
+            drawing_.back().kind == ElementKind::Background) {
+            drawing_.back().drawn = false;
+        }
         if (listener_) listener_->warning(w);
     }
     bool element_failed(std::exception_ptr error) override {
@@ -811,14 +815,45 @@ public:
     }
 
 private:
-    RunListener* listener_;
+    RunListener* listener_ = nullptr;
     RecordDrawing drawing_;
     bool current_ = false;
 };
 
+// Draws the proof's page of a record: the build's page, then the overlay with the record's
+// findings.
+class ProofDrawer final : public RecordDrawer {
+public:
+    using Findings = std::function<std::vector<Finding>(std::size_t line)>;
+    ProofDrawer(const Layout& layout, const Run& run, const ProofPageSize& size,
+                const Findings& findings, const pdf::Canvas* grid)
+        : layout_(layout), run_(run), size_(size), findings_(findings), grid_(grid) {}
+
+    void draw(pdf::Canvas& canvas, const Record& record, RunListener* warnings,
+              const PagePictures* pictures) override {
+        recorder_.begin_record(warnings);
+        try {
+            render_record(canvas, layout_, record, &recorder_, pictures, run_.base_folder);
+        } catch (...) {
+            rethrow_with_context(ErrorPlace{run_.input, record.line});
+        }
+        draw_proof_overlay(canvas, layout_, size_, recorder_.drawing(), findings_(record.line),
+                           grid_);
+    }
+
+private:
+    const Layout& layout_;
+    const Run& run_;
+    const ProofPageSize& size_;
+    const Findings& findings_;
+    const pdf::Canvas* grid_;
+    ProofRecorder recorder_;
+};
+
 // The records the check has read, kept in an unnamed temporary file for the pages after it:
 // the input is read once, as a pipe or a FIFO gives its bytes only once, and memory stays flat
-// whatever the number of records.
+// whatever the number of records. Written and read through a buffer of its own: a stream's
+// call for each of a record's numbers and texts took a tenth of the reading thread's time.
 class RecordSpool {
 public:
     RecordSpool() : file_(std::tmpfile()) {
@@ -837,58 +872,119 @@ public:
             if (value) put(*value);
         }
         ++records_;
+        if (buffer_.size() >= BUFFER_BYTES) flush();
     }
     std::size_t records() const { return records_; }
 
-    // Calls `each` for the records in the order they were written.
-    void read_all(const std::function<void(const Record&)>& each) {
-        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
-            failed("cannot read the temporary file");
-        }
-        Record record;
-        std::string key;
-        for (std::size_t n = 0; n < records_; ++n) {
-            record.values.clear();
-            record.line = get_number();
-            const std::size_t count = get_number();
-            for (std::size_t i = 0; i < count; ++i) {
-                get_text(key);
-                std::optional<std::string>& value = record.values[key];
-                if (get_number() != 0) get_text(value.emplace());
+    // The records in the order they were written, one a call into `record`; false after the
+    // last.
+    bool next(Record& record) {
+        if (read_ == 0) {
+            flush();
+            if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+                failed("cannot read the temporary file");
             }
-            each(record);
+            buffer_.clear();
+            at_ = 0;
         }
+        if (read_ == records_) return false;
+        record.values.clear();
+        record.gathered_by = 0;
+        record.line = get_number();
+        const std::size_t count = get_number();
+        for (std::size_t i = 0; i < count; ++i) {
+            get_text(key_);
+            std::optional<std::string>& value = record.values[key_];
+            if (get_number() != 0) get_text(value.emplace());
+        }
+        ++read_;
+        return true;
     }
 
 private:
+    static constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 20;
+
     [[noreturn]] static void failed(const std::string& what) {
         throw std::runtime_error("cannot keep the records for the proof: " + what + " (" +
                                  std::generic_category().message(errno) + ")");
     }
-    void put(std::size_t n) {
-        if (std::fwrite(&n, sizeof n, 1, file_) != 1) failed("cannot write the temporary file");
-    }
+    void put(std::size_t n) { buffer_.append(reinterpret_cast<const char*>(&n), sizeof n); }
     void put(const std::string& text) {
         put(text.size());
-        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+        buffer_ += text;
+    }
+    void flush() {
+        if (!buffer_.empty() &&
+            std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
             failed("cannot write the temporary file");
         }
+        buffer_.clear();
+    }
+    // Makes `bytes` more of the file readable at at_.
+    void fill(std::size_t bytes) {
+        if (buffer_.size() - at_ >= bytes) return;
+        buffer_.erase(0, at_);
+        at_ = 0;
+        const std::size_t have = buffer_.size();
+        const std::size_t want = std::max(bytes - have, BUFFER_BYTES);
+        buffer_.resize(have + want);
+        const std::size_t got = std::fread(buffer_.data() + have, 1, want, file_);
+        buffer_.resize(have + got);
+        if (got < bytes - have) failed("cannot read the temporary file");
     }
     std::size_t get_number() {
+        fill(sizeof(std::size_t));
         std::size_t n = 0;
-        if (std::fread(&n, sizeof n, 1, file_) != 1) failed("cannot read the temporary file");
+        std::memcpy(&n, buffer_.data() + at_, sizeof n);
+        at_ += sizeof n;
         return n;
     }
     void get_text(std::string& text) {
-        text.resize(get_number());
-        if (!text.empty() && std::fread(text.data(), 1, text.size(), file_) != text.size()) {
-            failed("cannot read the temporary file");
-        }
+        const std::size_t size = get_number();
+        fill(size);
+        text.assign(buffer_, at_, size);
+        at_ += size;
     }
 
     std::FILE* file_;
+    std::string buffer_;  // writing: what is not yet written; reading: what is read ahead
+    std::size_t at_ = 0;  // reading: the next byte of buffer_
     std::size_t records_ = 0;
+    std::size_t read_ = 0;
+    std::string key_;
 };
+
+}  // namespace
+
+namespace {
+
+// The largest `measure` of `items`, measured on up to `jobs` threads (0 or less:
+// default_jobs()), at least PER_THREAD items a thread; 0 for none.
+template <typename Measure>
+std::size_t most_of(const std::vector<std::size_t>& items, int jobs, Measure&& measure) {
+    constexpr std::size_t PER_THREAD = 1000;
+    const std::size_t threads = std::clamp<std::size_t>(
+        items.size() / PER_THREAD, 1, static_cast<std::size_t>(jobs <= 0 ? default_jobs() : jobs));
+    std::vector<std::size_t> most(threads, 0);
+    std::vector<std::exception_ptr> failed(threads);
+    const auto share = [&](std::size_t t) {
+        try {
+            for (std::size_t i = t; i < items.size(); i += threads) {
+                most[t] = std::max(most[t], measure(items[i]));
+            }
+        } catch (...) {
+            failed[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> others;
+    for (std::size_t t = 1; t < threads; ++t) others.emplace_back(share, t);
+    share(0);
+    for (std::thread& t : others) t.join();
+    for (const std::exception_ptr& e : failed) {
+        if (e) std::rethrow_exception(e);
+    }
+    return *std::max_element(most.begin(), most.end());
+}
 
 }  // namespace
 
@@ -908,8 +1004,15 @@ std::size_t proof_band_lines(const std::vector<Finding>& findings, double width_
     return band_lines(findings, width_pt).size();
 }
 
+pdf::Canvas draw_proof_grid(const Layout& layout, const ProofPageSize& page) {
+    pdf::Canvas grid;
+    Overlay(grid, layout, page).grid();
+    return grid;
+}
+
 void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSize& page,
-                        const RecordDrawing& drawing, const std::vector<Finding>& findings) {
+                        const RecordDrawing& drawing, const std::vector<Finding>& findings,
+                        const pdf::Canvas* grid) {
     Overlay overlay(c, layout, page);
     c.save_state();
     // The grid and the outlines of the other elements stop at the QR codes and barcodes:
@@ -939,7 +1042,11 @@ void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSiz
     };
     c.save_state();
     c.clip_even_odd(clip);
-    overlay.grid();
+    if (grid != nullptr) {
+        c.append(*grid);
+    } else {
+        overlay.grid();
+    }
     overlay.layout_page();
     for (const DrawnElement& e : drawing) {
         if (!is_code(e)) overlay.element(e, marks(e), noted(e));
@@ -1068,23 +1175,25 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
         it = findings.erase(it);
     }
     // A finding of no record in particular stands on every page, before the record's own.
-    auto page_findings = [&](std::size_t line) {
+    const ProofDrawer::Findings page_findings = [&](std::size_t line) {
         std::vector<Finding> page = everywhere;
         if (const auto it = findings.find(line); it != findings.end() && line != 0) {
             page.insert(page.end(), it->second.begin(), it->second.end());
         }
         return page;
     };
-    // Every page as large as the most findings need.
-    std::size_t most = proof_band_lines(everywhere, std::max(opened.page.width_pt,
-                                                             BAND_MIN_WIDTH_PT));
+    // Every page as large as the most findings need: the pages with findings of their own
+    // measured on as many threads as the check ran on, a share each (a cut text's finding on
+    // every fourth of 100,000 labels took 0.3 s on one).
+    const double band_width = std::max(opened.page.width_pt, BAND_MIN_WIDTH_PT);
+    std::vector<std::size_t> own_lines;
     for (const auto& [line, own] : findings) {
-        if (line != 0) {
-            most = std::max(most, proof_band_lines(page_findings(line),
-                                                   std::max(opened.page.width_pt,
-                                                            BAND_MIN_WIDTH_PT)));
-        }
+        if (line != 0) own_lines.push_back(line);
     }
+    std::size_t most = proof_band_lines(everywhere, band_width);
+    most = std::max(most, most_of(own_lines, jobs, [&](std::size_t line) {
+                        return proof_band_lines(page_findings(line), band_width);
+                    }));
     const ProofPageSize size = proof_page_size(opened.page, most);
     if (companions.before_writing) {
         // The pictures are as large as the largest page: a sheet's map is the paper's size.
@@ -1098,26 +1207,26 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
 
     write_document(output_pdf, size.width_pt, size.height_pt,
                    std::string(APP_TITLE) + " - layout proof", [&](pdf::Document& doc) {
-        ProofRecorder recorder(listener);
-        BuildProgress done{0, 0, input_lines.lines, run.limit};
         std::vector<std::size_t> label_lines;
-        spool.read_all([&](const Record& record) {
-            label_lines.push_back(record.line);
-            recorder.begin_record();
-            try {
-                render_record(doc.canvas(), layout, record, &recorder, nullptr, run.base_folder);
-            } catch (...) {
-                rethrow_with_context(ErrorPlace{run.input, record.line});
-            }
-            draw_proof_overlay(doc.canvas(), layout, size, recorder.drawing(),
-                               page_findings(record.line));
-            doc.end_page();
-            if (progress) {
-                ++done.pages;
-                done.line = record.line;
-                listener->progress(done);
-            }
-        });
+        const auto next = [&](Record& record) {
+            if (!spool.next(record)) return false;
+            if (opened.sheet) label_lines.push_back(record.line);
+            return true;
+        };
+        // The grid is the same on every page: drawn once. One that cannot be drawn fails
+        // each page, as it did when drawn on every page.
+        std::optional<pdf::Canvas> grid;
+        try {
+            grid = draw_proof_grid(layout, size);
+        } catch (...) {
+        }
+        // On workers as a build's pages, the same pages for any number.
+        compose_pages(doc, layout, run, listener, next,
+                      [&] {
+                          return std::make_unique<ProofDrawer>(layout, run, size, page_findings,
+                                                               grid ? &*grid : nullptr);
+                      },
+                      jobs, BuildProgress{0, 0, input_lines.lines, run.limit});
         if (opened.sheet) draw_sheet_maps(doc, *opened.sheet, label_lines);
     }, companions.before_placing);
 }

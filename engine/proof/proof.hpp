@@ -80,8 +80,14 @@ std::size_t proof_band_lines(const std::vector<Finding>& findings, double width_
 // this record), numbered. Nothing of it crosses a QR code or a barcode but their own outlines,
 // which keep off their modules and bars. An element whose position cannot be worked out (a
 // length that is not a number) is shown by its findings alone.
+// `grid`: the grid of draw_proof_grid for the same layout and page, drawn once for every page
+// (none: drawn here).
 void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSize& page,
-                        const RecordDrawing& drawing, const std::vector<Finding>& findings);
+                        const RecordDrawing& drawing, const std::vector<Finding>& findings,
+                        const pdf::Canvas* grid = nullptr);
+
+// The grid of draw_proof_overlay, on a canvas of its own: the same on every page.
+pdf::Canvas draw_proof_grid(const Layout& layout, const ProofPageSize& page);
 
 // Where a proof of `output` goes: the build's timestamped name of `output` with "_proof" before
 // the stamp (out/labels.pdf gives out/labels_proof_DDMMYYHHMM.pdf).

@@ -942,6 +942,36 @@ TEST(ProofLibrary, WarningsReachTheListenerAndFindingsLoseTheirPlace) {
     EXPECT_EQ(words.find("put.txt:"), std::string::npos) << words;
 }
 
+// The background's name says "(not drawn)" when its page could not draw it, whichever thread
+// drew the page: a relative path is taken from the run's base folder, as the page takes it,
+// not from the working folder.
+TEST(ProofLibrary, TheBackgroundIsNotDrawnWhereItsPageHasNone) {
+    TempDir dir;
+    fs::create_directory(dir / "base");
+    write_png(dir.path() / "base" / "bg.png", 20, 10);
+    write_file(dir / "in.txt", "one,\ntwo,\n");
+    for (const char* background : {"bg.png", "gone.png"}) {
+        write_file(dir / "layout.json",
+                   std::string(R"({"page": {"background_image": ")") + background +
+                       R"("}, "fields": [{"name": "VAR1", "x_mm": 5, "y_mm": 10}]})");
+        labelgen::Run run = testsupport::run_of(dir / "in.txt", dir / "layout.json");
+        run.base_folder = dir / "base";
+        for (const int jobs : {1, 3}) {
+            testsupport::WarningLines heard;
+            labelgen::build_proof(run, dir / "proof.pdf", &heard, {}, jobs);
+            const bool missing = std::string(background) == "gone.png";
+            EXPECT_EQ(heard.lines.size(), missing ? 2u : 0u) << background;
+            for (const auto& page : words_by_page(dir / "proof.pdf")) {
+                const std::string words = all_words(page);
+                EXPECT_NE(words.find("background " + std::string(background)), std::string::npos)
+                    << words;
+                EXPECT_EQ(words.find("(not drawn)") != std::string::npos, missing)
+                    << background << " at --jobs " << jobs << ": " << words;
+            }
+        }
+    }
+}
+
 TEST(ProofName, StampFollowsProof) {
     struct tm t {};
     t.tm_year = 125;
