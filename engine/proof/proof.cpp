@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
+#include <unordered_map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <stdexcept>
@@ -850,55 +851,60 @@ private:
     ProofRecorder recorder_;
 };
 
-// The records the check has read, kept in an unnamed temporary file for the pages after it:
-// the input is read once, as a pipe or a FIFO gives its bytes only once, and memory stays flat
-// whatever the number of records. Written and read through a buffer of its own: a stream's
-// call for each of a record's numbers and texts took a tenth of the reading thread's time.
-class RecordSpool {
+// Items kept in an unnamed temporary file, numbers and texts, to be read again in the order
+// they were written: the proof's input is read once, by its check, as a pipe or a FIFO gives
+// its bytes only once, and memory stays flat whatever the number of records. Written and read
+// through a buffer of its own: a stream's call for each number and text took a tenth of the
+// reading thread's time.
+class Spool {
 public:
-    RecordSpool() : file_(std::tmpfile()) {
+    Spool() : file_(std::tmpfile()) {
         if (file_ == nullptr) failed("cannot make a temporary file");
     }
-    ~RecordSpool() { std::fclose(file_); }
-    RecordSpool(const RecordSpool&) = delete;
-    RecordSpool& operator=(const RecordSpool&) = delete;
+    ~Spool() { std::fclose(file_); }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
 
-    void write(const Record& record) {
-        put(record.line);
-        put(record.values.size());
-        for (const auto& [key, value] : record.values) {
-            put(key);
-            put(value.has_value() ? 1 : 0);
-            if (value) put(*value);
-        }
-        ++records_;
+    void put(std::size_t n) { buffer_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+    void put(const std::string& text) {
+        put(text.size());
+        buffer_ += text;
+    }
+    // After the numbers and texts of one item.
+    void end_item() {
+        ++items_;
         if (buffer_.size() >= BUFFER_BYTES) flush();
     }
-    std::size_t records() const { return records_; }
 
-    // The records in the order they were written, one a call into `record`; false after the
-    // last.
-    bool next(Record& record) {
-        if (read_ == 0) {
-            flush();
-            if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
-                failed("cannot read the temporary file");
-            }
-            buffer_.clear();
-            at_ = 0;
+    // Reads from the first item on: after the last written, or again.
+    void rewind() {
+        if (writing_) flush();
+        writing_ = false;
+        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+            failed("cannot read the temporary file");
         }
-        if (read_ == records_) return false;
-        record.values.clear();
-        record.gathered_by = 0;
-        record.line = get_number();
-        const std::size_t count = get_number();
-        for (std::size_t i = 0; i < count; ++i) {
-            get_text(key_);
-            std::optional<std::string>& value = record.values[key_];
-            if (get_number() != 0) get_text(value.emplace());
-        }
+        buffer_.clear();
+        at_ = 0;
+        read_ = 0;
+    }
+    // Whether an item is left to read; then reads it.
+    bool next_item() {
+        if (read_ == items_) return false;
         ++read_;
         return true;
+    }
+    std::size_t get_number() {
+        fill(sizeof(std::size_t));
+        std::size_t n = 0;
+        std::memcpy(&n, buffer_.data() + at_, sizeof n);
+        at_ += sizeof n;
+        return n;
+    }
+    void get_text(std::string& text) {
+        const std::size_t size = get_number();
+        fill(size);
+        text.assign(buffer_, at_, size);
+        at_ += size;
     }
 
 private:
@@ -907,11 +913,6 @@ private:
     [[noreturn]] static void failed(const std::string& what) {
         throw std::runtime_error("cannot keep the records for the proof: " + what + " (" +
                                  std::generic_category().message(errno) + ")");
-    }
-    void put(std::size_t n) { buffer_.append(reinterpret_cast<const char*>(&n), sizeof n); }
-    void put(const std::string& text) {
-        put(text.size());
-        buffer_ += text;
     }
     void flush() {
         if (!buffer_.empty() &&
@@ -932,45 +933,132 @@ private:
         buffer_.resize(have + got);
         if (got < bytes - have) failed("cannot read the temporary file");
     }
-    std::size_t get_number() {
-        fill(sizeof(std::size_t));
-        std::size_t n = 0;
-        std::memcpy(&n, buffer_.data() + at_, sizeof n);
-        at_ += sizeof n;
-        return n;
-    }
-    void get_text(std::string& text) {
-        const std::size_t size = get_number();
-        fill(size);
-        text.assign(buffer_, at_, size);
-        at_ += size;
-    }
 
     std::FILE* file_;
     std::string buffer_;  // writing: what is not yet written; reading: what is read ahead
     std::size_t at_ = 0;  // reading: the next byte of buffer_
-    std::size_t records_ = 0;
+    std::size_t items_ = 0;
     std::size_t read_ = 0;
-    std::string key_;
+    bool writing_ = true;
+};
+
+void put_record(Spool& spool, const Record& record) {
+    spool.put(record.line);
+    spool.put(record.values.size());
+    for (const auto& [key, value] : record.values) {
+        spool.put(key);
+        spool.put(value.has_value() ? 1 : 0);
+        if (value) spool.put(*value);
+    }
+    spool.end_item();
+}
+
+// The next record into `record`, reusing its storage; false after the last.
+bool get_record(Spool& spool, Record& record, std::string& key) {
+    if (!spool.next_item()) return false;
+    record.values.clear();
+    record.gathered_by = 0;
+    record.line = spool.get_number();
+    const std::size_t count = spool.get_number();
+    for (std::size_t i = 0; i < count; ++i) {
+        spool.get_text(key);
+        std::optional<std::string>& value = record.values[key];
+        if (spool.get_number() != 0) spool.get_text(value.emplace());
+    }
+    return true;
+}
+
+// A record's own findings, by its line.
+struct LineFindings {
+    std::size_t line = 0;
+    std::vector<Finding> findings;
+};
+
+void put_findings(Spool& spool, std::size_t line, const std::vector<Finding>& findings) {
+    spool.put(line);
+    spool.put(findings.size());
+    for (const Finding& f : findings) {
+        spool.put(static_cast<std::size_t>(f.severity));
+        spool.put(f.code);
+        spool.put(f.file);
+        spool.put(f.line);
+        spool.put(static_cast<std::size_t>(f.element));
+        spool.put(f.index);
+        spool.put(f.name);
+        spool.put(f.message);
+        spool.put(f.value.has_value() ? 1 : 0);
+        if (f.value) spool.put(*f.value);
+        spool.put(f.records);
+        spool.put(f.lines.size());
+        for (std::size_t l : f.lines) spool.put(l);
+    }
+    spool.end_item();
+}
+
+bool get_findings(Spool& spool, LineFindings& out) {
+    if (!spool.next_item()) return false;
+    out.line = spool.get_number();
+    out.findings.resize(spool.get_number());
+    for (Finding& f : out.findings) {
+        f.severity = static_cast<Severity>(spool.get_number());
+        spool.get_text(f.code);
+        spool.get_text(f.file);
+        f.line = spool.get_number();
+        f.element = static_cast<ElementKind>(spool.get_number());
+        f.index = spool.get_number();
+        spool.get_text(f.name);
+        spool.get_text(f.message);
+        if (spool.get_number() != 0) {
+            spool.get_text(f.value.emplace());
+        } else {
+            f.value.reset();
+        }
+        f.records = spool.get_number();
+        f.lines.resize(spool.get_number());
+        for (std::size_t& l : f.lines) l = spool.get_number();
+    }
+    return true;
+}
+
+// The own findings of the records whose pages are being drawn: put by the reading thread
+// before a record's page is handed out, taken by the thread that draws it.
+class FindingsInFlight {
+public:
+    void put(LineFindings&& own) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        by_line_[own.line] = std::move(own.findings);
+    }
+    std::vector<Finding> take(std::size_t line) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = by_line_.find(line);
+        if (it == by_line_.end()) return {};
+        std::vector<Finding> own = std::move(it->second);
+        by_line_.erase(it);
+        return own;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::size_t, std::vector<Finding>> by_line_;
 };
 
 }  // namespace
 
 namespace {
 
-// The largest `measure` of `items`, measured on up to `jobs` threads (0 or less:
+// The largest `measure(i)` for i below `count`, measured on up to `jobs` threads (0 or less:
 // default_jobs()), at least PER_THREAD items a thread; 0 for none.
 template <typename Measure>
-std::size_t most_of(const std::vector<std::size_t>& items, int jobs, Measure&& measure) {
+std::size_t most_of(std::size_t count, int jobs, Measure&& measure) {
     constexpr std::size_t PER_THREAD = 1000;
     const std::size_t threads = std::clamp<std::size_t>(
-        items.size() / PER_THREAD, 1, static_cast<std::size_t>(jobs <= 0 ? default_jobs() : jobs));
+        count / PER_THREAD, 1, static_cast<std::size_t>(jobs <= 0 ? default_jobs() : jobs));
     std::vector<std::size_t> most(threads, 0);
     std::vector<std::exception_ptr> failed(threads);
     const auto share = [&](std::size_t t) {
         try {
-            for (std::size_t i = t; i < items.size(); i += threads) {
-                most[t] = std::max(most[t], measure(items[i]));
+            for (std::size_t i = t; i < count; i += threads) {
+                most[t] = std::max(most[t], measure(i));
             }
         } catch (...) {
             failed[t] = std::current_exception();
@@ -1133,13 +1221,14 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
     const OpenedLayout opened = open_build(run);
     const Layout& layout = opened.layout;
 
-    // The check reads the input, once; its records are kept for the pages. Its findings, by
-    // the input line of their record: a finding of one cause for many records lists the first
-    // of their lines; one of the layout, of the input as a whole or of a line that starts no
-    // record (the header row) belongs on every page.
-    RecordSpool spool;
-    std::map<std::size_t, std::vector<Finding>> findings;
-    std::set<std::size_t> record_lines;  // the lines of the records that have findings
+    // The check reads the input, once; its records are kept for the pages, each record's own
+    // findings beside them. The findings by the input line of their record: a finding of one
+    // cause for many records lists the first of their lines; one of the layout, of the input
+    // as a whole or of a line that starts no record (the header row) belongs on every page.
+    Spool records;
+    Spool own_findings;  // of the records that had findings when they were read, in order
+    std::map<std::size_t, std::vector<Finding>> findings;  // those not yet kept
+    std::vector<std::size_t> record_lines;  // the lines of the records kept with findings
     CheckOptions options;
     options.throw_input_errors = true;
     options.opened = &opened;
@@ -1147,8 +1236,12 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
     // as on one thread, so that what is gathered here is the same for any number.
     options.jobs = jobs;
     options.on_record = [&](const Record& record) {
-        if (findings.contains(record.line)) record_lines.insert(record.line);
-        spool.write(record);
+        put_record(records, record);
+        if (const auto it = findings.find(record.line); it != findings.end()) {
+            record_lines.push_back(record.line);
+            put_findings(own_findings, record.line, it->second);
+            findings.erase(it);
+        }
     };
     // The check's count of the input's lines, for the pages' progress.
     struct InputLines final : RunListener {
@@ -1165,35 +1258,49 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
                     }
                     for (std::size_t line : f.lines) findings[line].push_back(f);
                 });
+    // What is left: findings of no record, and those of a kept record found after it, which
+    // follow its own.
     std::vector<Finding>& everywhere = findings[0];
     for (auto it = findings.begin(); it != findings.end();) {
-        if (it->first == 0 || record_lines.contains(it->first)) {
+        if (it->first == 0 ||
+            std::binary_search(record_lines.begin(), record_lines.end(), it->first)) {
             ++it;
             continue;
         }
         everywhere.insert(everywhere.end(), it->second.begin(), it->second.end());
         it = findings.erase(it);
     }
-    // A finding of no record in particular stands on every page, before the record's own.
-    const ProofDrawer::Findings page_findings = [&](std::size_t line) {
+    // A page's findings: those of no record in particular, then the record's own.
+    const auto page_findings = [&](std::size_t line, std::vector<Finding>&& own) {
         std::vector<Finding> page = everywhere;
+        page.insert(page.end(), std::make_move_iterator(own.begin()),
+                    std::make_move_iterator(own.end()));
         if (const auto it = findings.find(line); it != findings.end() && line != 0) {
             page.insert(page.end(), it->second.begin(), it->second.end());
         }
         return page;
     };
     // Every page as large as the most findings need: the pages with findings of their own
-    // measured on as many threads as the check ran on, a share each (a cut text's finding on
-    // every fourth of 100,000 labels took 0.3 s on one).
+    // read back a batch at a time and measured on as many threads as the check ran on, a
+    // share each (a cut text's finding on every fourth of 100,000 labels took 0.3 s on one).
     const double band_width = std::max(opened.page.width_pt, BAND_MIN_WIDTH_PT);
-    std::vector<std::size_t> own_lines;
-    for (const auto& [line, own] : findings) {
-        if (line != 0) own_lines.push_back(line);
-    }
     std::size_t most = proof_band_lines(everywhere, band_width);
-    most = std::max(most, most_of(own_lines, jobs, [&](std::size_t line) {
-                        return proof_band_lines(page_findings(line), band_width);
-                    }));
+    {
+        constexpr std::size_t BATCH = 8192;
+        std::vector<LineFindings> batch(BATCH);
+        own_findings.rewind();
+        for (;;) {
+            std::size_t n = 0;
+            while (n < BATCH && get_findings(own_findings, batch[n])) ++n;
+            if (n == 0) break;
+            most = std::max(most, most_of(n, jobs, [&](std::size_t i) {
+                                return proof_band_lines(
+                                    page_findings(batch[i].line,
+                                                  std::vector<Finding>(batch[i].findings)),
+                                    band_width);
+                            }));
+        }
+    }
     const ProofPageSize size = proof_page_size(opened.page, most);
     if (companions.before_writing) {
         // The pictures are as large as the largest page: a sheet's map is the paper's size.
@@ -1208,10 +1315,26 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
     write_document(output_pdf, size.width_pt, size.height_pt,
                    std::string(APP_TITLE) + " - layout proof", [&](pdf::Document& doc) {
         std::vector<std::size_t> label_lines;
+        records.rewind();
+        own_findings.rewind();
+        FindingsInFlight in_flight;
+        std::optional<LineFindings> ahead;  // the next kept record's findings, read ahead
+        std::string key;
         const auto next = [&](Record& record) {
-            if (!spool.next(record)) return false;
+            if (!get_record(records, record, key)) return false;
+            if (!ahead) {
+                ahead.emplace();
+                if (!get_findings(own_findings, *ahead)) ahead->line = 0;
+            }
+            if (ahead->line == record.line) {
+                in_flight.put(std::move(*ahead));
+                ahead.reset();
+            }
             if (opened.sheet) label_lines.push_back(record.line);
             return true;
+        };
+        const ProofDrawer::Findings drawn_findings = [&](std::size_t line) {
+            return page_findings(line, in_flight.take(line));
         };
         // The grid is the same on every page: drawn once. One that cannot be drawn fails
         // each page, as it did when drawn on every page.
@@ -1223,7 +1346,7 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
         // On workers as a build's pages, the same pages for any number.
         compose_pages(doc, layout, run, listener, next,
                       [&] {
-                          return std::make_unique<ProofDrawer>(layout, run, size, page_findings,
+                          return std::make_unique<ProofDrawer>(layout, run, size, drawn_findings,
                                                                grid ? &*grid : nullptr);
                       },
                       jobs, BuildProgress{0, 0, input_lines.lines, run.limit});
