@@ -195,14 +195,27 @@ struct BandLine {
     double indent_pt = 0.0;  // a finding's lines after its first stand under its text
 };
 
+// The lines of the first findings of every page, the same on each: `lines` of the first
+// `count` findings, as band_lines makes them on a page as wide.
+struct BandStart {
+    std::size_t count = 0;
+    std::vector<BandLine> lines;
+};
+
 // The lines a band `band_pt` high (none: as high as needed) shows of `findings` on a page
 // `width_pt` wide: each finding numbered and whole, broken at spaces; what the band has no
-// room for is counted on its last line.
+// room for is counted on its last line. `start` (none: null): the lines of the first
+// findings, which `findings` begins with.
 std::vector<BandLine> band_lines(const std::vector<Finding>& findings, double width_pt,
-                                 double band_pt = 0.0) {
+                                 double band_pt = 0.0, const BandStart* start = nullptr) {
     std::vector<BandLine> lines;
+    std::size_t first = 0;
+    if (start != nullptr && start->count <= findings.size()) {
+        lines = start->lines;
+        first = start->count;
+    }
     const double text_pt = width_pt - 2.0 * BAND_PAD_PT;
-    for (std::size_t i = 0; i < findings.size(); ++i) {
+    for (std::size_t i = first; i < findings.size(); ++i) {
         const Finding& f = findings[i];
         // The report line without its file and line, which every finding here shares.
         const std::string text = format_finding_text(f);
@@ -253,7 +266,7 @@ public:
     void element(const DrawnElement& e, const std::string& marks, bool noted = false);
     // The names of the elements drawn, each where it covers no other nor a code.
     void names();
-    void findings(const std::vector<Finding>& findings);
+    void findings(const std::vector<Finding>& findings, const BandStart* start = nullptr);
 
 private:
     double cx(double x) const { return std::clamp(x, -reach_, wd_ + reach_); }
@@ -718,14 +731,14 @@ void Overlay::element(const DrawnElement& e, const std::string& marks, bool note
     label(own_name_box_ ? name_box_ : box_, head, name, label_text, color);
 }
 
-void Overlay::findings(const std::vector<Finding>& findings) {
+void Overlay::findings(const std::vector<Finding>& findings, const BandStart* start) {
     const double band = sheet_.height_pt - hd_;
     if (band <= 0.0) return;
     // The label's edges where the page goes on past them.
     pen(GRID_10MM, 0.4);
     c_.stroke_line(0.0, hd_ + 0.2, std::min(wd_, sheet_.width_pt), hd_ + 0.2);
     if (sheet_.width_pt > wd_) c_.stroke_line(wd_ + 0.2, 0.0, wd_ + 0.2, hd_ + 0.2);
-    const std::vector<BandLine> lines = band_lines(findings, sheet_.width_pt, band);
+    const std::vector<BandLine> lines = band_lines(findings, sheet_.width_pt, band, start);
     double y = sheet_.height_pt - BAND_PAD_PT - ASCENT * FINDING_PT;
     for (const BandLine& l : lines) {
         fill_color(c_, l.color);
@@ -821,14 +834,19 @@ private:
     bool current_ = false;
 };
 
+void draw_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSize& page,
+                  const RecordDrawing& drawing, const std::vector<Finding>& findings,
+                  const pdf::Canvas* grid, const BandStart* start);
+
 // Draws the proof's page of a record: the build's page, then the overlay with the record's
-// findings.
+// findings, which begin with those of `start`.
 class ProofDrawer final : public RecordDrawer {
 public:
     using Findings = std::function<std::vector<Finding>(std::size_t line)>;
     ProofDrawer(const Layout& layout, const Run& run, const ProofPageSize& size,
-                const Findings& findings, const pdf::Canvas* grid)
-        : layout_(layout), run_(run), size_(size), findings_(findings), grid_(grid) {}
+                const Findings& findings, const pdf::Canvas* grid, const BandStart& start)
+        : layout_(layout), run_(run), size_(size), findings_(findings), grid_(grid),
+          start_(start) {}
 
     void draw(pdf::Canvas& canvas, const Record& record, RunListener* warnings,
               const PagePictures* pictures) override {
@@ -838,8 +856,8 @@ public:
         } catch (...) {
             rethrow_with_context(ErrorPlace{run_.input, record.line});
         }
-        draw_proof_overlay(canvas, layout_, size_, recorder_.drawing(), findings_(record.line),
-                           grid_);
+        draw_overlay(canvas, layout_, size_, recorder_.drawing(), findings_(record.line), grid_,
+                     &start_);
     }
 
 private:
@@ -848,6 +866,7 @@ private:
     const ProofPageSize& size_;
     const Findings& findings_;
     const pdf::Canvas* grid_;
+    const BandStart& start_;
     ProofRecorder recorder_;
 };
 
@@ -1098,9 +1117,12 @@ pdf::Canvas draw_proof_grid(const Layout& layout, const ProofPageSize& page) {
     return grid;
 }
 
-void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSize& page,
-                        const RecordDrawing& drawing, const std::vector<Finding>& findings,
-                        const pdf::Canvas* grid) {
+namespace {
+
+// draw_proof_overlay, with the lines of the findings every page begins with made once.
+void draw_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSize& page,
+                  const RecordDrawing& drawing, const std::vector<Finding>& findings,
+                  const pdf::Canvas* grid, const BandStart* start) {
     Overlay overlay(c, layout, page);
     c.save_state();
     // The grid and the outlines of the other elements stop at the QR codes and barcodes:
@@ -1147,8 +1169,16 @@ void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSiz
     }
     c.restore_state();
     overlay.names();
-    overlay.findings(findings);
+    overlay.findings(findings, start);
     c.restore_state();
+}
+
+}  // namespace
+
+void draw_proof_overlay(pdf::Canvas& c, const Layout& layout, const ProofPageSize& page,
+                        const RecordDrawing& drawing, const std::vector<Finding>& findings,
+                        const pdf::Canvas* grid) {
+    draw_overlay(c, layout, page, drawing, findings, grid, nullptr);
 }
 
 namespace {
@@ -1284,7 +1314,12 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
     // read back a batch at a time and measured on as many threads as the check ran on, a
     // share each (a cut text's finding on every fourth of 100,000 labels took 0.3 s on one).
     const double band_width = std::max(opened.page.width_pt, BAND_MIN_WIDTH_PT);
-    std::size_t most = proof_band_lines(everywhere, band_width);
+    // Every page's findings begin with these, their lines the same on each.
+    const auto band_start = [&](double width_pt) {
+        return BandStart{everywhere.size(), band_lines(everywhere, width_pt)};
+    };
+    const BandStart sizing_start = band_start(band_width);
+    std::size_t most = sizing_start.lines.size();
     {
         constexpr std::size_t BATCH = 8192;
         std::vector<LineFindings> batch(BATCH);
@@ -1294,10 +1329,11 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
             while (n < BATCH && get_findings(own_findings, batch[n])) ++n;
             if (n == 0) break;
             most = std::max(most, most_of(n, jobs, [&](std::size_t i) {
-                                return proof_band_lines(
-                                    page_findings(batch[i].line,
-                                                  std::vector<Finding>(batch[i].findings)),
-                                    band_width);
+                                return band_lines(
+                                           page_findings(batch[i].line,
+                                                         std::vector<Finding>(batch[i].findings)),
+                                           band_width, 0.0, &sizing_start)
+                                    .size();
                             }));
         }
     }
@@ -1343,11 +1379,13 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
             grid = draw_proof_grid(layout, size);
         } catch (...) {
         }
+        const BandStart page_start = band_start(size.width_pt);
         // On workers as a build's pages, the same pages for any number.
         compose_pages(doc, layout, run, listener, next,
                       [&] {
                           return std::make_unique<ProofDrawer>(layout, run, size, drawn_findings,
-                                                               grid ? &*grid : nullptr);
+                                                               grid ? &*grid : nullptr,
+                                                               page_start);
                       },
                       jobs, BuildProgress{0, 0, input_lines.lines, run.limit});
         if (opened.sheet) draw_sheet_maps(doc, *opened.sheet, label_lines);
