@@ -112,9 +112,9 @@ struct ProofCompanions {
 // An element that fails with bad input is left out of its page and shown by its finding, so the
 // author sees every problem at once; an input or layout that cannot be read fails as a build.
 // `listener` (none: null) is told the progress after every proof page and each page's warnings
-// (a picture that cannot be read), as a build's is. `jobs`: the check's worker threads (0 or
-// less: default_jobs(); 1: all on the calling thread), as CheckOptions::jobs; the proof is the
-// same file for any number.
+// (a picture that cannot be read), as a build's is. `jobs`: the worker threads of the check
+// (as CheckOptions::jobs) and then of the pages (as a build's), 0 or less: default_jobs(); 1:
+// all on the calling thread; the proof is the same file for any number.
 void build_proof(const Run& run, const std::string& output_pdf, RunListener* listener = nullptr,
                  const ProofCompanions& companions = {}, int jobs = 1);
 
