@@ -110,6 +110,7 @@ public:
         if (drawn) ink_.qr(index_, modules, border, value_);
     }
     void finish(const std::function<void(const InkFound&)>& report) { ink_.finish(report); }
+    void release() { ink_.release(); }
 
 private:
     check_detail::InkChecker ink_;
@@ -738,9 +739,15 @@ private:
     std::vector<BarcodeData> barcode_data_;  // by barcode, once one was drawn or left empty
 };
 
-// What a worker hears while it draws a record's page for the check: every hook, kept in order
-// to be told again to the RecordChecker on the check's thread, and the ink check of the page,
-// whose findings go with it (the ink check is a fifth of a record's check).
+// What a worker hears while it draws a record's page for the check: every hook the
+// RecordChecker answers, kept in order to be told again to it on the check's thread, and the
+// ink check of the page, whose findings go with it (the ink check is a fifth of a record's
+// check). The hooks only the ink check hears (a text's extents, a picture's box) are not kept.
+// A slot of the pipeline keeps its trace from page to page, and the check's thread reads each
+// one a worker wrote: kept as small records and one buffer of their texts, a U1 page's trace
+// is some 2 KB; as one structure of every hook's fields each, with strings of their own, it
+// took 14 KB, 13 MB for the 960 slots of 15 workers, and the check's thread waited on the
+// cache misses of reading them.
 class CheckTrace final : public PageTrace {
 public:
     CheckTrace(const Layout& layout, const check_detail::LayoutFindings& hints)
@@ -748,9 +755,13 @@ public:
 
     void begin_page(const Record& record) override {
         static_cast<void>(record);
-        used_ = 0;
-        bytes_ = 0;
+        events_.clear();
+        texts_.clear();
+        placed_.clear();
+        errors_.clear();
+        warnings_.clear();
         found_.clear();
+        bytes_ = 0;
         ink_.begin_record();
     }
     void end_page() override {
@@ -758,8 +769,14 @@ public:
             bytes_ += sizeof f + f.message.size() + f.topic.size();
             found_.push_back(f);
         });
+        // What the ink check kept of the page's elements is given back now: kept until the
+        // slot's next page, it took 14 MB over the slots of 15 workers.
+        ink_.release();
     }
-    std::size_t bytes() const override { return bytes_ + used_ * sizeof(Event); }
+    std::size_t bytes() const override {
+        return bytes_ + events_.size() * sizeof(Event) + texts_.size() +
+               placed_.size() * sizeof(BarcodePlacement);
+    }
 
     void element(ElementKind kind, std::size_t index) override {
         Event& e = next(Event::Element);
@@ -768,14 +785,14 @@ public:
         ink_.element(kind, index);
     }
     void value_resolved(std::string_view value) override {
-        text(next(Event::Value).a, value);
+        text(next(Event::Value), 0, value);
         ink_.value_resolved(value);
     }
-    void key_missing(std::string_view key) override { text(next(Event::KeyMissing).a, key); }
+    void key_missing(std::string_view key) override { text(next(Event::KeyMissing), 0, key); }
     // As RecordChecker answers: an error of the input is recorded and the page goes on.
     bool element_failed(std::exception_ptr error) override {
-        Event& e = next(Event::Failed);
-        e.error = error;
+        next(Event::Failed).index = errors_.size();
+        errors_.push_back(error);
         try {
             std::rethrow_exception(error);
         } catch (const Error&) {
@@ -787,8 +804,8 @@ public:
     void text_drawn(std::string_view text_in, std::string_view drawn,
                     std::size_t chars_lost) override {
         Event& e = next(Event::TextDrawn);
-        text(e.a, text_in);
-        text(e.b, drawn);
+        text(e, 0, text_in);
+        text(e, 1, drawn);
         e.index = chars_lost;
         ink_.text_drawn(text_in, drawn);
     }
@@ -797,31 +814,26 @@ public:
         e.x = x_pt, e.y = y_pt, e.width = width_pt, e.size = font_size;
         ink_.text_placed(x_pt, y_pt, width_pt, font_size);
     }
-    void picture_placed(const PlacedRect& rect) override {
-        next(Event::Picture).rect = rect;
-        ink_.picture_placed(rect);
-    }
+    void picture_placed(const PlacedRect& rect) override { ink_.picture_placed(rect); }
     void barcode_drawn(std::string_view value, std::string_view digits,
                        std::string_view full_code) override {
         Event& e = next(Event::Barcode);
-        text(e.a, value);
-        text(e.b, digits);
-        text(e.c, full_code);
+        text(e, 0, value);
+        text(e, 1, digits);
+        text(e, 2, full_code);
         ink_.barcode_drawn(full_code);
     }
     void text_extents(std::span<const CharExtent> extents) override {
-        Event& e = next(Event::TextExtents);
-        e.extents.assign(extents.begin(), extents.end());
-        bytes_ += extents.size() * sizeof(CharExtent);
         ink_.text_extents(extents);
     }
     void symbol_drawn(const DrawnSymbol& symbol) override {
         Event& e = next(Event::Symbol);
-        text(e.a, symbol.symbology);
-        text(e.b, symbol.text);
+        text(e, 0, symbol.symbology);
+        text(e, 1, symbol.text);
         e.modules = symbol.modules;
         e.version = symbol.rows;
-        e.placed = symbol.placed;
+        e.index = placed_.size();
+        placed_.push_back(symbol.placed);
         ink_.symbol_drawn(symbol);
     }
     void qr_drawn(int version, int modules, int border, double size_pt, bool drawn) override {
@@ -831,32 +843,31 @@ public:
         ink_.qr_drawn(modules, border, drawn);
     }
     void warning(const Warning& w) override {
-        Event& e = next(Event::Warn);
-        e.warning = w;
-        bytes_ += w.path.size() + w.reason.size();
+        next(Event::Warn).index = warnings_.size();
+        warnings_.push_back(w);
+        bytes_ += sizeof w + w.path.size() + w.reason.size();
     }
 
-    // Tells `to` every hook in the order the worker heard them.
+    // Tells `to` every hook kept, in the order the worker heard them.
     void tell(RecordChecker& to) const {
-        for (std::size_t i = 0; i < used_; ++i) {
-            const Event& e = events_[i];
+        for (const Event& e : events_) {
             switch (e.type) {
                 case Event::Element: to.element(e.kind, e.index); break;
-                case Event::Value: to.value_resolved(e.a); break;
-                case Event::KeyMissing: to.key_missing(e.a); break;
-                case Event::Failed: to.element_failed(e.error); break;
-                case Event::TextDrawn: to.text_drawn(e.a, e.b, e.index); break;
-                case Event::TextExtents: to.text_extents(e.extents); break;
+                case Event::Value: to.value_resolved(text_of(e, 0)); break;
+                case Event::KeyMissing: to.key_missing(text_of(e, 0)); break;
+                case Event::Failed: to.element_failed(errors_[e.index]); break;
+                case Event::TextDrawn: to.text_drawn(text_of(e, 0), text_of(e, 1), e.index); break;
                 case Event::TextPlaced: to.text_placed(e.x, e.y, e.width, e.size); break;
                 case Event::Symbol:
-                    to.symbol_drawn({e.a, e.b, e.modules, e.version, e.placed});
+                    to.symbol_drawn(
+                        {text_of(e, 0), text_of(e, 1), e.modules, e.version, placed_[e.index]});
                     break;
-                case Event::Picture: to.picture_placed(e.rect); break;
-                case Event::Barcode: to.barcode_drawn(e.a, e.b, e.c); break;
+                case Event::Barcode: to.barcode_drawn(text_of(e, 0), text_of(e, 1), text_of(e, 2));
+                    break;
                 case Event::Qr:
                     to.qr_drawn(e.version, e.modules, e.border, e.size, e.drawn);
                     break;
-                case Event::Warn: to.warning(e.warning); break;
+                case Event::Warn: to.warning(warnings_[e.index]); break;
             }
         }
     }
@@ -864,49 +875,53 @@ public:
 
 private:
     struct Event {
-        enum Type {
+        enum Type : std::uint8_t {
             Element,
             Value,
             KeyMissing,
             Failed,
             TextDrawn,
-            TextExtents,
             TextPlaced,
-            Picture,
             Barcode,
             Symbol,
             Qr,
             Warn
         } type = Element;
         ElementKind kind = ElementKind::None;
-        std::size_t index = 0;  // the element's; for a text drawn, the characters lost
-        std::string a, b, c;
-        double x = 0.0, y = 0.0, width = 0.0, size = 0.0;
-        PlacedRect rect;
-        int version = 0, modules = 0, border = 0;  // a symbol's rows in `version`
         bool drawn = false;
-        std::vector<CharExtent> extents;
-        BarcodePlacement placed;
-        std::exception_ptr error;
-        Warning warning;
+        int version = 0, modules = 0, border = 0;  // a symbol's rows in `version`
+        // The element's; for a text drawn, the characters lost; for a failure, a symbol or a
+        // warning, its place in errors_, placed_ or warnings_.
+        std::size_t index = 0;
+        // Its texts: the first starts at `texts`, each in texts_ after the one before.
+        std::size_t texts = 0;
+        std::size_t sizes[3] = {0, 0, 0};
+        double x = 0.0, y = 0.0, width = 0.0, size = 0.0;
     };
-    // The next event, its storage reused from an earlier page.
     Event& next(Event::Type type) {
-        if (used_ == events_.size()) events_.emplace_back();
-        Event& e = events_[used_++];
+        Event& e = events_.emplace_back();
         e.type = type;
-        e.error = nullptr;
+        e.texts = texts_.size();
         return e;
     }
-    void text(std::string& into, std::string_view from) {
-        into.assign(from);
-        bytes_ += from.size();
+    // The event's text number `n`: its texts are appended in order.
+    void text(Event& e, std::size_t n, std::string_view from) {
+        texts_.append(from);
+        e.sizes[n] = from.size();
+    }
+    std::string_view text_of(const Event& e, std::size_t n) const {
+        std::size_t at = e.texts;
+        for (std::size_t i = 0; i < n; ++i) at += e.sizes[i];
+        return std::string_view(texts_).substr(at, e.sizes[n]);
     }
 
     InkFollower ink_;
-    std::vector<Event> events_;  // the first used_ are this page's
-    std::size_t used_ = 0;
-    std::size_t bytes_ = 0;
+    std::vector<Event> events_;
+    std::string texts_;
+    std::vector<BarcodePlacement> placed_;
+    std::vector<std::exception_ptr> errors_;
+    std::vector<Warning> warnings_;
+    std::size_t bytes_ = 0;  // of what found_ and warnings_ hold
     std::vector<InkFound> found_;
 };
 

@@ -124,6 +124,8 @@ InkChecker::~InkChecker() = default;
 
 void InkChecker::begin_record() { pieces_.clear(); }
 
+void InkChecker::release() { std::vector<Piece>().swap(pieces_); }
+
 void InkChecker::text(std::size_t field, std::string_view shown, std::string_view drawn,
                       const std::vector<CharExtent>& extents, double x_pt, double y_pt, double font_size,
                       const std::optional<std::string>& value) {
