@@ -27,6 +27,23 @@
 namespace labelgen {
 
 std::string check_detail::json_quoted(std::string_view s) {
+    // A text of well-formed UTF-8 without a quote, a backslash or a control character is
+    // written as it is: a text cut on a quarter of U1's records is quoted so, and the
+    // library's writer took a tenth of the check's thread.
+    const bool as_it_is =
+        std::none_of(s.begin(), s.end(),
+                     [](char c) {
+                         return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+                     }) &&
+        utf8::find_invalid(s) == utf8::npos;
+    if (as_it_is) {
+        std::string out;
+        out.reserve(s.size() + 2);
+        out += '"';
+        out += s;
+        out += '"';
+        return out;
+    }
     return nlohmann::json(std::string(s)).dump(-1, ' ', false,
                                                 nlohmann::json::error_handler_t::replace);
 }
@@ -267,8 +284,10 @@ public:
     // engine's own text.
     void text_drawn(std::string_view text, std::string_view drawn,
                     std::size_t chars_lost) override {
-        const std::string_view shown = text.substr(0, prefix_bytes(text, drawn.size()));
         if (!ink_found_) ink_.text_drawn(text, drawn);
+        // Most texts are drawn whole, every character shown: nothing to tell of.
+        if (chars_lost == 0 && drawn.find('?') == std::string_view::npos) return;
+        const std::string_view shown = text.substr(0, prefix_bytes(text, drawn.size()));
         if (chars_lost > 0) {
             report(Severity::Warning, "text_truncated",
                    "cut by max_width_mm: " + std::to_string(chars_lost) + " of " +
