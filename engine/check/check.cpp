@@ -169,7 +169,7 @@ public:
         record_ = &record;
         kind_ = ElementKind::None;
         index_ = 0;
-        value_.reset();
+        resolved_ = false;
         missing_key_.reset();
         ink_found_ = ink_found;
         if (!ink_found_) ink_.begin_record();
@@ -183,13 +183,14 @@ public:
     void element(ElementKind kind, std::size_t index) override {
         kind_ = kind;
         index_ = index;
-        value_.reset();
+        resolved_ = false;
         missing_key_.reset();
         if (!ink_found_) ink_.element(kind, index);
     }
 
     void value_resolved(std::string_view value) override {
-        value_ = std::string(value);
+        value_.assign(value);
+        resolved_ = true;
         if (!ink_found_) ink_.value_resolved(value);
         if (kind_ == ElementKind::Barcode && value.empty() && !missing_key_) barcode_empty();
         if (kind_ == ElementKind::Field) doubled_affix(value);
@@ -276,7 +277,7 @@ public:
         // An error after the value was resolved may be of the value (a QR code over capacity)
         // unless the layout's numbers for the element are at fault.
         const bool same_for_every_record =
-            !value_ || hints_.broken.contains({kind_, index_});
+            !resolved_ || hints_.broken.contains({kind_, index_});
         report(Severity::Error, "record", std::move(message), same_for_every_record);
     }
 
@@ -697,7 +698,7 @@ private:
             f.element = kind_;
             f.index = index_;
             f.name = element_name(layout_, kind_, index_);
-            if (record_ != nullptr) f.value = value_;
+            if (record_ != nullptr && resolved_) f.value = value_;
         }
         if (same_for_every_record) {
             per_cause_(f);
@@ -751,7 +752,10 @@ private:
     const Record* record_ = nullptr;
     ElementKind kind_ = ElementKind::None;
     std::size_t index_ = 0;
-    std::optional<std::string> value_;  // the current element's, once the composer resolved it
+    // The current element's value, once the composer resolved it (resolved_), in storage kept
+    // from element to element.
+    std::string value_;
+    bool resolved_ = false;
     std::optional<std::string> missing_key_;  // the key the current element named in vain
     std::vector<Seen> values_[3];             // of fields, QR codes, barcodes
     std::map<std::string, std::string, std::less<>> suggestions_;
