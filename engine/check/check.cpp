@@ -28,8 +28,8 @@ namespace labelgen {
 
 std::string check_detail::json_quoted(std::string_view s) {
     // A text of well-formed UTF-8 without a quote, a backslash or a control character is
-    // written as it is: a text cut on a quarter of U1's records is quoted so, and the
-    // library's writer took a tenth of the check's thread.
+    // written as it is: the text cut on a quarter of U1's records is quoted in its message,
+    // and the library's writer took 3 % of the check's reading thread for it.
     const bool as_it_is =
         std::none_of(s.begin(), s.end(),
                      [](char c) {
@@ -768,7 +768,7 @@ private:
 // check). The hooks only the ink check hears (a text's extents, a picture's box) are not kept.
 // A slot of the pipeline keeps its trace from page to page, and the check's thread reads each
 // one a worker wrote: kept as small records and one buffer of their texts, a U1 page's trace
-// is some 2 KB; as one structure of every hook's fields each, with strings of their own, it
+// is about 3 KB; as one structure of every hook's fields each, with strings of their own, it
 // took 14 KB, 13 MB for the 960 slots of 15 workers, and the check's thread waited on the
 // cache misses of reading them.
 class CheckTrace final : public PageTrace {

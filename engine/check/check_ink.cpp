@@ -96,10 +96,11 @@ bool upright(const Shape& s) {
 constexpr double PROJECTION_SLACK_PT = 1e-6;
 
 // Whether `a` and `b` reach into each other by more than the tolerance. Most pairs on a page lie
-// apart, and their bounds tell it without the projections (a sixth of a record's check at
-// U1's 200 glyphs a page against three elements): bounds apart are shapes apart, which a
-// side's direction separates; and an upright rectangle's sides are the bounds' directions,
-// so that its overlap on them is the bounds' overlap.
+// apart, and their bounds tell it without the projections, which took a sixth of the check's
+// processor time on U1 (a hundred glyphs a page against three elements over them and two
+// quiet zones): bounds apart are shapes apart, which a side's direction separates; and an
+// upright rectangle's sides are the bounds' directions, so that its overlap on them is the
+// bounds' overlap.
 bool apart_by_bounds(const Bounds& p, bool p_upright, const Bounds& q, bool q_upright) {
     const double across = std::min(p.x1, q.x1) - std::max(p.x0, q.x0);
     const double up = std::min(p.y1, q.y1) - std::max(p.y0, q.y0);

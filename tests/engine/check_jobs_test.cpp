@@ -238,9 +238,9 @@ TEST(CheckJobs, LongRecordsStayWithinAMemoryLimit) {
 // What a worker's page keeps for the check's thread, and for its next page, is a few kilobytes:
 // with 64 workers and their 4,096 pages in flight, the ink check's elements and every hook's
 // fields kept whole (28 KB a page for a product label with a 75-character name) took the
-// check 175 MB, against 48 MB with them kept small; most of the rest is the pipeline's own
-// (the records in flight, the workers' canvases). The bytes allocated, by glibc's count over
-// every arena, are read after every 64th record.
+// check 174 MB, against 36 MB with them kept small and no compressor on the workers; the rest
+// is the pipeline's own (the records in flight, the workers' canvases). The bytes allocated,
+// by glibc's count over every arena, are read after every 64th record.
 TEST(CheckJobs, PagesInFlightHoldAFewKilobytesEach) {
     TempDir dir;
     write_file(dir.path() / "layout.json", R"({
@@ -279,7 +279,7 @@ TEST(CheckJobs, PagesInFlightHoldAFewKilobytesEach) {
         labelgen::check_build(run, options, [](const labelgen::Finding&) {});
     EXPECT_EQ(summary.records, 6000u);
     EXPECT_EQ(summary.errors, 0u);
-    EXPECT_LT(peak - before, std::size_t{80} << 20) << (peak - before) / 1024 << " KB";
+    EXPECT_LT(peak - before, std::size_t{64} << 20) << (peak - before) / 1024 << " KB";
 }
 #endif
 
