@@ -27,6 +27,23 @@
 namespace labelgen {
 
 std::string check_detail::json_quoted(std::string_view s) {
+    // A text of well-formed UTF-8 without a quote, a backslash or a control character is
+    // written as it is: the text cut on a quarter of U1's records is quoted in its message,
+    // and the library's writer took 3 % of the check's reading thread for it.
+    const bool as_it_is =
+        std::none_of(s.begin(), s.end(),
+                     [](char c) {
+                         return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+                     }) &&
+        utf8::find_invalid(s) == utf8::npos;
+    if (as_it_is) {
+        std::string out;
+        out.reserve(s.size() + 2);
+        out += '"';
+        out += s;
+        out += '"';
+        return out;
+    }
     return nlohmann::json(std::string(s)).dump(-1, ' ', false,
                                                 nlohmann::json::error_handler_t::replace);
 }
@@ -110,6 +127,7 @@ public:
         if (drawn) ink_.qr(index_, modules, border, value_);
     }
     void finish(const std::function<void(const InkFound&)>& report) { ink_.finish(report); }
+    void release() { ink_.release(); }
 
 private:
     check_detail::InkChecker ink_;
@@ -151,7 +169,7 @@ public:
         record_ = &record;
         kind_ = ElementKind::None;
         index_ = 0;
-        value_.reset();
+        resolved_ = false;
         missing_key_.reset();
         ink_found_ = ink_found;
         if (!ink_found_) ink_.begin_record();
@@ -165,13 +183,14 @@ public:
     void element(ElementKind kind, std::size_t index) override {
         kind_ = kind;
         index_ = index;
-        value_.reset();
+        resolved_ = false;
         missing_key_.reset();
         if (!ink_found_) ink_.element(kind, index);
     }
 
     void value_resolved(std::string_view value) override {
-        value_ = std::string(value);
+        value_.assign(value);
+        resolved_ = true;
         if (!ink_found_) ink_.value_resolved(value);
         if (kind_ == ElementKind::Barcode && value.empty() && !missing_key_) barcode_empty();
         if (kind_ == ElementKind::Field) doubled_affix(value);
@@ -258,7 +277,7 @@ public:
         // An error after the value was resolved may be of the value (a QR code over capacity)
         // unless the layout's numbers for the element are at fault.
         const bool same_for_every_record =
-            !value_ || hints_.broken.contains({kind_, index_});
+            !resolved_ || hints_.broken.contains({kind_, index_});
         report(Severity::Error, "record", std::move(message), same_for_every_record);
     }
 
@@ -266,8 +285,10 @@ public:
     // engine's own text.
     void text_drawn(std::string_view text, std::string_view drawn,
                     std::size_t chars_lost) override {
-        const std::string_view shown = text.substr(0, prefix_bytes(text, drawn.size()));
         if (!ink_found_) ink_.text_drawn(text, drawn);
+        // Most texts are drawn whole, every character shown: nothing to tell of.
+        if (chars_lost == 0 && drawn.find('?') == std::string_view::npos) return;
+        const std::string_view shown = text.substr(0, prefix_bytes(text, drawn.size()));
         if (chars_lost > 0) {
             report(Severity::Warning, "text_truncated",
                    "cut by max_width_mm: " + std::to_string(chars_lost) + " of " +
@@ -677,7 +698,7 @@ private:
             f.element = kind_;
             f.index = index_;
             f.name = element_name(layout_, kind_, index_);
-            if (record_ != nullptr) f.value = value_;
+            if (record_ != nullptr && resolved_) f.value = value_;
         }
         if (same_for_every_record) {
             per_cause_(f);
@@ -731,16 +752,25 @@ private:
     const Record* record_ = nullptr;
     ElementKind kind_ = ElementKind::None;
     std::size_t index_ = 0;
-    std::optional<std::string> value_;  // the current element's, once the composer resolved it
+    // The current element's value, once the composer resolved it (resolved_), in storage kept
+    // from element to element.
+    std::string value_;
+    bool resolved_ = false;
     std::optional<std::string> missing_key_;  // the key the current element named in vain
     std::vector<Seen> values_[3];             // of fields, QR codes, barcodes
     std::map<std::string, std::string, std::less<>> suggestions_;
     std::vector<BarcodeData> barcode_data_;  // by barcode, once one was drawn or left empty
 };
 
-// What a worker hears while it draws a record's page for the check: every hook, kept in order
-// to be told again to the RecordChecker on the check's thread, and the ink check of the page,
-// whose findings go with it (the ink check is a fifth of a record's check).
+// What a worker hears while it draws a record's page for the check: every hook the
+// RecordChecker answers, kept in order to be told again to it on the check's thread, and the
+// ink check of the page, whose findings go with it (the ink check is a fifth of a record's
+// check). The hooks only the ink check hears (a text's extents, a picture's box) are not kept.
+// A slot of the pipeline keeps its trace from page to page, and the check's thread reads each
+// one a worker wrote: kept as small records and one buffer of their texts, a U1 page's trace
+// is about 3 KB; as one structure of every hook's fields each, with strings of their own, it
+// took 14 KB, 13 MB for the 960 slots of 15 workers, and the check's thread waited on the
+// cache misses of reading them.
 class CheckTrace final : public PageTrace {
 public:
     CheckTrace(const Layout& layout, const check_detail::LayoutFindings& hints)
@@ -748,9 +778,13 @@ public:
 
     void begin_page(const Record& record) override {
         static_cast<void>(record);
-        used_ = 0;
-        bytes_ = 0;
+        events_.clear();
+        texts_.clear();
+        placed_.clear();
+        errors_.clear();
+        warnings_.clear();
         found_.clear();
+        bytes_ = 0;
         ink_.begin_record();
     }
     void end_page() override {
@@ -758,8 +792,14 @@ public:
             bytes_ += sizeof f + f.message.size() + f.topic.size();
             found_.push_back(f);
         });
+        // What the ink check kept of the page's elements is given back now: kept until the
+        // slot's next page, it took 14 MB over the slots of 15 workers.
+        ink_.release();
     }
-    std::size_t bytes() const override { return bytes_ + used_ * sizeof(Event); }
+    std::size_t bytes() const override {
+        return bytes_ + events_.size() * sizeof(Event) + texts_.size() +
+               placed_.size() * sizeof(BarcodePlacement);
+    }
 
     void element(ElementKind kind, std::size_t index) override {
         Event& e = next(Event::Element);
@@ -768,14 +808,14 @@ public:
         ink_.element(kind, index);
     }
     void value_resolved(std::string_view value) override {
-        text(next(Event::Value).a, value);
+        text(next(Event::Value), 0, value);
         ink_.value_resolved(value);
     }
-    void key_missing(std::string_view key) override { text(next(Event::KeyMissing).a, key); }
+    void key_missing(std::string_view key) override { text(next(Event::KeyMissing), 0, key); }
     // As RecordChecker answers: an error of the input is recorded and the page goes on.
     bool element_failed(std::exception_ptr error) override {
-        Event& e = next(Event::Failed);
-        e.error = error;
+        next(Event::Failed).index = errors_.size();
+        errors_.push_back(error);
         try {
             std::rethrow_exception(error);
         } catch (const Error&) {
@@ -787,8 +827,8 @@ public:
     void text_drawn(std::string_view text_in, std::string_view drawn,
                     std::size_t chars_lost) override {
         Event& e = next(Event::TextDrawn);
-        text(e.a, text_in);
-        text(e.b, drawn);
+        text(e, 0, text_in);
+        text(e, 1, drawn);
         e.index = chars_lost;
         ink_.text_drawn(text_in, drawn);
     }
@@ -797,31 +837,26 @@ public:
         e.x = x_pt, e.y = y_pt, e.width = width_pt, e.size = font_size;
         ink_.text_placed(x_pt, y_pt, width_pt, font_size);
     }
-    void picture_placed(const PlacedRect& rect) override {
-        next(Event::Picture).rect = rect;
-        ink_.picture_placed(rect);
-    }
+    void picture_placed(const PlacedRect& rect) override { ink_.picture_placed(rect); }
     void barcode_drawn(std::string_view value, std::string_view digits,
                        std::string_view full_code) override {
         Event& e = next(Event::Barcode);
-        text(e.a, value);
-        text(e.b, digits);
-        text(e.c, full_code);
+        text(e, 0, value);
+        text(e, 1, digits);
+        text(e, 2, full_code);
         ink_.barcode_drawn(full_code);
     }
     void text_extents(std::span<const CharExtent> extents) override {
-        Event& e = next(Event::TextExtents);
-        e.extents.assign(extents.begin(), extents.end());
-        bytes_ += extents.size() * sizeof(CharExtent);
         ink_.text_extents(extents);
     }
     void symbol_drawn(const DrawnSymbol& symbol) override {
         Event& e = next(Event::Symbol);
-        text(e.a, symbol.symbology);
-        text(e.b, symbol.text);
+        text(e, 0, symbol.symbology);
+        text(e, 1, symbol.text);
         e.modules = symbol.modules;
         e.version = symbol.rows;
-        e.placed = symbol.placed;
+        e.index = placed_.size();
+        placed_.push_back(symbol.placed);
         ink_.symbol_drawn(symbol);
     }
     void qr_drawn(int version, int modules, int border, double size_pt, bool drawn) override {
@@ -831,32 +866,31 @@ public:
         ink_.qr_drawn(modules, border, drawn);
     }
     void warning(const Warning& w) override {
-        Event& e = next(Event::Warn);
-        e.warning = w;
-        bytes_ += w.path.size() + w.reason.size();
+        next(Event::Warn).index = warnings_.size();
+        warnings_.push_back(w);
+        bytes_ += sizeof w + w.path.size() + w.reason.size();
     }
 
-    // Tells `to` every hook in the order the worker heard them.
+    // Tells `to` every hook kept, in the order the worker heard them.
     void tell(RecordChecker& to) const {
-        for (std::size_t i = 0; i < used_; ++i) {
-            const Event& e = events_[i];
+        for (const Event& e : events_) {
             switch (e.type) {
                 case Event::Element: to.element(e.kind, e.index); break;
-                case Event::Value: to.value_resolved(e.a); break;
-                case Event::KeyMissing: to.key_missing(e.a); break;
-                case Event::Failed: to.element_failed(e.error); break;
-                case Event::TextDrawn: to.text_drawn(e.a, e.b, e.index); break;
-                case Event::TextExtents: to.text_extents(e.extents); break;
+                case Event::Value: to.value_resolved(text_of(e, 0)); break;
+                case Event::KeyMissing: to.key_missing(text_of(e, 0)); break;
+                case Event::Failed: to.element_failed(errors_[e.index]); break;
+                case Event::TextDrawn: to.text_drawn(text_of(e, 0), text_of(e, 1), e.index); break;
                 case Event::TextPlaced: to.text_placed(e.x, e.y, e.width, e.size); break;
                 case Event::Symbol:
-                    to.symbol_drawn({e.a, e.b, e.modules, e.version, e.placed});
+                    to.symbol_drawn(
+                        {text_of(e, 0), text_of(e, 1), e.modules, e.version, placed_[e.index]});
                     break;
-                case Event::Picture: to.picture_placed(e.rect); break;
-                case Event::Barcode: to.barcode_drawn(e.a, e.b, e.c); break;
+                case Event::Barcode: to.barcode_drawn(text_of(e, 0), text_of(e, 1), text_of(e, 2));
+                    break;
                 case Event::Qr:
                     to.qr_drawn(e.version, e.modules, e.border, e.size, e.drawn);
                     break;
-                case Event::Warn: to.warning(e.warning); break;
+                case Event::Warn: to.warning(warnings_[e.index]); break;
             }
         }
     }
@@ -864,49 +898,53 @@ public:
 
 private:
     struct Event {
-        enum Type {
+        enum Type : std::uint8_t {
             Element,
             Value,
             KeyMissing,
             Failed,
             TextDrawn,
-            TextExtents,
             TextPlaced,
-            Picture,
             Barcode,
             Symbol,
             Qr,
             Warn
         } type = Element;
         ElementKind kind = ElementKind::None;
-        std::size_t index = 0;  // the element's; for a text drawn, the characters lost
-        std::string a, b, c;
-        double x = 0.0, y = 0.0, width = 0.0, size = 0.0;
-        PlacedRect rect;
-        int version = 0, modules = 0, border = 0;  // a symbol's rows in `version`
         bool drawn = false;
-        std::vector<CharExtent> extents;
-        BarcodePlacement placed;
-        std::exception_ptr error;
-        Warning warning;
+        int version = 0, modules = 0, border = 0;  // a symbol's rows in `version`
+        // The element's; for a text drawn, the characters lost; for a failure, a symbol or a
+        // warning, its place in errors_, placed_ or warnings_.
+        std::size_t index = 0;
+        // Its texts: the first starts at `texts`, each in texts_ after the one before.
+        std::size_t texts = 0;
+        std::size_t sizes[3] = {0, 0, 0};
+        double x = 0.0, y = 0.0, width = 0.0, size = 0.0;
     };
-    // The next event, its storage reused from an earlier page.
     Event& next(Event::Type type) {
-        if (used_ == events_.size()) events_.emplace_back();
-        Event& e = events_[used_++];
+        Event& e = events_.emplace_back();
         e.type = type;
-        e.error = nullptr;
+        e.texts = texts_.size();
         return e;
     }
-    void text(std::string& into, std::string_view from) {
-        into.assign(from);
-        bytes_ += from.size();
+    // The event's text number `n`: its texts are appended in order.
+    void text(Event& e, std::size_t n, std::string_view from) {
+        texts_.append(from);
+        e.sizes[n] = from.size();
+    }
+    std::string_view text_of(const Event& e, std::size_t n) const {
+        std::size_t at = e.texts;
+        for (std::size_t i = 0; i < n; ++i) at += e.sizes[i];
+        return std::string_view(texts_).substr(at, e.sizes[n]);
     }
 
     InkFollower ink_;
-    std::vector<Event> events_;  // the first used_ are this page's
-    std::size_t used_ = 0;
-    std::size_t bytes_ = 0;
+    std::vector<Event> events_;
+    std::string texts_;
+    std::vector<BarcodePlacement> placed_;
+    std::vector<std::exception_ptr> errors_;
+    std::vector<Warning> warnings_;
+    std::size_t bytes_ = 0;  // of what found_ and warnings_ hold
     std::vector<InkFound> found_;
 };
 

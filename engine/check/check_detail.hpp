@@ -169,6 +169,8 @@ public:
     void picture(std::size_t index, const PlacedRect& rect);
     // Hands over what the page drawn since begin_record hides.
     void finish(const std::function<void(const Found&)>& report);
+    // Gives back what it holds of the page's elements, until the next begin_record.
+    void release();
 
 private:
     struct Piece;

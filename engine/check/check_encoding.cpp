@@ -133,14 +133,23 @@ std::string undecodable_hint(const std::string& path, const std::string& encodin
 
 void InputShape::foreign_marks(std::string_view text, std::size_t line) {
     if (told_nul_ && told_c1_ && told_mojibake_) return;
-    bool high = false;
-    for (char ch : text) {
-        if (ch == '\0' || static_cast<unsigned char>(ch) >= 0xC2) {
-            high = true;
-            break;
+    // Only these bytes make a finding: NUL; C2 80 to C2 9F, a C1 control character; C3 82 and
+    // C3 83, the 'Â' and 'Ã' that start a UTF-8 letter read as two. Well-formed or not, the
+    // text decodes to those code points from those bytes alone (C2 and C3 only ever lead), so
+    // that the text, accented letters and all, is decoded only when it holds them.
+    bool nul = false, suspect = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0) {
+            nul = true;
+        } else if ((b == 0xC2 || b == 0xC3) && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (b == 0xC2 ? next >= 0x80 && next <= 0x9F : next == 0x82 || next == 0x83) {
+                suspect = true;
+            }
         }
     }
-    if (!high) return;
+    if (!nul && !suspect) return;
     if (!told_nul_ && text.find('\0') != std::string_view::npos) {
         told_nul_ = true;
         // UTF-16 read as UTF-8 or a single-byte encoding: each ASCII letter and a NUL byte.
@@ -153,6 +162,7 @@ void InputShape::foreign_marks(std::string_view text, std::size_t line) {
                             : "") +
                    ")");
     }
+    if (!suspect) return;
     char32_t before = 0;
     std::size_t before_at = 0;
     for (std::size_t i = 0; i < text.size();) {

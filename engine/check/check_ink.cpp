@@ -71,7 +71,47 @@ double overlap_depth(const Shape& a, const Shape& b) {
     return depth;
 }
 
-bool inked_over(const Shape& a, const Shape& b) { return overlap_depth(a, b) > TOLERANCE_PT; }
+// The box, upright, that holds a shape.
+struct Bounds {
+    double x0, y0, x1, y1;
+};
+
+Bounds bounds_of(const Shape& s) {
+    Bounds b{s[0].x, s[0].y, s[0].x, s[0].y};
+    for (const Point& p : s) {
+        b.x0 = std::min(b.x0, p.x), b.x1 = std::max(b.x1, p.x);
+        b.y0 = std::min(b.y0, p.y), b.y1 = std::max(b.y1, p.y);
+    }
+    return b;
+}
+
+// A rectangle that is not turned: its sides are across and up, and project on those
+// directions exactly as its bounds.
+bool upright(const Shape& s) {
+    return s[0].y == s[1].y && s[1].x == s[2].x && s[2].y == s[3].y && s[3].x == s[0].x;
+}
+
+// What the rounding of a projection onto a side's direction may add to an overlap, on pages of
+// some metres: far below the tolerance.
+constexpr double PROJECTION_SLACK_PT = 1e-6;
+
+// Whether `a` and `b` reach into each other by more than the tolerance. Most pairs on a page lie
+// apart, and their bounds tell it without the projections, which took a sixth of the check's
+// processor time on U1 (a hundred glyphs a page against three elements over them and two
+// quiet zones): bounds apart are shapes apart, which a side's direction separates; and an
+// upright rectangle's sides are the bounds' directions, so that its overlap on them is the
+// bounds' overlap.
+bool apart_by_bounds(const Bounds& p, bool p_upright, const Bounds& q, bool q_upright) {
+    const double across = std::min(p.x1, q.x1) - std::max(p.x0, q.x0);
+    const double up = std::min(p.y1, q.y1) - std::max(p.y0, q.y0);
+    if (across < 0.0 || up < 0.0) return true;
+    return (p_upright || q_upright) && std::min(across, up) < TOLERANCE_PT - PROJECTION_SLACK_PT;
+}
+
+bool inked_over(const Shape& a, const Shape& b) {
+    if (apart_by_bounds(bounds_of(a), upright(a), bounds_of(b), upright(b))) return false;
+    return overlap_depth(a, b) > TOLERANCE_PT;
+}
 
 // The painting order of the composer: texts, QR codes, barcodes, pictures.
 int layer(ElementKind kind) {
@@ -123,6 +163,8 @@ InkChecker::InkChecker(const Layout& layout, const LayoutFindings& layout_findin
 InkChecker::~InkChecker() = default;
 
 void InkChecker::begin_record() { pieces_.clear(); }
+
+void InkChecker::release() { std::vector<Piece>().swap(pieces_); }
 
 void InkChecker::text(std::size_t field, std::string_view shown, std::string_view drawn,
                       const std::vector<CharExtent>& extents, double x_pt, double y_pt, double font_size,
@@ -281,37 +323,64 @@ InkChecker::Found found_of(ElementKind kind, std::size_t index, std::string code
 }  // namespace
 
 void InkChecker::finish(const std::function<void(const Found&)>& report) {
-    // What `over`, painted later, lays over: its square, its bars (or its digits), its box.
+    // What `over`, painted later, lays over: its square, its bars (or its digits), its box;
+    // named, as "QR code qrs[0] '...', which is drawn", only for a finding.
     struct Cover {
         const Shape* shape;
-        std::string what;  // "QR code qrs[0] '...', which is drawn"
+        const char* before;  // "", "the bars of ", "the digits of "
+        const char* after;   // ", which is drawn", ", which are drawn"
         bool bars;
     };
-    auto covers_of = [&](const Piece& over) {
-        std::vector<Cover> out;
-        const std::string place = place_of(layout_, over.kind, over.index);
+    auto covers_of = [&](const Piece& over, std::array<Cover, 2>& out) -> std::size_t {
         if (over.kind == ElementKind::QR || over.kind == ElementKind::Picture) {
-            out.push_back({&over.square, place + ", which is drawn", false});
-        } else if (over.kind == ElementKind::Barcode) {
-            out.push_back({&over.bars, "the bars of " + place + ", which are drawn", true});
-            if (over.digits) {
-                out.push_back({&*over.digits, "the digits of " + place + ", which are drawn",
-                               false});
-            }
+            out[0] = {&over.square, "", ", which is drawn", false};
+            return 1;
         }
-        return out;
+        if (over.kind != ElementKind::Barcode) return 0;
+        out[0] = {&over.bars, "the bars of ", ", which are drawn", true};
+        if (!over.digits) return 1;
+        out[1] = {&*over.digits, "the digits of ", ", which are drawn", false};
+        return 2;
+    };
+    auto what = [&](const Piece& over, const Cover& c) {
+        return c.before + place_of(layout_, over.kind, over.index) + c.after;
     };
     auto found = [&](const Piece& p, std::string code, std::string message) {
         report(found_of(p.kind, p.index, std::move(code), std::move(message), p.value));
     };
+    // The bounds of each text's inked glyphs, all of them upright: a cover apart from them by
+    // its bounds is apart from every glyph.
+    std::vector<std::optional<Bounds>> text_bounds(pieces_.size());
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        for (const std::optional<Shape>& g : pieces_[i].glyphs) {
+            if (!g) continue;
+            const Bounds b = bounds_of(*g);
+            std::optional<Bounds>& all = text_bounds[i];
+            if (!all) {
+                all = b;
+            } else {
+                all->x0 = std::min(all->x0, b.x0), all->x1 = std::max(all->x1, b.x1);
+                all->y0 = std::min(all->y0, b.y0), all->y1 = std::max(all->y1, b.y1);
+            }
+        }
+    }
+    const auto text_apart = [&](std::size_t text, const Shape& cover) {
+        return !text_bounds[text] ||
+               apart_by_bounds(*text_bounds[text], true, bounds_of(cover), upright(cover));
+    };
 
-    for (const Piece& under : pieces_) {
+    for (std::size_t u = 0; u < pieces_.size(); ++u) {
+        const Piece& under = pieces_[u];
         for (const Piece& over : pieces_) {
             if (&over == &under || !over.painted_after(under)) continue;
-            for (const Cover& c : covers_of(over)) {
+            std::array<Cover, 2> covers;
+            const std::size_t count = covers_of(over, covers);
+            for (std::size_t k = 0; k < count; ++k) {
+                const Cover& c = covers[k];
                 if (under.kind == ElementKind::Field) {
                     // The digits are text over text, which both still show.
                     if (over.kind == ElementKind::Barcode && !c.bars) continue;
+                    if (text_apart(u, *c.shape)) continue;
                     std::size_t first = under.glyphs.size(), last = 0, inked_first = first,
                                 inked_last = 0;
                     for (std::size_t g = 0; g < under.glyphs.size(); ++g) {
@@ -332,8 +401,8 @@ void InkChecker::finish(const std::function<void(const Found&)>& report) {
                     for (std::size_t g = first; g <= last; ++g) hidden += under.chars[g];
                     Found f = found_of(
                         under.kind, under.index, "hidden",
-                        std::string(part) + " lies under " + c.what + " over it: \"" + hidden +
-                            "\" is hidden" +
+                        std::string(part) + " lies under " + what(over, c) + " over it: \"" +
+                            hidden + "\" is hidden" +
                             (c.bars ? ", and scanners may not read the barcode" : ""),
                         under.value);
                     f.own_value = true;
@@ -370,7 +439,8 @@ void InkChecker::finish(const std::function<void(const Found&)>& report) {
                 // "the bars lie", "the finder pattern lies": what is drawn over them, or it.
                 const bool many = part.ends_with(" lie");
                 found(under, "hidden",
-                      part + " under " + c.what + (many ? " over them" : " over it") + effect);
+                      part + " under " + what(over, c) + (many ? " over them" : " over it") +
+                          effect);
                 break;
             }
         }
@@ -382,16 +452,13 @@ void InkChecker::finish(const std::function<void(const Found&)>& report) {
         for (std::size_t side = 0; side < 2; ++side) {
             if (!bc.quiet_on_page[side]) continue;
             const Shape& zone = bc.quiet[side];
-            const std::string start =
-                std::string("the quiet zone ") + (side == 0 ? "left" : "right") +
-                " of the bars lies under ";
-            for (const Piece& other : pieces_) {
+            for (std::size_t o = 0; o < pieces_.size(); ++o) {
+                const Piece& other = pieces_[o];
                 if (&other == &bc) continue;
                 bool inked = false;
-                std::string what = place_of(layout_, other.kind, other.index);
                 if (other.kind == ElementKind::Field) {
-                    what = "the text of " + what;
-                    inked = std::any_of(other.glyphs.begin(), other.glyphs.end(),
+                    inked = !text_apart(o, zone) &&
+                            std::any_of(other.glyphs.begin(), other.glyphs.end(),
                                         [&](const std::optional<Shape>& g) {
                                             return g && inked_over(*g, zone);
                                         });
@@ -405,8 +472,13 @@ void InkChecker::finish(const std::function<void(const Found&)>& report) {
                     inked = inked_over(other.square, zone);
                 }
                 if (!inked) continue;
+                const std::string place = place_of(layout_, other.kind, other.index);
                 report(found_of(ElementKind::Barcode, bc.index, "quiet_zone",
-                                start + what + "; scanners may not read the barcode",
+                                std::string("the quiet zone ") + (side == 0 ? "left" : "right") +
+                                    " of the bars lies under " +
+                                    (other.kind == ElementKind::Field ? "the text of " + place
+                                                                      : place) +
+                                    "; scanners may not read the barcode",
                                 std::nullopt));
             }
         }

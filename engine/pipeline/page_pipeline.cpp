@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <malloc.h>
 #include <memory>
@@ -299,15 +298,23 @@ public:
 
     // Tells what was read before record `index` was handed out (all: SIZE_MAX).
     void tell_until(std::size_t index) {
-        while (!events_.empty() && events_.front().stamp <= index) {
-            const Event& e = events_.front();
+        while (count_ > 0 && ring_[first_].stamp <= index) {
+            Event& e = ring_[first_];
             switch (e.type) {
                 case Event::FirstLine: to_.first_line(e.text); break;
                 case Event::Header: to_.header(e.fields, e.line); break;
                 case Event::RecordLine: to_.record_line(e.text, e.line); break;
                 case Event::Row: to_.row(e.fields, e.line); break;
             }
-            events_.pop_front();
+            // Its storage is kept for a later event, unless a long record left it large.
+            std::size_t held = e.text.capacity();
+            for (const std::string& field : e.fields) held += field.capacity();
+            if (held > KEPT_SCRATCH_BYTES) {
+                give_back(e.text);
+                give_back(e.fields);
+            }
+            first_ = (first_ + 1) % ring_.size();
+            --count_;
         }
     }
 
@@ -320,7 +327,15 @@ private:
         std::vector<std::string> fields;
     };
     Event& push(Event::Type type) {
-        Event& e = events_.emplace_back();
+        if (count_ == ring_.size()) {
+            std::vector<Event> larger(std::max<std::size_t>(64, 2 * ring_.size()));
+            for (std::size_t i = 0; i < count_; ++i) {
+                larger[i] = std::move(ring_[(first_ + i) % ring_.size()]);
+            }
+            ring_.swap(larger);
+            first_ = 0;
+        }
+        Event& e = ring_[(first_ + count_++) % ring_.size()];
         e.type = type;
         e.stamp = dispatched_.load(std::memory_order_relaxed);
         return e;
@@ -328,7 +343,12 @@ private:
 
     InputEvents& to_;
     const std::atomic<std::size_t>& dispatched_;
-    std::deque<Event> events_;
+    // The events not yet told, in order from first_, in storage reused from event to event:
+    // copied into new strings, a U1 row's values cost the reading thread an allocation and a
+    // free for each value past a short string's own storage.
+    std::vector<Event> ring_;
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
 };
 
 class PagePipeline {
@@ -355,6 +375,7 @@ public:
         try {
             for (int i = 0; i < workers; ++i) {
                 states_.push_back(std::make_unique<WorkerState>());
+                if (follower_ == nullptr) states_.back()->finisher.emplace();
                 if (drawers != nullptr) states_.back()->drawer = (*drawers)();
             }
             for (int i = 0; i < workers; ++i) {
@@ -433,7 +454,9 @@ private:
     };
     struct WorkerState {
         pdf::Canvas canvas;
-        std::optional<pdf::PageFinisher> finisher{std::in_place};
+        // None when following pages, which are not compressed: a finisher's compressor
+        // takes 200 KB.
+        std::optional<pdf::PageFinisher> finisher;
         Record record;
         std::unique_ptr<RecordDrawer> drawer;  // drawing records gathered beforehand
     };
@@ -488,7 +511,7 @@ private:
             const std::size_t content_bytes = compose(state, slot);
             if (content_bytes > KEPT_SCRATCH_BYTES) {
                 give_back(state.canvas);
-                state.finisher.emplace();
+                if (follower_ == nullptr) state.finisher.emplace();
                 return_to_system(content_bytes);
             }
             if (slot.record_bytes > KEPT_SCRATCH_BYTES) {

@@ -1,14 +1,20 @@
 // labelgen-cli --check on worker threads: the report, text and JSON, byte for byte the one of
 // one thread, for inputs with findings of every kind and failures late in the input.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "check.hpp"
 #include "cli_run.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace {
@@ -225,6 +231,55 @@ TEST(CheckJobs, LongRecordsStayWithinAMemoryLimit) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("checked 300 records: 0 errors, 1 warning\n"), std::string::npos)
         << r.output;
+}
+#endif
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// What a worker's page keeps for the check's thread, and for its next page, is a few kilobytes:
+// with 64 workers and their 4,096 pages in flight, the ink check's elements and every hook's
+// fields kept whole (28 KB a page for a product label with a 75-character name) took the
+// check 174 MB, against 36 MB with them kept small and no compressor on the workers; the rest
+// is the pipeline's own (the records in flight, the workers' canvases). The bytes allocated,
+// by glibc's count over every arena, are read after every 64th record.
+TEST(CheckJobs, PagesInFlightHoldAFewKilobytesEach) {
+    TempDir dir;
+    write_file(dir.path() / "layout.json", R"({
+      "page": {"width_mm": 100, "height_mm": 60, "orientation": "landscape", "margin_mm": 2},
+      "has_header": true,
+      "fields": [{"name": "code", "x_mm": 0, "y_mm": 4, "font_size": 10, "bold": true},
+                 {"name": "name", "x_mm": 0, "y_mm": 10, "font_size": 8, "max_width_mm": 95},
+                 {"name": "price", "x_mm": 68, "y_mm": 16, "font_size": 9, "prefix": "R$ "}],
+      "qrs": [{"value_template": "https://example.com/p/{code}", "x_mm": 75, "y_mm": 0,
+               "size_mm": 20}],
+      "barcodes": [{"field": "ean12", "x_mm": 0, "y_mm": 5, "width_mm": 40, "height_mm": 15,
+                    "human_readable": true}]})");
+    std::string input = "code,name,price,ean12\n";
+    for (int i = 0; i < 6000; ++i) {
+        input += "QM-" + std::to_string(100000 + i) + ",estampado Bermuda aba reta couro " +
+                 "camisa verde azul estampado Bermuda aba reta couro cami " +
+                 std::to_string(i) + ",\"1,50\"," + std::to_string(789000000000 + i) + "\n";
+    }
+    write_file(dir.path() / "in.csv", input);
+    const labelgen::Run run =
+        run_of((dir.path() / "in.csv").string(), (dir.path() / "layout.json").string());
+    const auto allocated = [] {
+        const struct mallinfo2 m = ::mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const std::size_t before = allocated();
+    std::size_t peak = before;
+    std::size_t records = 0;
+    labelgen::CheckOptions options;
+    options.one_line_per_cause = true;
+    options.jobs = 64;
+    options.on_record = [&](const labelgen::Record&) {
+        if (++records % 64 == 0) peak = std::max(peak, allocated());
+    };
+    const labelgen::CheckSummary summary =
+        labelgen::check_build(run, options, [](const labelgen::Finding&) {});
+    EXPECT_EQ(summary.records, 6000u);
+    EXPECT_EQ(summary.errors, 0u);
+    EXPECT_LT(peak - before, std::size_t{64} << 20) << (peak - before) / 1024 << " KB";
 }
 #endif
 

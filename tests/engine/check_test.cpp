@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check.hpp"
+#include "check_detail.hpp"
 #include "cli_run.hpp"
 #include "errors.hpp"
 #include "layout.hpp"
@@ -108,6 +109,30 @@ TEST_F(Check, TextReportHasOneLinePerFindingThenTheSummary) {
         "records: those labels print without a barcode",
         "checked 2 records: 3 errors, 8 warnings",
     });
+}
+
+// A value a message quotes is the JSON string the library writes, whether it is written as it
+// stands (well-formed UTF-8 with nothing to escape) or by the library: escapes, control
+// characters, and bytes that are not UTF-8 or only nearly so (an overlong form, a surrogate, a
+// sequence cut short, past U+10FFFF), each replaced as the library replaces it.
+TEST(CheckQuoting, QuotesAsTheJsonLibraryDoes) {
+    const std::string texts[] = {
+        "",
+        "estampado Bermuda reta",
+        "S\xC3\x83O PAULO Cal\xC3\xA7\xC3\xA3o \xC2\xAB" "A\xC2\xBB \xE2\x82\xAC \xF0\x9F\x93\xA6",
+        "a \"quoted\" value \\ with a backslash",
+        std::string("tab\tnew line\nnul") + '\0' + "end \x7F del",
+        "\xC2\x93" "C1\xC2\x9F",
+        "\xC0\xAF overlong, \xED\xA0\x80 surrogate",
+        "cut short \xE2\x82",
+        "\xF4\x90\x80\x80 past U+10FFFF, \xFF lone",
+        "\x80 a continuation alone",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(labelgen::check_detail::json_quoted(text),
+                  json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+    }
 }
 
 TEST_F(Check, JsonReportHoldsTheSameFindings) {
