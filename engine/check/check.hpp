@@ -32,6 +32,8 @@ struct OpenedLayout;
 enum class Severity { Error, Warning, Note };
 
 // One problem found. Errors are what would end a build; warnings what a build passes over.
+// The proof keeps a record's findings in its spool field by field (put_findings in proof.cpp):
+// a field added here is added there too.
 struct Finding {
     Severity severity = Severity::Error;
     // Stable name of the kind of problem: "layout", "input", "record" (errors);

@@ -1372,20 +1372,14 @@ void build_proof(const Run& run, const std::string& output_pdf, RunListener* lis
         const ProofDrawer::Findings drawn_findings = [&](std::size_t line) {
             return page_findings(line, in_flight.take(line));
         };
-        // The grid is the same on every page: drawn once. One that cannot be drawn fails
-        // each page, as it did when drawn on every page.
-        std::optional<pdf::Canvas> grid;
-        try {
-            grid = draw_proof_grid(layout, size);
-        } catch (...) {
-        }
+        // The grid is the same on every page: drawn once.
+        const pdf::Canvas grid = draw_proof_grid(layout, size);
         const BandStart page_start = band_start(size.width_pt);
         // On workers as a build's pages, the same pages for any number.
         compose_pages(doc, layout, run, listener, next,
                       [&] {
                           return std::make_unique<ProofDrawer>(layout, run, size, drawn_findings,
-                                                               grid ? &*grid : nullptr,
-                                                               page_start);
+                                                               &grid, page_start);
                       },
                       jobs, BuildProgress{0, 0, input_lines.lines, run.limit});
         if (opened.sheet) draw_sheet_maps(doc, *opened.sheet, label_lines);

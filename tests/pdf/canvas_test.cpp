@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "content_ops.hpp"
 #include "pdf/canvas.hpp"
@@ -161,6 +162,40 @@ TEST(CanvasTest, EveryTextStatesItsFont) {
               "BT /F2 6.5 Tf 0 0 Td (a) Tj ET\n"
               "q\nBT /F2 6.5 Tf -1.5 3 Td (b) Tj ET\nQ\n"
               "BT /F1 12 Tf 0 0 Td (c) Tj ET\n");
+}
+
+// A part drawn once and appended to many pages is on each page as if drawn there: its
+// operators after the page's own, and the fonts and images it uses among the page's, so that
+// the page's resources name them.
+TEST(CanvasTest, AnAppendedPartBringsItsFontsAndImages) {
+    pdf::Canvas part;
+    part.set_font(pdf::Font::HelveticaBold, 4);
+    part.show_text(1, 2, "10");
+    part.save_state();
+    part.draw_image(pdf::ImageId{7}, 0, 0, 5, 5);
+    part.restore_state();
+
+    pdf::Canvas page;
+    page.set_font(pdf::Font::Helvetica, 8);
+    page.show_text(0, 0, "a");
+    const std::string own = page.content();
+    page.append(part);
+    page.append(part);
+    EXPECT_EQ(page.content(), own + part.content() + part.content());
+    // The font the page selected is still the one its next text uses.
+    page.show_text(0, 0, "b");
+    EXPECT_TRUE(page.content().ends_with("BT /F1 8 Tf 0 0 Td (b) Tj ET\n")) << page.content();
+
+    pdf::FinishedPage finished;
+    pdf::PageFinisher().finish(page, finished);
+    EXPECT_TRUE(finished.fonts_used[0]);
+    EXPECT_TRUE(finished.fonts_used[1]);
+    EXPECT_EQ(finished.images, std::vector<std::uint32_t>{7});
+
+    // A part with a state left open would leave the page's states unbalanced.
+    pdf::Canvas open;
+    open.save_state();
+    EXPECT_THROW(page.append(open), std::logic_error);
 }
 
 TEST(CanvasTest, GraphicsOperators) {
